@@ -1,0 +1,18 @@
+#pragma once
+
+class QApplication;
+class QWidget;
+
+// The application entry: sets up the dark appearance for the whole process and opens the one
+// window whose content is a fresh main view.
+class TesmoraApp {
+public:
+    TesmoraApp() = default;
+
+    // Applies the dark Fusion palette; call once after the QApplication exists.
+    static void applyAppearance(QApplication &app);
+    // A new top-level window, not yet shown.
+    static QWidget *makeWindow();
+
+    int run(QApplication &app);
+};
