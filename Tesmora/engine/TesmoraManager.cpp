@@ -1,8 +1,349 @@
 #include "Tesmora/engine/TesmoraManager.h"
 
+#include "Tesmora/engine/ForwardFill.h"
+#include "Tesmora/engine/ImageImporter.h"
+#include "Tesmora/model/AppSettings.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <iterator>
+
 TesmoraManager::TesmoraManager(QObject *parent)
-    : QObject(parent)
+    : TesmoraManager(EngineServices::production(), parent)
 {
 }
 
-TesmoraManager::~TesmoraManager() = default;
+TesmoraManager::TesmoraManager(EngineServices services, QObject *parent)
+    : QObject(parent)
+    , m_services(std::move(services))
+    , m_fileNameCollator(ImageImporter::fileNameCollator())
+{
+    m_importPool.setMaxThreadCount(1);
+    // Each import's look-ups run one after another; a few imports may look up side by side.
+    m_lookupPool.setMaxThreadCount(4);
+    connect(&m_importWatcher, &QFutureWatcherBase::finished, this, [this] { publishImport(m_importWatcher.result()); });
+}
+
+TesmoraManager::~TesmoraManager()
+{
+    // Workers post back to this object; they must all have ended before its state goes.
+    m_stop.request_stop();
+    m_importPool.waitForDone();
+    m_fileReadPool.waitForDone();
+    m_lookupPool.waitForDone();
+}
+
+// --- Published state
+
+void TesmoraManager::setImageItems(QList<ImageItem> items)
+{
+    m_imageItems = std::move(items);
+    Q_EMIT imageItemsChanged();
+}
+
+void TesmoraManager::setIsProcessing(bool value)
+{
+    m_isProcessing = value;
+    Q_EMIT isProcessingChanged();
+}
+
+void TesmoraManager::setIsPaused(bool value)
+{
+    m_isPaused = value;
+    Q_EMIT isPausedChanged();
+}
+
+void TesmoraManager::setCurrentProgress(double value)
+{
+    m_currentProgress = value;
+    Q_EMIT currentProgressChanged();
+}
+
+void TesmoraManager::setCurrentProcessingFile(const QString &value)
+{
+    m_currentProcessingFile = value;
+    Q_EMIT currentProcessingFileChanged();
+}
+
+void TesmoraManager::setTotalProcessedCount(int value)
+{
+    m_totalProcessedCount = value;
+    Q_EMIT totalProcessedCountChanged();
+}
+
+void TesmoraManager::setSuccessfulCount(int value)
+{
+    m_successfulCount = value;
+    Q_EMIT successfulCountChanged();
+}
+
+void TesmoraManager::setFailedCount(int value)
+{
+    m_failedCount = value;
+    Q_EMIT failedCountChanged();
+}
+
+void TesmoraManager::setSessionSpend(double value)
+{
+    m_sessionSpend = value;
+    Q_EMIT sessionSpendChanged();
+}
+
+void TesmoraManager::setBatchDuration(std::optional<double> value)
+{
+    m_batchDuration = value;
+    Q_EMIT batchDurationChanged();
+}
+
+void TesmoraManager::setBatchStartTime(std::optional<QDateTime> value)
+{
+    m_batchStartTime = std::move(value);
+    Q_EMIT batchStartTimeChanged();
+}
+
+void TesmoraManager::setIsImporting(bool value)
+{
+    m_isImporting = value;
+    Q_EMIT isImportingChanged();
+}
+
+qsizetype TesmoraManager::indexOf(const QUuid &id) const
+{
+    const auto it = std::find_if(
+        m_imageItems.cbegin(), m_imageItems.cend(), [&id](const ImageItem &item) { return item.id() == id; });
+    return it == m_imageItems.cend() ? -1 : std::distance(m_imageItems.cbegin(), it);
+}
+
+template <typename Change> void TesmoraManager::changeItem(const QUuid &id, Change &&change)
+{
+    const qsizetype index = indexOf(id);
+    if (index < 0)
+        return;
+    change(m_imageItems[index]);
+    Q_EMIT imageItemsChanged();
+}
+
+// --- Import
+
+void TesmoraManager::addImages(const QList<QUrl> &urls)
+{
+    m_pendingImports.enqueue(urls);
+    if (!m_isImporting)
+        setIsImporting(true);
+    if (!m_importInFlight)
+        startNextImport();
+}
+
+void TesmoraManager::startNextImport()
+{
+    const QList<QUrl> urls = m_pendingImports.dequeue();
+    QSet<QUrl> queued;
+    queued.reserve(m_imageItems.size());
+    for (const ImageItem &item : m_imageItems)
+        queued.insert(item.fileURL());
+
+    m_importInFlight = true;
+    m_inFlightGeneration = m_importGeneration;
+    m_importWatcher.setFuture(QtConcurrent::run(
+        &m_importPool, [urls, queued, services = m_services, pool = &m_fileReadPool, stop = m_stop.get_token()] {
+            return ImageImporter::importNew(urls, queued, services, pool, stop);
+        }));
+}
+
+void TesmoraManager::publishImport(QList<ImageItem> newItems)
+{
+    m_importInFlight = false;
+    if (m_inFlightGeneration == m_importGeneration) {
+        // The queue is always in file-name order, so merging keeps it sorted; std::merge puts
+        // queued items ahead of new ones with an equal name.
+        QList<ImageItem> merged;
+        merged.reserve(m_imageItems.size() + newItems.size());
+        std::merge(m_imageItems.cbegin(), m_imageItems.cend(), newItems.cbegin(), newItems.cend(),
+            std::back_inserter(merged), [this](const ImageItem &a, const ImageItem &b) {
+                return m_fileNameCollator.compare(a.fileName(), b.fileName()) < 0;
+            });
+        QList<PendingLookup> lookups;
+        for (const ImageItem &item : newItems) {
+            if (item.hasExistingCoordinates())
+                lookups.append({ item.id(), *item.existingLatitude, *item.existingLongitude });
+        }
+        setImageItems(std::move(merged));
+        if (!lookups.isEmpty())
+            startPlaceLookups(std::move(lookups));
+    }
+    if (!m_pendingImports.isEmpty())
+        startNextImport();
+    else
+        setIsImporting(false);
+}
+
+void TesmoraManager::startPlaceLookups(QList<PendingLookup> lookups)
+{
+    m_lookupPool.start(
+        [this, lookups = std::move(lookups), reverse = m_services.reverseGeocode, stop = m_stop.get_token()] {
+            for (const PendingLookup &lookup : lookups) {
+                if (stop.stop_requested())
+                    return;
+                const auto place = reverse(lookup.latitude, lookup.longitude);
+                if (!place)
+                    continue;
+                QMetaObject::invokeMethod(
+                    this, [this, lookup, name = place->resolvedName] { applyLookedUpPlace(lookup, name); },
+                    Qt::QueuedConnection);
+            }
+        });
+}
+
+void TesmoraManager::applyLookedUpPlace(const PendingLookup &lookup, const std::optional<QString> &name)
+{
+    const qsizetype index = indexOf(lookup.id);
+    if (index < 0)
+        return;
+    ImageItem &item = m_imageItems[index];
+    // Look-ups are slow and may answer long after the import. Once the item was given a place
+    // name or another position (analysed, pinned, filled), the answer is stale and dropped.
+    if (item.geocodedPlace)
+        return;
+    if ((item.latitude || item.longitude) && (item.latitude != lookup.latitude || item.longitude != lookup.longitude))
+        return;
+    item.geocodedPlace = name;
+    Q_EMIT imageItemsChanged();
+}
+
+// --- Queue control and per-item switches
+
+void TesmoraManager::removeImage(const QUuid &id)
+{
+    const qsizetype index = indexOf(id);
+    if (index >= 0) {
+        m_imageItems.removeAt(index);
+        Q_EMIT imageItemsChanged();
+    }
+    if (m_imageItems.isEmpty())
+        setIsPaused(false);
+}
+
+void TesmoraManager::clearAll()
+{
+    // A drop still being read belongs to the queue being cleared.
+    ++m_importGeneration;
+    m_pendingImports.clear();
+    setImageItems({});
+    setCurrentProgress(0);
+    setCurrentProcessingFile(QString());
+    setTotalProcessedCount(0);
+    setSuccessfulCount(0);
+    setFailedCount(0);
+    setIsPaused(false);
+}
+
+void TesmoraManager::stopProcessing()
+{
+    setIsProcessing(false);
+    setIsPaused(false);
+}
+
+void TesmoraManager::pauseProcessing()
+{
+    setIsPaused(true);
+    setIsProcessing(false);
+}
+
+void TesmoraManager::updateCheckboxes(int threshold)
+{
+    bool changed = false;
+    for (ImageItem &item : m_imageItems) {
+        // Completed items keep the switches they were written with.
+        if (item.status != ProcessStatus::analyzed)
+            continue;
+        if (item.dateCertainty) {
+            item.saveDate = item.detectedDate.has_value() && *item.dateCertainty >= threshold;
+            changed = true;
+        }
+        if (item.locationCertainty) {
+            item.saveLocation = item.latitude.has_value() && *item.locationCertainty >= threshold;
+            changed = true;
+        }
+    }
+    if (changed)
+        Q_EMIT imageItemsChanged();
+}
+
+void TesmoraManager::toggleSaveDate(const QUuid &id)
+{
+    changeItem(id, [](ImageItem &item) {
+        item.saveDate = !item.saveDate;
+        // So that the next write pass writes the file again.
+        if (item.status == ProcessStatus::completed)
+            item.status = ProcessStatus::analyzed;
+    });
+}
+
+void TesmoraManager::toggleSaveLocation(const QUuid &id)
+{
+    changeItem(id, [](ImageItem &item) {
+        item.saveLocation = !item.saveLocation;
+        if (item.status == ProcessStatus::completed)
+            item.status = ProcessStatus::analyzed;
+    });
+}
+
+void TesmoraManager::updateItemHint(const QUuid &id, const QString &hint)
+{
+    changeItem(id, [&hint](ImageItem &item) { item.hint = hint; });
+}
+
+void TesmoraManager::clearItemCache(const QUuid &id)
+{
+    const qsizetype index = indexOf(id);
+    if (index < 0 || m_imageItems[index].cacheHash.isEmpty())
+        return;
+    m_services.invalidateCache(m_imageItems[index].cacheHash);
+}
+
+void TesmoraManager::updateItemStatus(
+    qsizetype index, ProcessStatus status, const std::optional<QString> &fileName, const std::optional<QString> &place)
+{
+    if (fileName)
+        setCurrentProcessingFile(*fileName);
+    if (index < 0 || index >= m_imageItems.size())
+        return;
+    ImageItem &item = m_imageItems[index];
+    item.status = status;
+    if (place)
+        item.detectedPlace = place;
+    Q_EMIT imageItemsChanged();
+}
+
+void TesmoraManager::updateSpend(AppSettings &settings, double cost)
+{
+    settings.setCumulativeSpend(settings.cumulativeSpend() + cost);
+    setSessionSpend(m_sessionSpend + cost);
+}
+
+// --- Forward-filling
+
+void TesmoraManager::applyDateExtrapolation(std::optional<int> threshold)
+{
+    ForwardFill::applyDates(m_imageItems, threshold);
+    Q_EMIT imageItemsChanged();
+}
+
+void TesmoraManager::clearDateExtrapolation()
+{
+    ForwardFill::clearDates(m_imageItems);
+    Q_EMIT imageItemsChanged();
+}
+
+void TesmoraManager::applyLocationExtrapolation(std::optional<int> threshold)
+{
+    ForwardFill::applyLocations(m_imageItems, threshold);
+    Q_EMIT imageItemsChanged();
+}
+
+void TesmoraManager::clearLocationExtrapolation()
+{
+    ForwardFill::clearLocations(m_imageItems);
+    Q_EMIT imageItemsChanged();
+}

@@ -1,24 +1,147 @@
 #pragma once
 
+#include "Tesmora/engine/EngineServices.h"
 #include "Tesmora/model/ImageItem.h"
 
+#include <QCollator>
+#include <QDateTime>
+#include <QFutureWatcher>
 #include <QList>
 #include <QObject>
+#include <QQueue>
+#include <QString>
+#include <QThreadPool>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+#include <stop_token>
+
+class AppSettings;
 
 // The processing engine of one window. It owns the queue; views read copies of its state and
-// change it only through its operations. All state lives on the GUI thread.
+// change it only through its operations. All state lives on the GUI thread; file reading and
+// look-ups run on the engine's own pools and come back as queued calls. Operations addressed
+// by an id do nothing when no queued item has it. The engine keeps no settings: operations
+// that need them receive them.
 class TesmoraManager : public QObject {
     Q_OBJECT
 
 public:
     explicit TesmoraManager(QObject *parent = nullptr);
+    explicit TesmoraManager(EngineServices services, QObject *parent = nullptr);
     ~TesmoraManager() override;
 
+    // --- Published state; each has a change signal, sent on every assignment.
     const QList<ImageItem> &imageItems() const { return m_imageItems; }
+    bool isProcessing() const { return m_isProcessing; }
+    bool isPaused() const { return m_isPaused; }
+    double currentProgress() const { return m_currentProgress; }
+    const QString &currentProcessingFile() const { return m_currentProcessingFile; }
+    int totalProcessedCount() const { return m_totalProcessedCount; }
+    int successfulCount() const { return m_successfulCount; }
+    int failedCount() const { return m_failedCount; }
+    double sessionSpend() const { return m_sessionSpend; }
+    std::optional<double> batchDuration() const { return m_batchDuration; }
+    std::optional<QDateTime> batchStartTime() const { return m_batchStartTime; }
+    // True from an `addImages` call until every file it found has been read and published.
+    bool isImporting() const { return m_isImporting; }
+
+    // --- Import
+    // Queues the image files among `urls` (folders walked recursively), skipping files already
+    // queued. Returns at once: the files are read off the GUI thread and the queue is published
+    // once per call, sorted by file name. Place names of stored positions follow later.
+    void addImages(const QList<QUrl> &urls);
+
+    // --- Queue control and per-item switches
+    void removeImage(const QUuid &id);
+    void clearAll();
+    void stopProcessing();
+    void pauseProcessing();
+    void updateCheckboxes(int threshold);
+    void toggleSaveDate(const QUuid &id);
+    void toggleSaveLocation(const QUuid &id);
+    void updateItemHint(const QUuid &id, const QString &hint);
+    void clearItemCache(const QUuid &id);
+    // For the analysis work: `index` is a position found in the same GUI-thread step.
+    void updateItemStatus(qsizetype index, ProcessStatus status, const std::optional<QString> &fileName = {},
+        const std::optional<QString> &place = {});
+    void updateSpend(AppSettings &settings, double cost);
+
+    // --- Forward-filling of missing dates and positions
+    void applyDateExtrapolation(std::optional<int> threshold);
+    void clearDateExtrapolation();
+    void applyLocationExtrapolation(std::optional<int> threshold);
+    void clearLocationExtrapolation();
 
 Q_SIGNALS:
     void imageItemsChanged();
+    void isProcessingChanged();
+    void isPausedChanged();
+    void currentProgressChanged();
+    void currentProcessingFileChanged();
+    void totalProcessedCountChanged();
+    void successfulCountChanged();
+    void failedCountChanged();
+    void sessionSpendChanged();
+    void batchDurationChanged();
+    void batchStartTimeChanged();
+    void isImportingChanged();
+
+protected:
+    // Assignments of the published state, each announced.
+    void setImageItems(QList<ImageItem> items);
+    void setIsProcessing(bool value);
+    void setIsPaused(bool value);
+    void setCurrentProgress(double value);
+    void setCurrentProcessingFile(const QString &value);
+    void setTotalProcessedCount(int value);
+    void setSuccessfulCount(int value);
+    void setFailedCount(int value);
+    void setSessionSpend(double value);
+    void setBatchDuration(std::optional<double> value);
+    void setBatchStartTime(std::optional<QDateTime> value);
+
+    qsizetype indexOf(const QUuid &id) const;
 
 private:
+    struct PendingLookup {
+        QUuid id;
+        double latitude;
+        double longitude;
+    };
+
+    void setIsImporting(bool value);
+    template <typename Change> void changeItem(const QUuid &id, Change &&change);
+    void startNextImport();
+    void publishImport(QList<ImageItem> newItems);
+    void startPlaceLookups(QList<PendingLookup> lookups);
+    void applyLookedUpPlace(const PendingLookup &lookup, const std::optional<QString> &name);
+
     QList<ImageItem> m_imageItems;
+    bool m_isProcessing = false;
+    bool m_isPaused = false;
+    double m_currentProgress = 0;
+    QString m_currentProcessingFile;
+    int m_totalProcessedCount = 0;
+    int m_successfulCount = 0;
+    int m_failedCount = 0;
+    double m_sessionSpend = 0;
+    std::optional<double> m_batchDuration;
+    std::optional<QDateTime> m_batchStartTime;
+    bool m_isImporting = false;
+
+    EngineServices m_services;
+    QCollator m_fileNameCollator;
+    // Imports run one at a time, in call order, so each sees the queue its predecessors left.
+    QQueue<QList<QUrl>> m_pendingImports;
+    bool m_importInFlight = false;
+    // Raised by `clearAll()`: an import begun before it publishes nothing.
+    quint64 m_importGeneration = 0;
+    quint64 m_inFlightGeneration = 0;
+    QFutureWatcher<QList<ImageItem>> m_importWatcher;
+    std::stop_source m_stop;
+    QThreadPool m_fileReadPool;
+    QThreadPool m_importPool;
+    QThreadPool m_lookupPool;
 };

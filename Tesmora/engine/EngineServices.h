@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+// The outside work the engine's import and queue control call: the content hash, the position
+// stored in a file, the place name of a position and the result cache. Production wires the
+// real modules; tests replace single entries (a slow or counting geocoder, say). Every entry is
+// called on worker threads except `invalidateCache`, and must be safe to call concurrently.
+struct EngineServices {
+    struct Place {
+        std::optional<QString> resolvedName;
+    };
+
+    // Lower-case hex SHA-256 of the file's bytes; nothing when it cannot be read.
+    std::function<std::optional<QString>(const QUrl &)> computeHash;
+    // (latitude, longitude) stored in the file; nothing when it holds none or cannot be read.
+    std::function<std::optional<std::pair<double, double>>(const QUrl &)> readExistingCoordinates;
+    // Blocking; nothing when nothing is found or the position is not valid.
+    std::function<std::optional<Place>(double latitude, double longitude)> reverseGeocode;
+    // Drops the cached analysis result under a content hash.
+    std::function<void(const QString &hash)> invalidateCache;
+
+    static EngineServices production();
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Tesmora/engine/TesmoraManager.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <functional>
+
+// The engine with its queue assignable, so a test can start from analysed or completed items
+// without running an analysis.
+class TestableManager : public TesmoraManager {
+public:
+    using TesmoraManager::setBatchDuration;
+    using TesmoraManager::setBatchStartTime;
+    using TesmoraManager::setImageItems;
+    using TesmoraManager::setIsProcessing;
+    using TesmoraManager::setSessionSpend;
+    using TesmoraManager::TesmoraManager;
+};
+
+inline ImageItem queuedItem(const QString &name, ProcessStatus status = ProcessStatus::analyzed)
+{
+    ImageItem item(QUrl::fromLocalFile(QStringLiteral("/photos/") + name));
+    item.status = status;
+    return item;
+}
+
+// Runs the GUI thread's event loop until `done` holds or `timeoutMs` passes.
+inline bool processEventsUntil(const std::function<bool()> &done, int timeoutMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
