@@ -28,7 +28,7 @@ void walkFolder(const QString &path, QList<QUrl> &out, QSet<QString> &walked, co
         const QFileInfo info = it.fileInfo();
         if (info.isDir())
             walkFolder(info.filePath(), out, walked, stop);
-        else if (ImageImporter::hasSupportedExtension(info.fileName()))
+        else if (info.isFile() && ImageImporter::hasSupportedExtension(info.fileName()))
             out.append(QUrl::fromLocalFile(info.filePath()));
     }
 }
@@ -63,7 +63,7 @@ QList<QUrl> ImageImporter::collectCandidates(const QList<QUrl> &urls, std::stop_
         if (info.isDir()) {
             QSet<QString> walked;
             walkFolder(path, out, walked, stop);
-        } else if (hasSupportedExtension(url.fileName())) {
+        } else if (info.isFile() && hasSupportedExtension(url.fileName())) {
             out.append(url);
         }
     }
@@ -93,7 +93,12 @@ QList<ImageItem> ImageImporter::importNew(const QList<QUrl> &urls, const QSet<QU
 
 QCollator ImageImporter::fileNameCollator()
 {
-    QCollator collator { QLocale() };
+    // Qt collates the C locale (LANG=C, C.UTF-8) by code point and ignores the numeric mode
+    // there; a neutral English collation keeps the natural order for such sessions.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     return collator;
