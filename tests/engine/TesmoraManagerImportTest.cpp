@@ -295,3 +295,22 @@ TEST_F(Import, PlaceNamesArriveLaterAndOnlyWhileThePositionStands)
     EXPECT_EQ(after[4].geocodedPlace, QStringLiteral("Pinned name"));
     EXPECT_FALSE(after[5].geocodedPlace); // no stored position, never asked
 }
+
+TEST_F(Import, ClosingTheEngineDuringAnImportEndsCleanly)
+{
+    for (int i = 0; i < 300; ++i)
+        write(QStringLiteral("many/%1.jpg").arg(i), "gps:1,2");
+    GatedGeocoder geocoder;
+    geocoder.answers.release(1000);
+    EngineServices services = files.services();
+    services.reverseGeocode = geocoder.function();
+    {
+        TesmoraManager engine(services);
+        engine.addImages({ url(QStringLiteral("many")) });
+    }
+    {
+        TesmoraManager engine(services);
+        import(engine, { url(QStringLiteral("many")) });
+    }
+    SUCCEED();
+}
