@@ -68,7 +68,7 @@ int main(int argc, char **argv)
     TesmoraApp::applyAppearance(app);
 
     VisualEffectView window(VisualEffectView::Material::underWindowBackground,
-                            VisualEffectView::BlendingMode::behindWindow, VisualEffectView::State::active);
+        VisualEffectView::BlendingMode::behindWindow, VisualEffectView::State::active);
     auto *grid = new QGridLayout(&window);
     grid->setContentsMargins(20, 20, 20, 20);
     grid->setSpacing(20);

@@ -21,7 +21,7 @@ AperturePattern::Geometry AperturePattern::geometry(const QRectF &space)
     for (int i = 0; i < 6; ++i) {
         const qreal t = qDegreesToRadians(60.0 * i);
         g.blades[std::size_t(i)] = QLineF(c.x() + bigR * qCos(t), c.y() + bigR * qSin(t),
-                                          c.x() + hubR * qCos(t + twist), c.y() + hubR * qSin(t + twist));
+            c.x() + hubR * qCos(t + twist), c.y() + hubR * qSin(t + twist));
     }
     g.bladeWidth = 0.06 * s;
     g.ring = QRectF(c.x() - bigR, c.y() - bigR, s, s);

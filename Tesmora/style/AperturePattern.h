@@ -13,10 +13,10 @@ class QPainter;
 class AperturePattern {
 public:
     struct Geometry {
-        QRectF hub;                  // filled disc
+        QRectF hub; // filled disc
         std::array<QLineF, 6> blades; // stroked with round caps
         qreal bladeWidth = 0;
-        QRectF ring;                 // stroked circle
+        QRectF ring; // stroked circle
         qreal ringWidth = 0;
     };
 

@@ -17,9 +17,8 @@ constexpr int kOverhang = 1;
 QColor mix(const QColor &from, const QColor &to, qreal t)
 {
     return QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),
-                            float(from.greenF() + (to.greenF() - from.greenF()) * t),
-                            float(from.blueF() + (to.blueF() - from.blueF()) * t),
-                            float(from.alphaF() + (to.alphaF() - from.alphaF()) * t));
+        float(from.greenF() + (to.greenF() - from.greenF()) * t), float(from.blueF() + (to.blueF() - from.blueF()) * t),
+        float(from.alphaF() + (to.alphaF() - from.alphaF()) * t));
 }
 
 class HoverOutline : public QWidget {
@@ -84,15 +83,13 @@ QGradientStops CardHoverModifier::gradientStops(qreal progress)
 {
     const QColor white = Qt::white;
     const QColor emerald = Color::emerald();
-    const QGradientStops outside{{0.0, Color::withOpacity(white, 0.07)},
-                                 {0.5, Color::withOpacity(white, 0.01)},
-                                 {1.0, Color::withOpacity(emerald, 0.0)}};
-    const QGradientStops inside{{0.0, Color::withOpacity(white, 0.25)},
-                                {0.5, Color::withOpacity(white, 0.05)},
-                                {1.0, Color::withOpacity(emerald, 0.25)}};
+    const QGradientStops outside { { 0.0, Color::withOpacity(white, 0.07) }, { 0.5, Color::withOpacity(white, 0.01) },
+        { 1.0, Color::withOpacity(emerald, 0.0) } };
+    const QGradientStops inside { { 0.0, Color::withOpacity(white, 0.25) }, { 0.5, Color::withOpacity(white, 0.05) },
+        { 1.0, Color::withOpacity(emerald, 0.25) } };
     QGradientStops stops;
     for (int i = 0; i < 3; ++i)
-        stops.append({outside[i].first, mix(outside[i].second, inside[i].second, progress)});
+        stops.append({ outside[i].first, mix(outside[i].second, inside[i].second, progress) });
     return stops;
 }
 

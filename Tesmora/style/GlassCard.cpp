@@ -84,8 +84,8 @@ void GlassCard::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPainterPath outline = shape();
-    VisualEffectView::paintMaterial(painter, outline, VisualEffectView::Material::hudWindow,
-                                    VisualEffectView::BlendingMode::withinWindow, true);
+    VisualEffectView::paintMaterial(
+        painter, outline, VisualEffectView::Material::hudWindow, VisualEffectView::BlendingMode::withinWindow, true);
     painter.fillPath(outline, m_backgroundColor);
     // The card's clip takes the outer half of the 1-point border away; stroking half the width
     // half a point inside gives the same line without an aliased clip.

@@ -12,6 +12,6 @@ public:
     // An icon in `color`; a null icon for a name the icon table does not know.
     static QIcon icon(const QString &symbolName, const QColor &color);
     // The icon drawn `logicalSize` pixels square at `devicePixelRatio`.
-    static QPixmap pixmap(const QString &symbolName, const QColor &color, int logicalSize,
-                          qreal devicePixelRatio = 1.0);
+    static QPixmap pixmap(
+        const QString &symbolName, const QColor &color, int logicalSize, qreal devicePixelRatio = 1.0);
 };

@@ -27,8 +27,8 @@ constexpr qreal kStem = 20;
 // sides, drawn as lines).
 void addDiamond(QPainterPath &path, QPointF centre, qreal halfWidth, qreal halfHeight, qreal depth)
 {
-    const QPointF corners[4] = {centre + QPointF(0, -halfHeight), centre + QPointF(halfWidth, 0),
-                                centre + QPointF(0, halfHeight), centre + QPointF(-halfWidth, 0)};
+    const QPointF corners[4] = { centre + QPointF(0, -halfHeight), centre + QPointF(halfWidth, 0),
+        centre + QPointF(0, halfHeight), centre + QPointF(-halfWidth, 0) };
     path.moveTo(corners[0]);
     for (int i = 0; i < 4; ++i) {
         const QPointF a = corners[i];
@@ -66,7 +66,7 @@ QPainterPath buildReference()
     QPainterPath path;
     const QPointF centre(0, (kEmblemTop + kEmblemBottom) / 2);
     const qreal halfHeight = (kEmblemBottom - kEmblemTop) / 2;
-    addDiamond(path, centre, kEmblemHalfWidth, halfHeight, 22);              // outer body
+    addDiamond(path, centre, kEmblemHalfWidth, halfHeight, 22); // outer body
     addDiamond(path, centre, kEmblemHalfWidth * 0.64, halfHeight * 0.64, 0); // open facet
     addDiamond(path, centre, kEmblemHalfWidth * 0.34, halfHeight * 0.34, 9); // the gem
 
@@ -74,21 +74,25 @@ QPainterPath buildReference()
     const qreal h = kLetterBottom - kLetterTop;
     const qreal s = kStem;
     // T
-    addGlyph(path, 0, {{0, 0}, {w, 0}, {w, s}, {w / 2 + s / 2, s}, {w / 2 + s / 2, h}, {w / 2 - s / 2, h},
-                       {w / 2 - s / 2, s}, {0, s}});
+    addGlyph(path, 0,
+        { { 0, 0 }, { w, 0 }, { w, s }, { w / 2 + s / 2, s }, { w / 2 + s / 2, h }, { w / 2 - s / 2, h },
+            { w / 2 - s / 2, s }, { 0, s } });
     // A, with its counter
-    addGlyph(path, 1, {{0, h}, {27, 0}, {48, 0}, {w, h}, {w - 21, h}, {w - 26.5, h - 22}, {26.5, h - 22}, {21, h}});
-    addGlyph(path, 1, {{31.5, h - 41}, {37.5, 26}, {43.5, h - 41}});
+    addGlyph(path, 1,
+        { { 0, h }, { 27, 0 }, { 48, 0 }, { w, h }, { w - 21, h }, { w - 26.5, h - 22 }, { 26.5, h - 22 }, { 21, h } });
+    addGlyph(path, 1, { { 31.5, h - 41 }, { 37.5, 26 }, { 43.5, h - 41 } });
     // L
-    addGlyph(path, 2, {{0, 0}, {s, 0}, {s, h - s}, {w, h - s}, {w, h}, {0, h}});
+    addGlyph(path, 2, { { 0, 0 }, { s, 0 }, { s, h - s }, { w, h - s }, { w, h }, { 0, h } });
     // V
-    addGlyph(path, 3, {{0, 0}, {21, 0}, {37.5, h - 32}, {54, 0}, {w, 0}, {48, h}, {27, h}});
+    addGlyph(path, 3, { { 0, 0 }, { 21, 0 }, { 37.5, h - 32 }, { 54, 0 }, { w, 0 }, { 48, h }, { 27, h } });
     // E
-    addGlyph(path, 4, {{0, 0}, {w, 0}, {w, s}, {s, s}, {s, h / 2 - s / 2}, {w - 8, h / 2 - s / 2},
-                       {w - 8, h / 2 + s / 2}, {s, h / 2 + s / 2}, {s, h - s}, {w, h - s}, {w, h}, {0, h}});
+    addGlyph(path, 4,
+        { { 0, 0 }, { w, 0 }, { w, s }, { s, s }, { s, h / 2 - s / 2 }, { w - 8, h / 2 - s / 2 },
+            { w - 8, h / 2 + s / 2 }, { s, h / 2 + s / 2 }, { s, h - s }, { w, h - s }, { w, h }, { 0, h } });
     // K
-    addGlyph(path, 5, {{0, 0}, {s, 0}, {s, h * 0.42}, {w - 24, 0}, {w, 0}, {w - 40, h * 0.47}, {w, h},
-                       {w - 24, h}, {w - 53, h * 0.6}, {s, h * 0.74}, {s, h}, {0, h}});
+    addGlyph(path, 5,
+        { { 0, 0 }, { s, 0 }, { s, h * 0.42 }, { w - 24, 0 }, { w, 0 }, { w - 40, h * 0.47 }, { w, h }, { w - 24, h },
+            { w - 53, h * 0.6 }, { s, h * 0.74 }, { s, h }, { 0, h } });
     return path;
 }
 

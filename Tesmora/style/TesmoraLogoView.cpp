@@ -62,7 +62,7 @@ TesmoraLogoView::TesmoraLogoView(bool isAnimating, qreal size, QWidget *parent)
     m_settle->setEndValue(0.0);
     m_settle->setDuration(kSettleMilliseconds);
     m_settle->setEasingCurve(QEasingCurve::OutQuad);
-    for (QVariantAnimation *animation : {m_turn, m_settle}) {
+    for (QVariantAnimation *animation : { m_turn, m_settle }) {
         connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
             m_rotationAngle = value.toReal();
             update();

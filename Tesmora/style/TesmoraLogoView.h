@@ -21,11 +21,11 @@ public:
     static QColor cyanColor();
 
     struct Geometry {
-        QRectF square;        // the navy background
+        QRectF square; // the navy background
         qreal cornerRadius = 0;
-        QRectF pinBox;        // the pin fills it; its cap circle is centred in it
+        QRectF pinBox; // the pin fills it; its cap circle is centred in it
         QRectF apertureFrame; // before the turn, already shifted up
-        QPointF turnCentre;   // centre of the pin box and of the pin's cap
+        QPointF turnCentre; // centre of the pin box and of the pin's cap
     };
     static Geometry geometry(qreal size);
     // Draws the logo with its top-left corner at the origin of the painter.

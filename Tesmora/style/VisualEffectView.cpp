@@ -18,13 +18,13 @@ Tone toneOf(VisualEffectView::Material material)
 {
     using M = VisualEffectView::Material;
     switch (material) {
-    case M::sidebar: return {QColor(38, 38, 43), QColor(30, 30, 34)};
-    case M::underWindowBackground: return {QColor(24, 24, 28), QColor(17, 17, 20)};
-    case M::hudWindow: return {QColor(52, 52, 58), QColor(44, 44, 50)};
-    case M::popover: return {QColor(46, 46, 50), QColor(40, 40, 44)};
-    case M::windowBackground: return {QColor(30, 30, 32), QColor(30, 30, 32)};
+    case M::sidebar: return { QColor(38, 38, 43), QColor(30, 30, 34) };
+    case M::underWindowBackground: return { QColor(24, 24, 28), QColor(17, 17, 20) };
+    case M::hudWindow: return { QColor(52, 52, 58), QColor(44, 44, 50) };
+    case M::popover: return { QColor(46, 46, 50), QColor(40, 40, 44) };
+    case M::windowBackground: return { QColor(30, 30, 32), QColor(30, 30, 32) };
     }
-    return {QColor(30, 30, 32), QColor(30, 30, 32)};
+    return { QColor(30, 30, 32), QColor(30, 30, 32) };
 }
 
 } // namespace
@@ -50,8 +50,8 @@ void VisualEffectView::setMaterial(Material material, BlendingMode blendingMode,
     update();
 }
 
-void VisualEffectView::paintMaterial(QPainter &painter, const QPainterPath &shape, Material material,
-                                     BlendingMode blendingMode, bool drawnActive)
+void VisualEffectView::paintMaterial(
+    QPainter &painter, const QPainterPath &shape, Material material, BlendingMode blendingMode, bool drawnActive)
 {
     Tone tone = toneOf(material);
     if (!drawnActive) {

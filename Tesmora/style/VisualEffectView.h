@@ -28,8 +28,8 @@ public:
     void setMaterial(Material material, BlendingMode blendingMode, State state);
 
     // Paints a material into `shape`; the glass card uses it for its own background.
-    static void paintMaterial(QPainter &painter, const QPainterPath &shape, Material material,
-                              BlendingMode blendingMode, bool drawnActive);
+    static void paintMaterial(
+        QPainter &painter, const QPainterPath &shape, Material material, BlendingMode blendingMode, bool drawnActive);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

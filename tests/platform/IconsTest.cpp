@@ -1,5 +1,5 @@
-#include "Tesmora/model/ProcessStatus.h"
 #include "Tesmora/platform/Icons.h"
+#include "Tesmora/model/ProcessStatus.h"
 
 #include <QFile>
 #include <QSet>
@@ -24,9 +24,9 @@ TEST(Icons, EverySymbolOfTheTableHasABundledSvg)
 
 TEST(Icons, StatusIconsAreInTheTableAndUnknownNamesAreNot)
 {
-    const ProcessStatus statuses[] = {ProcessStatus::pending,  ProcessStatus::processing, ProcessStatus::callingAPI,
-                                      ProcessStatus::geocoding, ProcessStatus::analyzed,  ProcessStatus::writing,
-                                      ProcessStatus::completed, ProcessStatus::failed};
+    const ProcessStatus statuses[] = { ProcessStatus::pending, ProcessStatus::processing, ProcessStatus::callingAPI,
+        ProcessStatus::geocoding, ProcessStatus::analyzed, ProcessStatus::writing, ProcessStatus::completed,
+        ProcessStatus::failed };
     for (ProcessStatus s : statuses) {
         SCOPED_TRACE(iconName(s).toStdString());
         EXPECT_FALSE(Icons::resourcePath(iconName(s)).isEmpty());

@@ -1,6 +1,6 @@
+#include "Tesmora/style/GlassCard.h"
 #include "Tesmora/model/Color.h"
 #include "Tesmora/style/CardHoverModifier.h"
-#include "Tesmora/style/GlassCard.h"
 #include "Tesmora/style/VisualEffectView.h"
 
 #include <QApplication>
@@ -89,11 +89,11 @@ TEST(CardHoverModifier, GradientColumnsForOutsideAndInside)
     const QGradientStops inside = CardHoverModifier::gradientStops(1);
     ASSERT_EQ(outside.size(), 3);
     ASSERT_EQ(inside.size(), 3);
-    const double positions[] = {0, 0.5, 1};
-    const QColor expectedOutside[] = {Color::withOpacity(Qt::white, 0.07), Color::withOpacity(Qt::white, 0.01),
-                                      Color::withOpacity(Color::emerald(), 0)};
-    const QColor expectedInside[] = {Color::withOpacity(Qt::white, 0.25), Color::withOpacity(Qt::white, 0.05),
-                                     Color::withOpacity(Color::emerald(), 0.25)};
+    const double positions[] = { 0, 0.5, 1 };
+    const QColor expectedOutside[] = { Color::withOpacity(Qt::white, 0.07), Color::withOpacity(Qt::white, 0.01),
+        Color::withOpacity(Color::emerald(), 0) };
+    const QColor expectedInside[] = { Color::withOpacity(Qt::white, 0.25), Color::withOpacity(Qt::white, 0.05),
+        Color::withOpacity(Color::emerald(), 0.25) };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(outside[i].first, positions[i]);
@@ -179,7 +179,7 @@ TEST(VisualEffectView, DefaultsAndSettingTheSameValuesAgain)
     EXPECT_EQ(view.blendingMode(), VisualEffectView::BlendingMode::withinWindow);
     EXPECT_EQ(view.state(), VisualEffectView::State::active);
     view.setMaterial(VisualEffectView::Material::sidebar, VisualEffectView::BlendingMode::behindWindow,
-                     VisualEffectView::State::active);
+        VisualEffectView::State::active);
     EXPECT_EQ(view.material(), VisualEffectView::Material::sidebar);
     EXPECT_EQ(view.blendingMode(), VisualEffectView::BlendingMode::behindWindow);
 }
@@ -188,9 +188,9 @@ TEST(VisualEffectView, BehindWindowIsOpaqueWithinWindowLetsContentThrough)
 {
     using M = VisualEffectView::Material;
     using B = VisualEffectView::BlendingMode;
-    for (M material : {M::sidebar, M::hudWindow, M::underWindowBackground, M::popover}) {
+    for (M material : { M::sidebar, M::hudWindow, M::underWindowBackground, M::popover }) {
         SCOPED_TRACE(int(material));
-        for (B blending : {B::behindWindow, B::withinWindow}) {
+        for (B blending : { B::behindWindow, B::withinWindow }) {
             QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::transparent);
             QPainter painter(&image);

@@ -28,7 +28,7 @@ void expectRectNear(const QRectF &actual, const QRectF &expected, double eps = k
 QPointF point(const QPainterPath &path, int i)
 {
     const QPainterPath::Element e = path.elementAt(i);
-    return {e.x, e.y};
+    return { e.x, e.y };
 }
 
 bool passesThrough(const QPainterPath &path, QPointF p)
@@ -48,9 +48,9 @@ TEST(MapPinShape, CapIsTheArcOverTheTopAndTheTipIsMidBottom)
     };
     // The origin of the rectangle is ignored; the height moves only the tip.
     const Case cases[] = {
-        {QRectF(0, 0, 100, 100), QPointF(50, 100)},
-        {QRectF(10, 10, 100, 100), QPointF(50, 100)},
-        {QRectF(0, 0, 100, 200), QPointF(50, 200)},
+        { QRectF(0, 0, 100, 100), QPointF(50, 100) },
+        { QRectF(10, 10, 100, 100), QPointF(50, 100) },
+        { QRectF(0, 0, 100, 200), QPointF(50, 200) },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(QStringLiteral("%1x%2 at %3,%4")
@@ -114,7 +114,7 @@ TEST(TesmoraLogoView, GeometryScalesWithTheSideAndStaysCentred)
         qreal size;
         qreal corner, box, frame, shift;
     };
-    const Case cases[] = {{34, 9.52, 24.48, 17.68, 2.04}, {64, 17.92, 46.08, 33.28, 3.84}};
+    const Case cases[] = { { 34, 9.52, 24.48, 17.68, 2.04 }, { 64, 17.92, 46.08, 33.28, 3.84 } };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.size);
         const TesmoraLogoView::Geometry g = TesmoraLogoView::geometry(c.size);
@@ -145,10 +145,10 @@ TEST(TalvekLogoShape, ScalesByTheShorterSideAndCentres)
         qreal scale;
     };
     const Case cases[] = {
-        {QRectF(0, 0, 300, 200), QPointF(150, 100), 200.0 / 578},
-        {QRectF(0, 0, 200, 300), QPointF(100, 150), 200.0 / 578},
-        {QRectF(40, 40, 578, 578), QPointF(289, 289), 1.0},
-        {QRectF(0, 0, 10, 10), QPointF(5, 5), 10.0 / 578},
+        { QRectF(0, 0, 300, 200), QPointF(150, 100), 200.0 / 578 },
+        { QRectF(0, 0, 200, 300), QPointF(100, 150), 200.0 / 578 },
+        { QRectF(40, 40, 578, 578), QPointF(289, 289), 1.0 },
+        { QRectF(0, 0, 10, 10), QPointF(5, 5), 10.0 / 578 },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.rect.width()).arg(c.rect.height()).toStdString());

@@ -1,5 +1,5 @@
-#include "Tesmora/style/SymbolIcon.h"
 #include "Tesmora/style/TesmoraLogoView.h"
+#include "Tesmora/style/SymbolIcon.h"
 
 #include <QImage>
 #include <QPainter>
@@ -48,7 +48,7 @@ TEST(TesmoraLogoView, PaintsNavySquareWithCyanPin)
     QPainter painter(&image);
     TesmoraLogoView::paintLogo(painter, 64, 0);
     painter.end();
-    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);             // rounded corner stays clear
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0); // rounded corner stays clear
     EXPECT_EQ(image.pixelColor(5, 32), TesmoraLogoView::navyColor()); // background
     EXPECT_EQ(image.pixelColor(32, 50), TesmoraLogoView::cyanColor()); // the pin's cone
 }
