@@ -145,7 +145,8 @@ TEST_F(CardFixture, HoverFadesInOnEnterAndOutOnLeave)
 TEST_F(CardFixture, LeavingDuringTheFadeTurnsItAroundWhereItStands)
 {
     enter(m_card);
-    QTest::qWait(100);
+    // Leave as soon as the fade has begun, well before its 250 ms are over.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_hover->progress() > 0; }, 1000));
     const qreal reached = m_hover->progress();
     ASSERT_GT(reached, 0);
     ASSERT_LT(reached, 1);
