@@ -74,6 +74,9 @@ public:
     void applyLocationExtrapolation(std::optional<int> threshold);
     void clearLocationExtrapolation();
 
+    // Test seam for the window's tests: replaces the queue and publishes the change.
+    void replaceImageItemsForTesting(const QList<ImageItem> &items) { setImageItems(items); }
+
 Q_SIGNALS:
     void imageItemsChanged();
     void isProcessingChanged();
