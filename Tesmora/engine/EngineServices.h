@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 // The outside work the engine's import and queue control call: the content hash, the position
@@ -20,8 +21,8 @@ struct EngineServices {
     std::function<std::optional<QString>(const QUrl &)> computeHash;
     // (latitude, longitude) stored in the file; nothing when it holds none or cannot be read.
     std::function<std::optional<std::pair<double, double>>(const QUrl &)> readExistingCoordinates;
-    // Blocking; nothing when nothing is found or the position is not valid.
-    std::function<std::optional<Place>(double latitude, double longitude)> reverseGeocode;
+    // Blocking; nothing when nothing is found, the position is not valid or `stop` ended it.
+    std::function<std::optional<Place>(double latitude, double longitude, std::stop_token stop)> reverseGeocode;
     // Drops the cached analysis result under a content hash.
     std::function<void(const QString &hash)> invalidateCache;
 

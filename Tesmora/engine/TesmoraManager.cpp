@@ -185,7 +185,7 @@ void TesmoraManager::startPlaceLookups(QList<PendingLookup> lookups)
             for (const PendingLookup &lookup : lookups) {
                 if (stop.stop_requested())
                     return;
-                const auto place = reverse(lookup.latitude, lookup.longitude);
+                const auto place = reverse(lookup.latitude, lookup.longitude, stop);
                 if (!place)
                     continue;
                 QMetaObject::invokeMethod(

@@ -230,9 +230,9 @@ struct GatedGeocoder {
     QMutex mutex;
     QList<std::pair<double, double>> asked;
 
-    std::function<std::optional<EngineServices::Place>(double, double)> function()
+    std::function<std::optional<EngineServices::Place>(double, double, std::stop_token)> function()
     {
-        return [this](double lat, double lon) -> std::optional<EngineServices::Place> {
+        return [this](double lat, double lon, std::stop_token) -> std::optional<EngineServices::Place> {
             {
                 QMutexLocker lock(&mutex);
                 asked.append({ lat, lon });
