@@ -159,6 +159,7 @@ bool Gazetteer::parse(const QByteArray &utf8, QString *error)
     const QByteArrayView all(utf8);
     QHash<QString, int> countryIndex;
     QHash<QString, int> regionIndex; // "country\tregion"
+    m_places.reserve(size_t(all.count('\n')));
     qsizetype start = 0;
     int lineNumber = 0;
     while (start < all.size()) {
