@@ -28,8 +28,12 @@ BENCHMARK(BM_ReadBuiltInList)->Unit(benchmark::kMillisecond);
 void BM_Forward(benchmark::State &state)
 {
     static const QString queries[] = {
-        QStringLiteral("Paris, France"), QStringLiteral("Zurich"),         QStringLiteral("Springfield, Illinois"),
-        QStringLiteral("São Paulo"),     QStringLiteral("Qwxzvbnm Plugh"), QStringLiteral("Eiffel Tower, Paris, France"),
+        QStringLiteral("Paris, France"),
+        QStringLiteral("Zurich"),
+        QStringLiteral("Springfield, Illinois"),
+        QStringLiteral("São Paulo"),
+        QStringLiteral("Qwxzvbnm Plugh"),
+        QStringLiteral("Eiffel Tower, Paris, France"),
     };
     const QString &query = queries[state.range(0)];
     const Gazetteer &gazetteer = shipped();
@@ -46,7 +50,7 @@ void BM_Reverse(benchmark::State &state)
     std::uniform_real_distribution<double> latitude(-60, 70), longitude(-180, 180);
     std::vector<std::pair<double, double>> points(1024);
     for (auto &p : points)
-        p = {latitude(random), longitude(random)};
+        p = { latitude(random), longitude(random) };
     size_t i = 0;
     for (auto _ : state) {
         const auto &[lat, lon] = points[i++ % points.size()];

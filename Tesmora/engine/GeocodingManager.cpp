@@ -55,13 +55,13 @@ void store(QHash<QString, GeocodedLocation> &cache, const QString &key, const Ge
 
 GeocodingRateLimiter &rateLimiter()
 {
-    static GeocodingRateLimiter limiter{std::chrono::duration<double>(GeocodingManager::platformGeocoderInterval)};
+    static GeocodingRateLimiter limiter { std::chrono::duration<double>(GeocodingManager::platformGeocoderInterval) };
     return limiter;
 }
 
 GeocodingRateLimiter &nominatimRateLimiter()
 {
-    static GeocodingRateLimiter limiter{std::chrono::duration<double>(GeocodingManager::nominatimInterval)};
+    static GeocodingRateLimiter limiter { std::chrono::duration<double>(GeocodingManager::nominatimInterval) };
     return limiter;
 }
 
@@ -97,8 +97,26 @@ QThreadPool *lookupPool()
 }
 
 constexpr std::array<QStringView, 20> kStopWords = {
-    u"the", u"a", u"an", u"of", u"in", u"at", u"on", u"for", u"to", u"and",
-    u"or", u"is", u"it", u"its", u"with", u"by", u"from", u"as", u"be", u"was",
+    u"the",
+    u"a",
+    u"an",
+    u"of",
+    u"in",
+    u"at",
+    u"on",
+    u"for",
+    u"to",
+    u"and",
+    u"or",
+    u"is",
+    u"it",
+    u"its",
+    u"with",
+    u"by",
+    u"from",
+    u"as",
+    u"be",
+    u"was",
 };
 
 QString located(const char *service, const QString &address, const GeocodedLocation &location)
@@ -150,8 +168,8 @@ std::optional<std::vector<NominatimResult>> decodeNominatim(const QByteArray &bo
         }
         const QJsonObject object = array[i].toObject();
         std::array<QString, 3> values;
-        const std::array<QLatin1String, 3> keys = {QLatin1String("lat"), QLatin1String("lon"),
-                                                   QLatin1String("display_name")};
+        const std::array<QLatin1String, 3> keys = { QLatin1String("lat"), QLatin1String("lon"),
+            QLatin1String("display_name") };
         for (size_t k = 0; k < keys.size(); ++k) {
             const QJsonValue value = object.value(keys[k]);
             if (value.isUndefined()) {
@@ -164,7 +182,7 @@ std::optional<std::vector<NominatimResult>> decodeNominatim(const QByteArray &bo
             }
             values[k] = value.toString();
         }
-        results.push_back({values[0], values[1], values[2]});
+        results.push_back({ values[0], values[1], values[2] });
     }
     return results;
 }
@@ -265,7 +283,7 @@ GeocodingManager::Result GeocodingManager::geocode(const QString &address, std::
         return std::nullopt;
     const QString fallback = pieces.mid(1).join(QLatin1Char(',')).trimmed();
     logLine(QStringLiteral("Geocoding failed for '") + address + QStringLiteral("'. Trying fallback: '") + fallback
-            + QLatin1Char('\''));
+        + QLatin1Char('\''));
     Result found = geocode(fallback, stop);
     if (found)
         store(caches().forward, key, *found);
@@ -289,9 +307,8 @@ QFuture<GeocodingManager::Result> GeocodingManager::geocodeAsync(const QString &
 
 QFuture<GeocodingManager::Result> GeocodingManager::reverseGeocodeAsync(double latitude, double longitude)
 {
-    return QtConcurrent::run(lookupPool(), [latitude, longitude] {
-        return reverseGeocode(latitude, longitude, quitStop().get_token());
-    });
+    return QtConcurrent::run(
+        lookupPool(), [latitude, longitude] { return reverseGeocode(latitude, longitude, quitStop().get_token()); });
 }
 
 void GeocodingManager::geocodeAsync(const QString &address, QObject *context, ResultHandler done)
@@ -320,7 +337,7 @@ GeocodingManager::Result GeocodingManager::performGeocode(const QString &address
         return found;
     }
     logLine(QStringLiteral("Nominatim returned no results for '") + address
-            + QStringLiteral("', falling back to gazetteer geocoding..."));
+        + QStringLiteral("', falling back to gazetteer geocoding..."));
     if (Result found = performPlatformGeocode(address, stop)) {
         logLine(located("gazetteer", address, *found));
         return found;
@@ -343,7 +360,8 @@ GeocodingManager::Result GeocodingManager::performNominatimGeocode(const QString
     // Only the unreserved characters stay: "&", "=", "+" and "#" inside the address must not end
     // or change the value of q ("+" would read as a space).
     const QByteArray query = QUrl::toPercentEncoding(address);
-    const QUrl url = QUrl::fromEncoded(baseUrl.toUtf8() + "/search?q=" + query + "&format=json&limit=1", QUrl::StrictMode);
+    const QUrl url =
+        QUrl::fromEncoded(baseUrl.toUtf8() + "/search?q=" + query + "&format=json&limit=1", QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
         return std::nullopt;
 
@@ -351,7 +369,7 @@ GeocodingManager::Result GeocodingManager::performNominatimGeocode(const QString
 
     HttpRequest request;
     request.url = url;
-    request.headers = {{"User-Agent", QByteArray("TesmoraApp/1.0 (") + contact.toUtf8() + ')'}};
+    request.headers = { { "User-Agent", QByteArray("TesmoraApp/1.0 (") + contact.toUtf8() + ')' } };
     request.timeoutMs = nominatimTimeoutMs;
     const HttpResult result = HttpClient::send(request);
     const auto logError = [&address](const QString &description) {
@@ -378,10 +396,10 @@ GeocodingManager::Result GeocodingManager::performNominatimGeocode(const QString
         return std::nullopt;
     if (!isValidCoordinate(*latitude, *longitude)) {
         logLine(QStringLiteral("Nominatim discarded invalid coordinates for '") + address + QStringLiteral("': (")
-                + logNumber(*latitude) + QLatin1String(", ") + logNumber(*longitude) + QLatin1Char(')'));
+            + logNumber(*latitude) + QLatin1String(", ") + logNumber(*longitude) + QLatin1Char(')'));
         return std::nullopt;
     }
-    return GeocodedLocation({*latitude, *longitude}, first.displayName);
+    return GeocodedLocation({ *latitude, *longitude }, first.displayName);
 }
 
 void GeocodingManager::backOff(GeocodingRateLimiter &limiter, std::stop_token stop)
@@ -407,15 +425,15 @@ GeocodingManager::Result GeocodingManager::performPlatformGeocode(const QString 
             const GeocoderMapItem &item = reply->items.front();
             if (!isValidCoordinate(item.latitude, item.longitude)) {
                 logLine(QStringLiteral("gazetteer geocoding discarded invalid coordinates for '") + address
-                        + QStringLiteral("': (") + logNumber(item.latitude) + QLatin1String(", ")
-                        + logNumber(item.longitude) + QLatin1Char(')'));
+                    + QStringLiteral("': (") + logNumber(item.latitude) + QLatin1String(", ")
+                    + logNumber(item.longitude) + QLatin1Char(')'));
                 return std::nullopt;
             }
             limiter.resetErrors();
-            return GeocodedLocation({item.latitude, item.longitude}, nameOf(item));
+            return GeocodedLocation({ item.latitude, item.longitude }, nameOf(item));
         }
         logLine(QStringLiteral("gazetteer geocoding error for '") + address + QStringLiteral("' (attempt ")
-                + QString::number(attempt) + QStringLiteral("): ") + *reply->error);
+            + QString::number(attempt) + QStringLiteral("): ") + *reply->error);
         limiter.recordError();
         if (attempt >= 3)
             return std::nullopt;
@@ -423,8 +441,8 @@ GeocodingManager::Result GeocodingManager::performPlatformGeocode(const QString 
     }
 }
 
-GeocodingManager::Result GeocodingManager::performPlatformReverseGeocode(double latitude, double longitude,
-                                                                         const QString &key, std::stop_token stop)
+GeocodingManager::Result GeocodingManager::performPlatformReverseGeocode(
+    double latitude, double longitude, const QString &key, std::stop_token stop)
 {
     GeocodingRateLimiter &limiter = rateLimiter();
     for (int attempt = 1;; ++attempt) {
@@ -436,13 +454,13 @@ GeocodingManager::Result GeocodingManager::performPlatformReverseGeocode(double 
             if (reply->items.empty())
                 return std::nullopt;
             const GeocoderMapItem &item = reply->items.front();
-            const GeocodedLocation location({item.latitude, item.longitude}, nameOf(item));
+            const GeocodedLocation location({ item.latitude, item.longitude }, nameOf(item));
             store(caches().reverse, key, location);
             limiter.resetErrors();
             return location;
         }
         logLine(QStringLiteral("Reverse geocoding error (") + QString::number(attempt) + QStringLiteral("): ")
-                + *reply->error);
+            + *reply->error);
         limiter.recordError();
         if (attempt >= 3)
             return std::nullopt;

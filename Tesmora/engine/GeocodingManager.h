@@ -71,7 +71,7 @@ private:
     static Result performGeocode(const QString &address, std::stop_token stop);
     static Result performNominatimGeocode(const QString &address, std::stop_token stop);
     static Result performPlatformGeocode(const QString &address, std::stop_token stop);
-    static Result performPlatformReverseGeocode(double latitude, double longitude, const QString &key,
-                                                std::stop_token stop);
+    static Result performPlatformReverseGeocode(
+        double latitude, double longitude, const QString &key, std::stop_token stop);
     static void backOff(GeocodingRateLimiter &limiter, std::stop_token stop);
 };

@@ -60,7 +60,7 @@ std::array<double, 3> unitVector(double latitude, double longitude)
     constexpr double toRadians = std::numbers::pi / 180.0;
     const double phi = latitude * toRadians;
     const double lambda = longitude * toRadians;
-    return {std::cos(phi) * std::cos(lambda), std::cos(phi) * std::sin(lambda), std::sin(phi)};
+    return { std::cos(phi) * std::cos(lambda), std::cos(phi) * std::sin(lambda), std::sin(phi) };
 }
 
 double distance2(const std::array<double, 3> &a, const std::array<double, 3> &b)
@@ -85,8 +85,7 @@ std::vector<QByteArrayView> fieldsOf(QByteArrayView line)
     }
 }
 
-template <typename T>
-bool parseNumber(QByteArrayView text, T &value)
+template <typename T> bool parseNumber(QByteArrayView text, T &value)
 {
     const char *end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -232,9 +231,8 @@ void Gazetteer::buildIndex()
         if (key.isEmpty())
             return;
         std::vector<Entry> &entries = m_names[key];
-        const bool known = std::any_of(entries.begin(), entries.end(), [&](const Entry &e) {
-            return e.kind == entry.kind && e.index == entry.index;
-        });
+        const bool known = std::any_of(entries.begin(), entries.end(),
+            [&](const Entry &e) { return e.kind == entry.kind && e.index == entry.index; });
         if (!known)
             entries.push_back(entry);
     };
@@ -242,7 +240,7 @@ void Gazetteer::buildIndex()
     m_names.reserve(qsizetype(m_places.size()));
     for (int i = 0; i < int(m_places.size()); ++i) {
         const Place &place = m_places[size_t(i)];
-        add(place.name, {Kind::place, i});
+        add(place.name, { Kind::place, i });
         Country &country = m_countries[size_t(place.country)];
         if (country.largestPlace < 0 || m_places[size_t(country.largestPlace)].population < place.population)
             country.largestPlace = i;
@@ -254,15 +252,15 @@ void Gazetteer::buildIndex()
     }
     for (int i = 0; i < int(m_regions.size()); ++i) {
         const Region &region = m_regions[size_t(i)];
-        add(region.name, {Kind::region, i});
+        add(region.name, { Kind::region, i });
         if (isAlphabeticCode(region.code))
-            add(region.code, {Kind::region, i});
+            add(region.code, { Kind::region, i });
     }
     for (int i = 0; i < int(m_countries.size()); ++i) {
-        add(m_countries[size_t(i)].name, {Kind::country, i});
-        add(m_countries[size_t(i)].code, {Kind::country, i});
+        add(m_countries[size_t(i)].name, { Kind::country, i });
+        add(m_countries[size_t(i)].code, { Kind::country, i });
         for (const QString &alias : m_countryAliases[size_t(i)].split(QLatin1Char('|'), Qt::SkipEmptyParts))
-            add(alias, {Kind::country, i});
+            add(alias, { Kind::country, i });
     }
     m_countryAliases.clear();
     m_countryAliases.shrink_to_fit();
@@ -277,9 +275,8 @@ void Gazetteer::buildIndex()
         if (hi - lo <= 1)
             return;
         const size_t mid = lo + (hi - lo) / 2;
-        std::nth_element(m_tree.begin() + lo, m_tree.begin() + mid, m_tree.begin() + hi, [&](int a, int b) {
-            return m_points[size_t(a)][size_t(axis)] < m_points[size_t(b)][size_t(axis)];
-        });
+        std::nth_element(m_tree.begin() + lo, m_tree.begin() + mid, m_tree.begin() + hi,
+            [&](int a, int b) { return m_points[size_t(a)][size_t(axis)] < m_points[size_t(b)][size_t(axis)]; });
         self(self, lo, mid, (axis + 1) % 3);
         self(self, mid + 1, hi, (axis + 1) % 3);
     };
@@ -336,7 +333,7 @@ QString Gazetteer::shortAddress(int country, int region) const
 GeocoderMapItem Gazetteer::itemForPlace(int index) const
 {
     const Place &place = m_places[size_t(index)];
-    return {place.name, shortAddress(place.country, place.region), place.latitude, place.longitude};
+    return { place.name, shortAddress(place.country, place.region), place.latitude, place.longitude };
 }
 
 std::uint32_t Gazetteer::rankOf(const Entry &entry) const
@@ -433,13 +430,13 @@ std::vector<GeocoderMapItem> Gazetteer::search(const QString &text, int limit) c
         case Kind::region: {
             const Region &region = m_regions[size_t(entry.index)];
             const Place &at = m_places[size_t(region.largestPlace)];
-            items.push_back({region.name, m_countries[size_t(region.country)].name, at.latitude, at.longitude});
+            items.push_back({ region.name, m_countries[size_t(region.country)].name, at.latitude, at.longitude });
             break;
         }
         case Kind::country: {
             const Country &country = m_countries[size_t(entry.index)];
             const Place &at = m_places[size_t(country.largestPlace)];
-            items.push_back({country.name, std::nullopt, at.latitude, at.longitude});
+            items.push_back({ country.name, std::nullopt, at.latitude, at.longitude });
             break;
         }
         }

@@ -13,6 +13,6 @@ struct GeocoderReply {
     std::vector<GeocoderMapItem> items;
     std::optional<QString> error;
 
-    static GeocoderReply found(std::vector<GeocoderMapItem> items) { return {std::move(items), std::nullopt}; }
-    static GeocoderReply failed(QString description) { return {{}, std::move(description)}; }
+    static GeocoderReply found(std::vector<GeocoderMapItem> items) { return { std::move(items), std::nullopt }; }
+    static GeocoderReply failed(QString description) { return { {}, std::move(description) }; }
 };

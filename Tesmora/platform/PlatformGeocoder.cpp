@@ -5,7 +5,7 @@
 #include <atomic>
 
 namespace {
-std::atomic<PlatformGeocoder *> g_override{nullptr};
+std::atomic<PlatformGeocoder *> g_override { nullptr };
 }
 
 PlatformGeocoder &PlatformGeocoder::instance()

@@ -42,7 +42,7 @@ protected:
         clock.advance(24h * ++tests);
         GeocodingManager::setNominatimEndpoint(nominatim.baseUrl(), QStringLiteral("tests@example.org"));
         // The failure count is process-wide: a success puts it back to 0 after earlier tests.
-        platform.enqueue(GeocoderReply::found({FakePlatformGeocoder::item("Reset", {}, 1, 1)}));
+        platform.enqueue(GeocoderReply::found({ FakePlatformGeocoder::item("Reset", {}, 1, 1) }));
         GeocodingManager::reverseGeocode(1, 1);
         GeocodingManager::clearCache();
         platform.reset();
@@ -52,7 +52,7 @@ protected:
     std::vector<Clock::Duration> newSleeps() const
     {
         const auto all = clock.sleeps();
-        return {all.begin() + std::ptrdiff_t(baseSleeps), all.end()};
+        return { all.begin() + std::ptrdiff_t(baseSleeps), all.end() };
     }
 
     ManualClock clock;
@@ -71,8 +71,18 @@ TEST(GeocodingManager, IsValidCoordinateRefusesZeroZeroOutOfRangeAndNonFinite)
         double longitude;
         bool valid;
     } cases[] = {
-        {0, 0, false}, {-0.0, 0, false}, {0, 10, true},  {-90, 180, true},     {90, -180, true},   {90.0001, 0, false},
-        {0, 180.0001, false}, {nan, 10, false}, {10, nan, false}, {inf, 10, false}, {10, -inf, false}, {48.85, 2.35, true},
+        { 0, 0, false },
+        { -0.0, 0, false },
+        { 0, 10, true },
+        { -90, 180, true },
+        { 90, -180, true },
+        { 90.0001, 0, false },
+        { 0, 180.0001, false },
+        { nan, 10, false },
+        { 10, nan, false },
+        { inf, 10, false },
+        { 10, -inf, false },
+        { 48.85, 2.35, true },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.latitude << ", " << c.longitude);
@@ -82,8 +92,8 @@ TEST(GeocodingManager, IsValidCoordinateRefusesZeroZeroOutOfRangeAndNonFinite)
 
 TEST_F(GeocodingManagerTest, TextsWithoutAKeyAskNobody)
 {
-    for (const QString &text : {QString(), QStringLiteral("   \n"), QStringLiteral("?!., -- ()"), QStringLiteral("The"),
-                                QStringLiteral("It's"), QStringLiteral("the of and, a")}) {
+    for (const QString &text : { QString(), QStringLiteral("   \n"), QStringLiteral("?!., -- ()"),
+             QStringLiteral("The"), QStringLiteral("It's"), QStringLiteral("the of and, a") }) {
         SCOPED_TRACE(text.toStdString());
         testing::internal::CaptureStdout();
         EXPECT_FALSE(GeocodingManager::geocode(text));
@@ -118,8 +128,8 @@ TEST_F(GeocodingManagerTest, NominatimGetsTheWholeAddressAsOneQueryValue)
 
 TEST_F(GeocodingManagerTest, ContactLineBreaksNeverReachTheHeader)
 {
-    GeocodingManager::setNominatimEndpoint(nominatim.baseUrl() + QStringLiteral("/"),
-                                           QStringLiteral("me@example.org\r\nX-Injected: 1"));
+    GeocodingManager::setNominatimEndpoint(
+        nominatim.baseUrl() + QStringLiteral("/"), QStringLiteral("me@example.org\r\nX-Injected: 1"));
     GeocodingManager::geocode(QStringLiteral("Lyon"));
     const auto requests = nominatim.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -143,14 +153,14 @@ TEST_F(GeocodingManagerTest, FallbackChainDropsLeadingPiecesAndCachesEveryKey)
     EXPECT_EQ(calls[0].address, QStringLiteral("Eiffel Tower, Paris, France"));
     EXPECT_EQ(calls[1].address, QStringLiteral("Paris, France"));
     EXPECT_THAT(log,
-                ElementsAre("Nominatim returned no results for 'Eiffel Tower, Paris, France', falling back to gazetteer "
-                            "geocoding...",
-                            "Geocoding failed for 'Eiffel Tower, Paris, France'. Trying fallback: 'Paris, France'",
-                            "Nominatim returned no results for 'Paris, France', falling back to gazetteer geocoding...",
-                            "Geocoding failed for 'Paris, France'. Trying fallback: 'France'",
-                            "Nominatim geocoded 'France' → (46.603354, 1.888334)"));
+        ElementsAre("Nominatim returned no results for 'Eiffel Tower, Paris, France', falling back to gazetteer "
+                    "geocoding...",
+            "Geocoding failed for 'Eiffel Tower, Paris, France'. Trying fallback: 'Paris, France'",
+            "Nominatim returned no results for 'Paris, France', falling back to gazetteer geocoding...",
+            "Geocoding failed for 'Paris, France'. Trying fallback: 'France'",
+            "Nominatim geocoded 'France' → (46.603354, 1.888334)"));
 
-    for (const char *text : {"Eiffel Tower, Paris, France", "Paris, France", "France", "eiffel tower paris france"}) {
+    for (const char *text : { "Eiffel Tower, Paris, France", "Paris, France", "France", "eiffel tower paris france" }) {
         SCOPED_TRACE(text);
         const auto again = GeocodingManager::geocode(QString::fromUtf8(text));
         ASSERT_TRUE(again);
@@ -190,25 +200,27 @@ TEST_F(GeocodingManagerTest, UnusableNominatimAnswersFallBackToTheGazetteer)
         FakeNominatim::Answer answer;
         const char *extraLine; // between nothing and the fallback line; empty for none
     } cases[] = {
-        {"empty list", {200, "[]"}, ""},
-        {"server error", {500, R"([{"lat":"1","lon":"2","display_name":"x"}])"}, ""},
-        {"lat as a number", {200, R"([{"lat":48.8,"lon":"2.3","display_name":"x"}])"}, "Nominatim geocoding error for"},
-        {"member missing", {200, R"([{"lat":"48.8","lon":"2.3"}])"}, "Nominatim geocoding error for"},
-        {"later element bad", {200, R"([{"lat":"48.8","lon":"2.3","display_name":"x"},{"lat":"1"}])"},
-         "Nominatim geocoding error for"},
-        {"not JSON", {200, "<html>busy</html>"}, "Nominatim geocoding error for"},
-        {"object, not list", {200, R"({"lat":"48.8","lon":"2.3","display_name":"x"})"}, "Nominatim geocoding error for"},
-        {"blank around number", {200, R"([{"lat":" 48.8","lon":"2.3","display_name":"x"}])"}, ""},
-        {"zero zero", {200, R"([{"lat":"0","lon":"0","display_name":"Null Island"}])"},
-         "Nominatim discarded invalid coordinates for 'Paris, France': (0.0, 0.0)"},
+        { "empty list", { 200, "[]" }, "" },
+        { "server error", { 500, R"([{"lat":"1","lon":"2","display_name":"x"}])" }, "" },
+        { "lat as a number", { 200, R"([{"lat":48.8,"lon":"2.3","display_name":"x"}])" },
+            "Nominatim geocoding error for" },
+        { "member missing", { 200, R"([{"lat":"48.8","lon":"2.3"}])" }, "Nominatim geocoding error for" },
+        { "later element bad", { 200, R"([{"lat":"48.8","lon":"2.3","display_name":"x"},{"lat":"1"}])" },
+            "Nominatim geocoding error for" },
+        { "not JSON", { 200, "<html>busy</html>" }, "Nominatim geocoding error for" },
+        { "object, not list", { 200, R"({"lat":"48.8","lon":"2.3","display_name":"x"})" },
+            "Nominatim geocoding error for" },
+        { "blank around number", { 200, R"([{"lat":" 48.8","lon":"2.3","display_name":"x"}])" }, "" },
+        { "zero zero", { 200, R"([{"lat":"0","lon":"0","display_name":"Null Island"}])" },
+            "Nominatim discarded invalid coordinates for 'Paris, France': (0.0, 0.0)" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         GeocodingManager::clearCache();
         platform.reset();
         nominatim.setAnswer(QStringLiteral("Paris, France"), c.answer);
-        platform.enqueue(GeocoderReply::found(
-            {FakePlatformGeocoder::item("Paris", "Île-de-France, France", 48.85341, 2.3488)}));
+        platform.enqueue(
+            GeocoderReply::found({ FakePlatformGeocoder::item("Paris", "Île-de-France, France", 48.85341, 2.3488) }));
 
         testing::internal::CaptureStdout();
         const auto found = GeocodingManager::geocode(QStringLiteral("Paris, France"));
@@ -219,7 +231,8 @@ TEST_F(GeocodingManagerTest, UnusableNominatimAnswersFallBackToTheGazetteer)
         EXPECT_EQ(found->coordinate.latitude, 48.85341);
         const QStringList tail = {
             "Nominatim returned no results for 'Paris, France', falling back to gazetteer geocoding...",
-            "gazetteer geocoded 'Paris, France' → (48.85341, 2.3488)"};
+            "gazetteer geocoded 'Paris, France' → (48.85341, 2.3488)"
+        };
         if (*c.extraLine) {
             ASSERT_EQ(log.size(), 3);
             EXPECT_THAT(log[0].toStdString(), HasSubstr(c.extraLine));
@@ -238,7 +251,7 @@ TEST_F(GeocodingManagerTest, UnreachableNominatimIsLoggedAndTheGazetteerAsked)
         deadUrl = gone.baseUrl();
     }
     GeocodingManager::setNominatimEndpoint(deadUrl, QStringLiteral("tests@example.org"));
-    platform.enqueue(GeocoderReply::found({FakePlatformGeocoder::item("Lyon", {}, 45.75, 4.85)}));
+    platform.enqueue(GeocoderReply::found({ FakePlatformGeocoder::item("Lyon", {}, 45.75, 4.85) }));
     testing::internal::CaptureStdout();
     const auto found = GeocodingManager::geocode(QStringLiteral("Lyon"));
     const QStringList log = linesOf(testing::internal::GetCapturedStdout());
@@ -257,19 +270,21 @@ TEST_F(GeocodingManagerTest, GazetteerItemsBecomeLocations)
         std::optional<std::optional<QString>> name; // absent: no location
         const char *line;
     } cases[] = {
-        {"name and address", GeocoderReply::found({FakePlatformGeocoder::item("Lyon", "Auvergne, France", 45.75, 4.85)}),
-         QStringLiteral("Lyon, Auvergne, France"), "gazetteer geocoded 'Lyon' → (45.75, 4.85)"},
-        {"first of several", GeocoderReply::found({FakePlatformGeocoder::item("Lyon", {}, 45.75, 4.85),
-                                                   FakePlatformGeocoder::item("Other", {}, 1, 1)}),
-         QStringLiteral("Lyon"), "gazetteer geocoded 'Lyon' → (45.75, 4.85)"},
-        {"address only", GeocoderReply::found({FakePlatformGeocoder::item("", "France", 45.75, 4.85)}),
-         QStringLiteral("France"), "gazetteer geocoded 'Lyon' → (45.75, 4.85)"},
-        {"neither", GeocoderReply::found({FakePlatformGeocoder::item({}, "", 45.75, 4.85)}),
-         std::optional<QString>(), "gazetteer geocoded 'Lyon' → (45.75, 4.85)"},
-        {"invalid position", GeocoderReply::found({FakePlatformGeocoder::item("Null", {}, 0, 0)}), std::nullopt,
-         "gazetteer geocoding discarded invalid coordinates for 'Lyon': (0.0, 0.0)"},
-        {"nothing found", GeocoderReply::found({}), std::nullopt, ""},
-        {"request refused", std::nullopt, std::nullopt, ""},
+        { "name and address",
+            GeocoderReply::found({ FakePlatformGeocoder::item("Lyon", "Auvergne, France", 45.75, 4.85) }),
+            QStringLiteral("Lyon, Auvergne, France"), "gazetteer geocoded 'Lyon' → (45.75, 4.85)" },
+        { "first of several",
+            GeocoderReply::found(
+                { FakePlatformGeocoder::item("Lyon", {}, 45.75, 4.85), FakePlatformGeocoder::item("Other", {}, 1, 1) }),
+            QStringLiteral("Lyon"), "gazetteer geocoded 'Lyon' → (45.75, 4.85)" },
+        { "address only", GeocoderReply::found({ FakePlatformGeocoder::item("", "France", 45.75, 4.85) }),
+            QStringLiteral("France"), "gazetteer geocoded 'Lyon' → (45.75, 4.85)" },
+        { "neither", GeocoderReply::found({ FakePlatformGeocoder::item({}, "", 45.75, 4.85) }),
+            std::optional<QString>(), "gazetteer geocoded 'Lyon' → (45.75, 4.85)" },
+        { "invalid position", GeocoderReply::found({ FakePlatformGeocoder::item("Null", {}, 0, 0) }), std::nullopt,
+            "gazetteer geocoding discarded invalid coordinates for 'Lyon': (0.0, 0.0)" },
+        { "nothing found", GeocoderReply::found({}), std::nullopt, "" },
+        { "request refused", std::nullopt, std::nullopt, "" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -295,7 +310,7 @@ TEST_F(GeocodingManagerTest, GazetteerItemsBecomeLocations)
 TEST_F(GeocodingManagerTest, ReversePositionsShareEntriesToFourDecimals)
 {
     platform.setHandler([](const FakePlatformGeocoder::Call &) {
-        return GeocoderReply::found({FakePlatformGeocoder::item("Paris", "Île-de-France, France", 48.85341, 2.3488)});
+        return GeocoderReply::found({ FakePlatformGeocoder::item("Paris", "Île-de-France, France", 48.85341, 2.3488) });
     });
     const auto first = GeocodingManager::reverseGeocode(48.85661, 2.35222);
     ASSERT_TRUE(first);
@@ -324,33 +339,34 @@ TEST_F(GeocodingManagerTest, ReverseMissesAreNotCached)
 {
     platform.enqueue(GeocoderReply::found({}));
     EXPECT_FALSE(GeocodingManager::reverseGeocode(10, 10));
-    platform.enqueue(GeocoderReply::found({FakePlatformGeocoder::item("Somewhere", {}, 10.1, 10.1)}));
+    platform.enqueue(GeocoderReply::found({ FakePlatformGeocoder::item("Somewhere", {}, 10.1, 10.1) }));
     EXPECT_TRUE(GeocodingManager::reverseGeocode(10, 10));
     EXPECT_EQ(platform.calls().size(), 2u);
 }
 
 TEST_F(GeocodingManagerTest, BackOffGrowsWithTheSharedFailureCountAndResetsOnSuccess)
 {
-    platform.setHandler([](const FakePlatformGeocoder::Call &) { return GeocoderReply::failed("The place list is busy."); });
+    platform.setHandler(
+        [](const FakePlatformGeocoder::Call &) { return GeocoderReply::failed("The place list is busy."); });
 
     testing::internal::CaptureStdout();
     EXPECT_FALSE(GeocodingManager::reverseGeocode(10, 20));
     EXPECT_THAT(linesOf(testing::internal::GetCapturedStdout()),
-                ElementsAre("Reverse geocoding error (1): The place list is busy.",
-                            "Reverse geocoding error (2): The place list is busy.",
-                            "Reverse geocoding error (3): The place list is busy."));
+        ElementsAre("Reverse geocoding error (1): The place list is busy.",
+            "Reverse geocoding error (2): The place list is busy.",
+            "Reverse geocoding error (3): The place list is busy."));
     EXPECT_EQ(platform.calls().size(), 3u);
-    EXPECT_EQ(newSleeps(), inSeconds({2, 4}));
+    EXPECT_EQ(newSleeps(), inSeconds({ 2, 4 }));
 
     // Forward and reverse share the count: the next look-up starts from 3.
-    nominatim.setDefaultAnswer({500, ""});
+    nominatim.setDefaultAnswer({ 500, "" });
     testing::internal::CaptureStdout();
     EXPECT_FALSE(GeocodingManager::geocode(QStringLiteral("Lyon")));
     const QStringList log = linesOf(testing::internal::GetCapturedStdout());
     ASSERT_EQ(log.size(), 4);
     EXPECT_EQ(log[1], QStringLiteral("gazetteer geocoding error for 'Lyon' (attempt 1): The place list is busy."));
     EXPECT_EQ(log[3], QStringLiteral("gazetteer geocoding error for 'Lyon' (attempt 3): The place list is busy."));
-    EXPECT_EQ(newSleeps(), inSeconds({2, 4, 16, 30}));
+    EXPECT_EQ(newSleeps(), inSeconds({ 2, 4, 16, 30 }));
 
     // An empty answer neither raises nor resets the count.
     platform.enqueue(GeocoderReply::found({}));
@@ -358,17 +374,17 @@ TEST_F(GeocodingManagerTest, BackOffGrowsWithTheSharedFailureCountAndResetsOnSuc
     platform.enqueue(std::nullopt);
     platform.enqueue(GeocoderReply::failed("busy"));
     EXPECT_FALSE(GeocodingManager::reverseGeocode(12, 20)); // refused: ends at once
-    EXPECT_EQ(newSleeps(), inSeconds({2, 4, 16, 30}));
+    EXPECT_EQ(newSleeps(), inSeconds({ 2, 4, 16, 30 }));
     EXPECT_FALSE(GeocodingManager::reverseGeocode(13, 20));
-    EXPECT_EQ(newSleeps(), inSeconds({2, 4, 16, 30, 30, 30}));
+    EXPECT_EQ(newSleeps(), inSeconds({ 2, 4, 16, 30, 30, 30 }));
 
     // A failure then a success: the count is back at 0 afterwards.
     platform.enqueue(GeocoderReply::failed("busy"));
-    platform.enqueue(GeocoderReply::found({FakePlatformGeocoder::item("Ok", {}, 14, 20)}));
+    platform.enqueue(GeocoderReply::found({ FakePlatformGeocoder::item("Ok", {}, 14, 20) }));
     EXPECT_TRUE(GeocodingManager::reverseGeocode(14, 20));
-    EXPECT_EQ(newSleeps(), inSeconds({2, 4, 16, 30, 30, 30, 30}));
+    EXPECT_EQ(newSleeps(), inSeconds({ 2, 4, 16, 30, 30, 30, 30 }));
     EXPECT_FALSE(GeocodingManager::reverseGeocode(15, 20));
-    EXPECT_EQ(newSleeps(), inSeconds({2, 4, 16, 30, 30, 30, 30, 2, 4}));
+    EXPECT_EQ(newSleeps(), inSeconds({ 2, 4, 16, 30, 30, 30, 30, 2, 4 }));
 }
 
 TEST_F(GeocodingManagerTest, StopShortensTheBackOffButNotTheAttempts)
@@ -389,7 +405,8 @@ TEST_F(GeocodingManagerTest, NominatimIsAskedOnceASecondAcrossThreads)
     std::vector<GeocodingManager::Result> results(lookups);
     std::vector<std::thread> threads;
     for (int i = 0; i < lookups; ++i)
-        threads.emplace_back([&results, i] { results[size_t(i)] = GeocodingManager::geocode(QStringLiteral("Town %1").arg(i)); });
+        threads.emplace_back(
+            [&results, i] { results[size_t(i)] = GeocodingManager::geocode(QStringLiteral("Town %1").arg(i)); });
     for (auto &t : threads)
         t.join();
     for (int i = 0; i < lookups; ++i) {
@@ -399,13 +416,13 @@ TEST_F(GeocodingManagerTest, NominatimIsAskedOnceASecondAcrossThreads)
     EXPECT_EQ(nominatim.requests().size(), size_t(lookups));
     // The first passes at once; with a clock that stands still otherwise, each later one waits
     // exactly the full second.
-    EXPECT_EQ(newSleeps(), inSeconds({1, 1, 1, 1}));
+    EXPECT_EQ(newSleeps(), inSeconds({ 1, 1, 1, 1 }));
 }
 
 TEST_F(GeocodingManagerTest, AsyncLookupsAnswerOnTheContextThread)
 {
-    nominatim.setAnswer(QStringLiteral("Lyon"), {200, R"([{"lat":"45.75","lon":"4.85","display_name":"Lyon"}])", 0});
-    platform.enqueue(GeocoderReply::found({FakePlatformGeocoder::item("Lille", {}, 50.63, 3.06)}));
+    nominatim.setAnswer(QStringLiteral("Lyon"), { 200, R"([{"lat":"45.75","lon":"4.85","display_name":"Lyon"}])", 0 });
+    platform.enqueue(GeocoderReply::found({ FakePlatformGeocoder::item("Lille", {}, 50.63, 3.06) }));
 
     QObject context;
     std::optional<GeocodingManager::Result> forward;
@@ -432,7 +449,8 @@ TEST_F(GeocodingManagerTest, AsyncLookupsAnswerOnTheContextThread)
 
 TEST_F(GeocodingManagerTest, AsyncAnswerIsDroppedWhenTheContextIsGone)
 {
-    nominatim.setAnswer(QStringLiteral("Slow"), {200, R"([{"lat":"45.75","lon":"4.85","display_name":"Slow"}])", 300});
+    nominatim.setAnswer(
+        QStringLiteral("Slow"), { 200, R"([{"lat":"45.75","lon":"4.85","display_name":"Slow"}])", 300 });
     bool called = false;
     auto *context = new QObject;
     QFuture<GeocodingManager::Result> future = GeocodingManager::geocodeAsync(QStringLiteral("Slow"));

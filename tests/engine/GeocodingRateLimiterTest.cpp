@@ -23,7 +23,7 @@ TEST(GeocodingRateLimiter, CallersArrivingTogetherPassOneIntervalApart)
         t.join();
     // Only the limiter moves this clock: the first passes at 0 s, each later one a second after
     // the one before, so they pass at 0, 1, 2, 3 and 4 s.
-    EXPECT_EQ(clock.sleeps(), (std::vector<Clock::Duration>{1s, 1s, 1s, 1s}));
+    EXPECT_EQ(clock.sleeps(), (std::vector<Clock::Duration> { 1s, 1s, 1s, 1s }));
     EXPECT_EQ(clock.now() - start, 4s);
 }
 
@@ -36,7 +36,7 @@ TEST(GeocodingRateLimiter, WaitsOnlyForWhatIsLeftOfTheInterval)
     limiter.throttle();
     clock.advance(5s);
     limiter.throttle();
-    EXPECT_EQ(clock.sleeps(), (std::vector<Clock::Duration>{700ms}));
+    EXPECT_EQ(clock.sleeps(), (std::vector<Clock::Duration> { 700ms }));
 
     // A stopped wait ends at once and the caller goes ahead.
     std::stop_source stop;

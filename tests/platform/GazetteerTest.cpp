@@ -58,10 +58,17 @@ TEST(Gazetteer, FoldIgnoresCaseDiacriticsAndPunctuation)
         const char *text;
         const char *folded;
     } cases[] = {
-        {"Zürich", "zurich"},          {"SAINT-ÉTIENNE", "saint etienne"}, {"St. John's", "st johns"},
-        {"Straße", "strasse"},         {"  Łódź  ", "lodz"},               {"São  Paulo", "sao paulo"},
-        {"Ærøskøbing", "aeroskobing"}, {"Köln (Cologne)", "koln cologne"}, {"İstanbul", "istanbul"},
-        {"?!", ""},                    {"東京", "東京"},
+        { "Zürich", "zurich" },
+        { "SAINT-ÉTIENNE", "saint etienne" },
+        { "St. John's", "st johns" },
+        { "Straße", "strasse" },
+        { "  Łódź  ", "lodz" },
+        { "São  Paulo", "sao paulo" },
+        { "Ærøskøbing", "aeroskobing" },
+        { "Köln (Cologne)", "koln cologne" },
+        { "İstanbul", "istanbul" },
+        { "?!", "" },
+        { "東京", "東京" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -78,26 +85,26 @@ TEST(Gazetteer, ForwardMatchesCommaPiecesAsPlaceRegionAndCountry)
         const char *shortAddress;
         double latitude;
     } cases[] = {
-        {"Paris", "Paris", "Île-de-France, France", 48.85341},
-        {"paris, france", "Paris", "Île-de-France, France", 48.85341},
-        {"Paris, FR", "Paris", "Île-de-France, France", 48.85341},
-        {"Paris, Texas", "Paris", "Texas, United States", 33.66094},
-        {"Paris, TX", "Paris", "Texas, United States", 33.66094},
-        {"PARIS, Texas, USA", "Paris", "Texas, United States", 33.66094},
-        {"Paris, United States of America", "Paris", "Texas, United States", 33.66094},
-        {"Springfield", "Springfield", "Missouri, United States", 37.21533},
-        {"Springfield, Illinois", "Springfield", "Illinois, United States", 39.80172},
-        {"Zurich", "Zürich", "Zurich, Switzerland", 47.36667},
-        {"  zürich ,, Switzerland ", "Zürich", "Zurich, Switzerland", 47.36667},
-        {"Paris, 75001, Europe", "Paris", "Île-de-France, France", 48.85341}, // nothing known to check
-        {"Texas", "Texas", "United States", 29.76328},                        // at its largest place
-        {"France", "France", nullptr, 48.85341},
-        {"Paris, Illinois", nullptr, nullptr, 0},
-        {"Paris, Switzerland", nullptr, nullptr, 0},
-        {"Atlantis", nullptr, nullptr, 0},
-        {"Eiffel Tower, Paris, France", nullptr, nullptr, 0},
-        {", France", "France", nullptr, 48.85341}, // empty pieces do not count
-        {"", nullptr, nullptr, 0},
+        { "Paris", "Paris", "Île-de-France, France", 48.85341 },
+        { "paris, france", "Paris", "Île-de-France, France", 48.85341 },
+        { "Paris, FR", "Paris", "Île-de-France, France", 48.85341 },
+        { "Paris, Texas", "Paris", "Texas, United States", 33.66094 },
+        { "Paris, TX", "Paris", "Texas, United States", 33.66094 },
+        { "PARIS, Texas, USA", "Paris", "Texas, United States", 33.66094 },
+        { "Paris, United States of America", "Paris", "Texas, United States", 33.66094 },
+        { "Springfield", "Springfield", "Missouri, United States", 37.21533 },
+        { "Springfield, Illinois", "Springfield", "Illinois, United States", 39.80172 },
+        { "Zurich", "Zürich", "Zurich, Switzerland", 47.36667 },
+        { "  zürich ,, Switzerland ", "Zürich", "Zurich, Switzerland", 47.36667 },
+        { "Paris, 75001, Europe", "Paris", "Île-de-France, France", 48.85341 }, // nothing known to check
+        { "Texas", "Texas", "United States", 29.76328 }, // at its largest place
+        { "France", "France", nullptr, 48.85341 },
+        { "Paris, Illinois", nullptr, nullptr, 0 },
+        { "Paris, Switzerland", nullptr, nullptr, 0 },
+        { "Atlantis", nullptr, nullptr, 0 },
+        { "Eiffel Tower, Paris, France", nullptr, nullptr, 0 },
+        { ", France", "France", nullptr, 48.85341 }, // empty pieces do not count
+        { "", nullptr, nullptr, 0 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.query);
@@ -109,7 +116,7 @@ TEST(Gazetteer, ForwardMatchesCommaPiecesAsPlaceRegionAndCountry)
         ASSERT_EQ(items.size(), 1u);
         EXPECT_EQ(items[0].name, QString::fromUtf8(c.name));
         EXPECT_EQ(items[0].shortAddress,
-                  c.shortAddress ? std::optional<QString>(QString::fromUtf8(c.shortAddress)) : std::nullopt);
+            c.shortAddress ? std::optional<QString>(QString::fromUtf8(c.shortAddress)) : std::nullopt);
         EXPECT_EQ(items[0].latitude, c.latitude);
     }
 }
@@ -131,12 +138,12 @@ TEST(Gazetteer, ReverseFindsTheNearestPlaceAcrossTheAntimeridian)
         const char *name;
         const char *shortAddress;
     } cases[] = {
-        {48.8566, 2.3522, "Paris", "Île-de-France, France"},
-        {-18.0, -179.9, "Suva", "Fiji"}, // east of the meridian, nearest place west of it
-        {65.0, -179.0, "Anadyr", "Chukotka, Russia"},
-        {-44.0, 179.0, "Waitangi", "New Zealand"},
-        {90.0, 0.0, "Anadyr", "Chukotka, Russia"},
-        {33.7, -95.5, "Paris", "Texas, United States"},
+        { 48.8566, 2.3522, "Paris", "Île-de-France, France" },
+        { -18.0, -179.9, "Suva", "Fiji" }, // east of the meridian, nearest place west of it
+        { 65.0, -179.0, "Anadyr", "Chukotka, Russia" },
+        { -44.0, 179.0, "Waitangi", "New Zealand" },
+        { 90.0, 0.0, "Anadyr", "Chukotka, Russia" },
+        { 33.7, -95.5, "Paris", "Texas, United States" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,14 +190,14 @@ TEST(Gazetteer, DamagedDataIsRefused)
         const char *what;
         QByteArray data;
     } cases[] = {
-        {"nothing", QByteArray()},
-        {"not compressed", QByteArray("#tesmora-gazetteer\t1\n")},
-        {"cut short", qCompress(QByteArray(kFixture)).left(40)},
-        {"other version", qCompress(QByteArray("#tesmora-gazetteer\t2\n"))},
-        {"bad position", qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nP\tX\tFR\t\t95\t2\t10\n"))},
-        {"unknown country", qCompress(QByteArray("#tesmora-gazetteer\t1\nP\tX\tFR\t\t45\t2\t10\n"))},
-        {"missing field", qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nP\tX\tFR\t\t45\t2\n"))},
-        {"unknown record", qCompress(QByteArray("#tesmora-gazetteer\t1\nZ\tFR\n"))},
+        { "nothing", QByteArray() },
+        { "not compressed", QByteArray("#tesmora-gazetteer\t1\n") },
+        { "cut short", qCompress(QByteArray(kFixture)).left(40) },
+        { "other version", qCompress(QByteArray("#tesmora-gazetteer\t2\n")) },
+        { "bad position", qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nP\tX\tFR\t\t95\t2\t10\n")) },
+        { "unknown country", qCompress(QByteArray("#tesmora-gazetteer\t1\nP\tX\tFR\t\t45\t2\t10\n")) },
+        { "missing field", qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nP\tX\tFR\t\t45\t2\n")) },
+        { "unknown record", qCompress(QByteArray("#tesmora-gazetteer\t1\nZ\tFR\n")) },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -23,13 +23,10 @@ FakeNominatim::FakeNominatim()
 
 void FakeNominatim::addPlace(const QString &query, const QString &lat, const QString &lon, const QString &displayName)
 {
-    QJsonObject place{{"place_id", 1234},
-                      {"lat", lat},
-                      {"lon", lon},
-                      {"display_name", displayName},
-                      {"importance", 0.9}};
+    QJsonObject place { { "place_id", 1234 }, { "lat", lat }, { "lon", lon }, { "display_name", displayName },
+        { "importance", 0.9 } };
     Answer answer;
-    answer.body = QJsonDocument(QJsonArray{place}).toJson(QJsonDocument::Compact).toStdString();
+    answer.body = QJsonDocument(QJsonArray { place }).toJson(QJsonDocument::Compact).toStdString();
     setAnswer(query, answer);
 }
 

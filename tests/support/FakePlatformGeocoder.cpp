@@ -12,12 +12,12 @@ FakePlatformGeocoder::~FakePlatformGeocoder()
 
 std::optional<GeocoderReply> FakePlatformGeocoder::geocode(const QString &address)
 {
-    return answer({false, address, 0, 0});
+    return answer({ false, address, 0, 0 });
 }
 
 std::optional<GeocoderReply> FakePlatformGeocoder::reverseGeocode(double latitude, double longitude)
 {
-    return answer({true, QString(), latitude, longitude});
+    return answer({ true, QString(), latitude, longitude });
 }
 
 std::optional<GeocoderReply> FakePlatformGeocoder::answer(Call call)
@@ -72,8 +72,8 @@ void FakePlatformGeocoder::reset()
     m_handler = nullptr;
 }
 
-GeocoderMapItem FakePlatformGeocoder::item(const QString &name, const QString &shortAddress, double latitude,
-                                           double longitude)
+GeocoderMapItem FakePlatformGeocoder::item(
+    const QString &name, const QString &shortAddress, double latitude, double longitude)
 {
     GeocoderMapItem result;
     if (!name.isNull())
