@@ -1,4 +1,6 @@
 #include "Tesmora/engine/GeocodingManager.h"
+#include "Tesmora/model/AppSettings.h"
+#include "Tesmora/platform/MemoryCredentialStore.h"
 
 #include "tests/support/FakeNominatim.h"
 #include "tests/support/FakePlatformGeocoder.h"
@@ -6,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gmock/gmock.h>
@@ -475,4 +479,26 @@ TEST_F(GeocodingManagerTest, ShippedGazetteerAnswersWhenNominatimFindsNothing)
     EXPECT_EQ(found->resolvedName, QStringLiteral("Paris, Île-de-France, France"));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->resolvedName, QStringLiteral("Sydney, New South Wales, Australia"));
+}
+
+TEST_F(GeocodingManagerTest, FollowsTheEndpointInTheSettings)
+{
+    QTemporaryDir dir;
+    QSettings store(dir.filePath(QStringLiteral("t.conf")), QSettings::IniFormat);
+    MemoryCredentialStore credentials;
+    FakeNominatim other;
+    {
+        AppSettings settings(&store, &credentials);
+        settings.setNominatimBaseUrl(other.baseUrl());
+        settings.setGeocodingContact(QStringLiteral("first@example.org"));
+        GeocodingManager::followSettings(&settings);
+        GeocodingManager::geocode(QStringLiteral("Lyon"));
+        settings.setGeocodingContact(QStringLiteral("second@example.org"));
+        GeocodingManager::geocode(QStringLiteral("Nice"));
+    }
+    EXPECT_TRUE(nominatim.requests().empty());
+    const auto requests = other.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("User-Agent"), "TesmoraApp/1.0 (first@example.org)");
+    EXPECT_EQ(requests[1].header("User-Agent"), "TesmoraApp/1.0 (second@example.org)");
 }
