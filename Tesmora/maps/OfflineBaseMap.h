@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QList>
+#include <QPolygonF>
+#include <QRectF>
+
+#include <optional>
+
+class QPainter;
+class MapViewport;
+
+// Land and country borders drawn where no tile is available, so the map still shows where it
+// is without a network. Geometry is kept projected (unit Web Mercator square) and is clipped to
+// the view before it is scaled, since at high zoom the raw outlines would run to coordinates the
+// rasteriser cannot hold.
+class OfflineBaseMap {
+public:
+    struct Polygon {
+        QList<QPolygonF> rings;
+        QRectF bounds;
+    };
+    struct Line {
+        QPolygonF points;
+        QRectF bounds;
+    };
+
+    // The base map shipped with the application, decoded once on first use.
+    static const OfflineBaseMap &shipped();
+    // Decodes the generated file; nothing for data that is truncated or of another format.
+    static std::optional<OfflineBaseMap> decode(const QByteArray &compressed);
+
+    static QColor oceanColor();
+    static QColor landColor();
+
+    const QList<Polygon> &polygons() const { return m_polygons; }
+    const QList<Line> &borders() const { return m_borders; }
+
+    // Ocean, land with its coastline, and borders over the whole of the painter's target.
+    void paint(QPainter &painter, const MapViewport &viewport) const;
+
+private:
+    QList<Polygon> m_polygons;
+    QList<Line> m_borders;
+};
