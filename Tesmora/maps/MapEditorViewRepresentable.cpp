@@ -10,8 +10,8 @@ MapEditorViewRepresentable::MapEditorViewRepresentable(QWidget *parent)
 {
 }
 
-MapEditorViewRepresentable::MapEditorViewRepresentable(std::optional<MapCoordinate> coordinate,
-    bool mapCenterNeedUpdate, QWidget *parent)
+MapEditorViewRepresentable::MapEditorViewRepresentable(
+    std::optional<MapCoordinate> coordinate, bool mapCenterNeedUpdate, QWidget *parent)
     : QWidget(parent)
     , m_map(new MapView(this))
     , m_coordinate(coordinate)

@@ -23,8 +23,8 @@ public:
     static constexpr double recenterSpan = 0.05;
 
     explicit MapEditorViewRepresentable(QWidget *parent = nullptr);
-    MapEditorViewRepresentable(std::optional<MapCoordinate> coordinate, bool mapCenterNeedUpdate,
-        QWidget *parent = nullptr);
+    MapEditorViewRepresentable(
+        std::optional<MapCoordinate> coordinate, bool mapCenterNeedUpdate, QWidget *parent = nullptr);
 
     std::optional<MapCoordinate> coordinate() const { return m_coordinate; }
     void setCoordinate(std::optional<MapCoordinate> coordinate);

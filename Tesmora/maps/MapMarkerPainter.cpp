@@ -55,8 +55,8 @@ QRectF MapMarkerPainter::markerRect(QPointF tip, bool selected)
     return { tip.x() - w / 2, tip.y() - h, w, h };
 }
 
-void MapMarkerPainter::paint(QPainter &painter, QPointF tip, const QColor &tint, const QString &glyph,
-    const QString &title, bool selected)
+void MapMarkerPainter::paint(
+    QPainter &painter, QPointF tip, const QColor &tint, const QString &glyph, const QString &title, bool selected)
 {
     const QRectF box = markerRect(tip, selected);
     painter.save();

@@ -16,7 +16,7 @@ namespace MapMarkerPainter {
 QPainterPath pinPath(double width, double height);
 // Where the balloon lies for a tip at `tip` (the area that takes clicks).
 QRectF markerRect(QPointF tip, bool selected);
-void paint(QPainter &painter, QPointF tip, const QColor &tint, const QString &glyph, const QString &title,
-    bool selected);
+void paint(
+    QPainter &painter, QPointF tip, const QColor &tint, const QString &glyph, const QString &title, bool selected);
 
 } // namespace MapMarkerPainter

@@ -12,7 +12,7 @@ struct MapRegion {
 
     bool isValid() const
     {
-        return center.isValid() && std::isfinite(latitudeDelta) && std::isfinite(longitudeDelta)
-            && latitudeDelta >= 0 && longitudeDelta >= 0;
+        return center.isValid() && std::isfinite(latitudeDelta) && std::isfinite(longitudeDelta) && latitudeDelta >= 0
+            && longitudeDelta >= 0;
     }
 };

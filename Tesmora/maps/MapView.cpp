@@ -36,7 +36,10 @@ MapView::MapView(QWidget *parent)
 
 MapView::~MapView() = default;
 
-TileLoader *MapView::tileLoader() const { return m_loader; }
+TileLoader *MapView::tileLoader() const
+{
+    return m_loader;
+}
 
 void MapView::setTileLoader(TileLoader *loader)
 {
@@ -52,7 +55,10 @@ void MapView::setTileLoader(TileLoader *loader)
     update();
 }
 
-bool MapView::isAnimating() const { return m_animation && m_animation->state() == QAbstractAnimation::Running; }
+bool MapView::isAnimating() const
+{
+    return m_animation && m_animation->state() == QAbstractAnimation::Running;
+}
 
 void MapView::stopAnimation()
 {
@@ -137,7 +143,10 @@ QPointF MapView::pointForCoordinate(const MapCoordinate &coordinate) const
     return m_viewport.pointForCoordinate(coordinate);
 }
 
-MapCoordinate MapView::coordinateForPoint(const QPointF &point) const { return m_viewport.coordinateForPoint(point); }
+MapCoordinate MapView::coordinateForPoint(const QPointF &point) const
+{
+    return m_viewport.coordinateForPoint(point);
+}
 
 MapView::Entry *MapView::find(MapAnnotationId id)
 {
@@ -145,7 +154,10 @@ MapView::Entry *MapView::find(MapAnnotationId id)
     return it == m_entries.end() ? nullptr : &*it;
 }
 
-const MapView::Entry *MapView::find(MapAnnotationId id) const { return const_cast<MapView *>(this)->find(id); }
+const MapView::Entry *MapView::find(MapAnnotationId id) const
+{
+    return const_cast<MapView *>(this)->find(id);
+}
 
 MapAnnotationId MapView::addAnnotation(const MapAnnotation &annotation)
 {
@@ -287,7 +299,8 @@ void MapView::paintTiles(QPainter &painter)
     const QPointF centre(width() / 2.0, height() / 2.0);
     for (int ty = y0; ty <= y1; ++ty) {
         for (int tx = x0; tx <= x1; ++tx) {
-            const QRectF rect(tx * tilePixels - visible.left(), ty * tilePixels - visible.top(), tilePixels, tilePixels);
+            const QRectF rect(
+                tx * tilePixels - visible.left(), ty * tilePixels - visible.top(), tilePixels, tilePixels);
             const QPointF d = rect.center() - centre;
             slots.append({ { z, ((tx % n) + n) % n, ty }, rect, std::hypot(d.x(), d.y()) });
         }
@@ -309,7 +322,8 @@ void MapView::paintTiles(QPainter &painter)
             const TileKey parent { z - up, slot.key.x >> up, slot.key.y >> up };
             if (const QImage *image = m_tiles.object(parent)) {
                 const double part = double(image->width()) / (1 << up);
-                const QRectF source((slot.key.x - (parent.x << up)) * part, (slot.key.y - (parent.y << up)) * part, part, part);
+                const QRectF source(
+                    (slot.key.x - (parent.x << up)) * part, (slot.key.y - (parent.y << up)) * part, part, part);
                 painter.drawImage(slot.rect, *image, source);
                 covered += slot.rect.toAlignedRect();
                 break;
@@ -355,8 +369,8 @@ void MapView::paintEvent(QPaintEvent *)
         const std::optional<QPointF> tip = annotationPoint(entry.id);
         if (!tip || !bounds.contains(*tip))
             return;
-        MapMarkerPainter::paint(painter, *tip, entry.annotation.tint, entry.annotation.glyph, entry.annotation.title,
-            selected);
+        MapMarkerPainter::paint(
+            painter, *tip, entry.annotation.tint, entry.annotation.glyph, entry.annotation.title, selected);
     };
     for (const Entry &entry : m_entries) {
         if (entry.id != m_selected)
@@ -389,8 +403,7 @@ void MapView::mousePressEvent(QMouseEvent *event)
 void MapView::mouseMoveEvent(QMouseEvent *event)
 {
     const QPointF point = event->position();
-    const bool beyondThreshold
-        = (point - m_pressPoint).manhattanLength() >= QApplication::startDragDistance();
+    const bool beyondThreshold = (point - m_pressPoint).manhattanLength() >= QApplication::startDragDistance();
     switch (m_gesture) {
     case Gesture::pressedPin:
         if (!beyondThreshold)
@@ -422,8 +435,7 @@ void MapView::mouseMoveEvent(QMouseEvent *event)
         }
         break;
     case Gesture::none:
-    case Gesture::ignoring:
-        break;
+    case Gesture::ignoring: break;
     }
     m_lastPoint = point;
 }
@@ -437,9 +449,7 @@ void MapView::mouseReleaseEvent(QMouseEvent *event)
     const Gesture gesture = std::exchange(m_gesture, Gesture::none);
     const MapAnnotationId pin = std::exchange(m_pressedPin, 0);
     switch (gesture) {
-    case Gesture::pressedPin:
-        selectAnnotation(pin);
-        break;
+    case Gesture::pressedPin: selectAnnotation(pin); break;
     case Gesture::draggingPin:
         if (const Entry *entry = find(pin))
             Q_EMIT annotationDragEnded(pin, entry->annotation.coordinate);
@@ -454,8 +464,7 @@ void MapView::mouseReleaseEvent(QMouseEvent *event)
         break;
     case Gesture::panning:
     case Gesture::none:
-    case Gesture::ignoring:
-        break;
+    case Gesture::ignoring: break;
     }
 }
 
@@ -522,14 +531,17 @@ void MapView::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Up:
     case Qt::Key_Down: {
         stopAnimation();
-        const double dx = event->key() == Qt::Key_Left ? kKeyPanPixels : event->key() == Qt::Key_Right ? -kKeyPanPixels : 0;
-        const double dy = event->key() == Qt::Key_Up ? kKeyPanPixels : event->key() == Qt::Key_Down ? -kKeyPanPixels : 0;
+        const double dx = event->key() == Qt::Key_Left ? kKeyPanPixels
+            : event->key() == Qt::Key_Right            ? -kKeyPanPixels
+                                                       : 0;
+        const double dy = event->key() == Qt::Key_Up ? kKeyPanPixels
+            : event->key() == Qt::Key_Down           ? -kKeyPanPixels
+                                                     : 0;
         m_viewport.panBy({ dx, dy });
         viewportChanged();
         return;
     }
-    default:
-        break;
+    default: break;
     }
     QWidget::keyPressEvent(event);
 }

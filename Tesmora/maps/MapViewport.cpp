@@ -77,8 +77,8 @@ double MapViewport::fittingZoom(const MapRegion &region) const
     // A zero span asks for the closest view; the clamp below turns infinity into maxZoom.
     const double zoomX = lonDelta > 0 ? std::log2(m_size.width() * 360 / (lonDelta * tileSize))
                                       : std::numeric_limits<double>::infinity();
-    const double zoomY = unitHeight > 0 ? std::log2(m_size.height() / (unitHeight * tileSize))
-                                        : std::numeric_limits<double>::infinity();
+    const double zoomY =
+        unitHeight > 0 ? std::log2(m_size.height() / (unitHeight * tileSize)) : std::numeric_limits<double>::infinity();
     return std::clamp(std::min(zoomX, zoomY), minZoom, maxZoom);
 }
 
@@ -107,9 +107,15 @@ MapRegion MapViewport::region() const
     return { m_center, top - bottom, m_size.width() / world * 360 };
 }
 
-double MapViewport::worldSize() const { return tileSize * std::exp2(m_zoom); }
+double MapViewport::worldSize() const
+{
+    return tileSize * std::exp2(m_zoom);
+}
 
-QPointF MapViewport::centerWorldPixel() const { return project(m_center) * worldSize(); }
+QPointF MapViewport::centerWorldPixel() const
+{
+    return project(m_center) * worldSize();
+}
 
 QRectF MapViewport::visibleWorldRect() const
 {

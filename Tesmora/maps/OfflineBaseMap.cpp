@@ -8,8 +8,12 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <limits>
 
-static void initMapResources() { Q_INIT_RESOURCE(MapData); }
+static void initMapResources()
+{
+    Q_INIT_RESOURCE(MapData);
+}
 
 namespace {
 
@@ -88,8 +92,7 @@ std::optional<QPolygonF> readPoints(Reader &reader, double scale)
 
 // Sutherland–Hodgman against one edge of an axis-aligned rectangle. For a filled ring the
 // pieces that run along the edge are harmless: the caller clips a little outside the view.
-template<typename Inside, typename Cross>
-QPolygonF clipEdge(const QPolygonF &in, Inside inside, Cross cross)
+template <typename Inside, typename Cross> QPolygonF clipEdge(const QPolygonF &in, Inside inside, Cross cross)
 {
     QPolygonF out;
     if (in.isEmpty())
@@ -183,7 +186,43 @@ private:
     QPointF m_origin;
 };
 
+// Drops points closer than `tolerance` to the last one kept; a ring that collapses goes.
+std::optional<QPolygonF> thinned(const QPolygonF &points, double tolerance, int minimum)
+{
+    QPolygonF out;
+    for (const QPointF &p : points) {
+        if (out.isEmpty() || std::abs(p.x() - out.last().x()) + std::abs(p.y() - out.last().y()) >= tolerance)
+            out.append(p);
+    }
+    if (!points.isEmpty() && !(out.last() == points.last()))
+        out.append(points.last());
+    if (out.size() < minimum)
+        return std::nullopt;
+    return out;
+}
+
 } // namespace
+
+const QList<OfflineBaseMap::Polygon> &OfflineBaseMap::polygons() const
+{
+    static const QList<Polygon> none;
+    return m_levels.isEmpty() ? none : m_levels.last().polygons;
+}
+
+const QList<OfflineBaseMap::Line> &OfflineBaseMap::borders() const
+{
+    static const QList<Line> none;
+    return m_levels.isEmpty() ? none : m_levels.last().borders;
+}
+
+const OfflineBaseMap::Level &OfflineBaseMap::levelFor(double zoom) const
+{
+    for (const Level &level : m_levels) {
+        if (zoom < level.maxZoom)
+            return level;
+    }
+    return m_levels.last();
+}
 
 const OfflineBaseMap &OfflineBaseMap::shipped()
 {
@@ -207,8 +246,8 @@ std::optional<OfflineBaseMap> OfflineBaseMap::decode(const QByteArray &compresse
     if (compressed.size() < 4)
         return std::nullopt;
     // qUncompress trusts the length prefix for its allocation; the real file is a few hundred KB.
-    const quint32 length = (quint8(compressed[0]) << 24) | (quint8(compressed[1]) << 16)
-        | (quint8(compressed[2]) << 8) | quint8(compressed[3]);
+    const quint32 length = (quint8(compressed[0]) << 24) | (quint8(compressed[1]) << 16) | (quint8(compressed[2]) << 8)
+        | quint8(compressed[3]);
     if (length > 64u * 1024 * 1024)
         return std::nullopt;
     const QByteArray data = qUncompress(compressed);
@@ -221,7 +260,7 @@ std::optional<OfflineBaseMap> OfflineBaseMap::decode(const QByteArray &compresse
     if (reader.failed() || scale <= 0)
         return std::nullopt;
 
-    OfflineBaseMap map;
+    Level full { std::numeric_limits<double>::infinity(), {}, {} };
     const quint64 polygonCount = reader.varint();
     if (reader.failed() || !reader.plausibleCount(polygonCount))
         return std::nullopt;
@@ -237,7 +276,7 @@ std::optional<OfflineBaseMap> OfflineBaseMap::decode(const QByteArray &compresse
             polygon.bounds = polygon.bounds.isNull() ? ring->boundingRect() : polygon.bounds | ring->boundingRect();
             polygon.rings.append(std::move(*ring));
         }
-        map.m_polygons.append(std::move(polygon));
+        full.polygons.append(std::move(polygon));
     }
     const quint64 lineCount = reader.varint();
     if (reader.failed() || !reader.plausibleCount(lineCount))
@@ -246,19 +285,51 @@ std::optional<OfflineBaseMap> OfflineBaseMap::decode(const QByteArray &compresse
         std::optional<QPolygonF> points = readPoints(reader, scale);
         if (!points)
             return std::nullopt;
-        map.m_borders.append({ *points, points->boundingRect() });
+        full.borders.append({ *points, points->boundingRect() });
     }
+
+    OfflineBaseMap map;
+    // About half a pixel at the zoom where each level stops being used.
+    for (const double maxZoom : { 3.0, 6.0 }) {
+        const double tolerance = 0.5 / (MapViewport::tileSize * std::exp2(maxZoom));
+        Level level { maxZoom, {}, {} };
+        for (const Polygon &polygon : full.polygons) {
+            Polygon thin;
+            for (const QPolygonF &ring : polygon.rings) {
+                if (std::optional<QPolygonF> t = thinned(ring, tolerance, 4))
+                    thin.rings.append(std::move(*t));
+            }
+            if (!thin.rings.isEmpty()) {
+                thin.bounds = polygon.bounds;
+                level.polygons.append(std::move(thin));
+            }
+        }
+        for (const Line &line : full.borders) {
+            if (std::optional<QPolygonF> t = thinned(line.points, tolerance, 2))
+                level.borders.append({ std::move(*t), line.bounds });
+        }
+        map.m_levels.append(std::move(level));
+    }
+    map.m_levels.append(std::move(full));
     return map;
 }
 
-QColor OfflineBaseMap::oceanColor() { return QColor(0x14, 0x1a, 0x22); }
+QColor OfflineBaseMap::oceanColor()
+{
+    return QColor(0x14, 0x1a, 0x22);
+}
 
-QColor OfflineBaseMap::landColor() { return QColor(0x2b, 0x31, 0x39); }
+QColor OfflineBaseMap::landColor()
+{
+    return QColor(0x2b, 0x31, 0x39);
+}
 
 void OfflineBaseMap::paint(QPainter &painter, const MapViewport &viewport) const
 {
     const QRectF target(QPointF(0, 0), viewport.size());
     painter.fillRect(target, oceanColor());
+    if (m_levels.isEmpty())
+        return;
 
     const double world = viewport.worldSize();
     const QRectF visible = viewport.visibleWorldRect();
@@ -275,14 +346,17 @@ void OfflineBaseMap::paint(QPainter &painter, const MapViewport &viewport) const
         const QRectF clip(clipPixels.topLeft() / world, clipPixels.bottomRight() / world);
         const ToPixels toPixels(world, visible.topLeft() - QPointF(offset, 0));
 
-        for (const Polygon &polygon : m_polygons) {
-            if (!polygon.bounds.intersects(clip))
+        const Level &level = levelFor(viewport.zoom());
+        for (const Polygon &polygon : level.polygons) {
+            // Islands smaller than a pixel or two only cost the rasteriser time.
+            if (!polygon.bounds.intersects(clip)
+                || (polygon.bounds.width() * world < 1.5 && polygon.bounds.height() * world < 1.5))
                 continue;
             const bool inside = clip.contains(polygon.bounds);
             for (const QPolygonF &ring : polygon.rings)
                 toPixels.addRing(land, inside ? ring : clipRing(ring, clip));
         }
-        for (const Line &line : m_borders) {
+        for (const Line &line : level.borders) {
             if (!line.bounds.intersects(clip))
                 continue;
             bool drawing = false;
@@ -303,10 +377,10 @@ void OfflineBaseMap::paint(QPainter &painter, const MapViewport &viewport) const
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(QColor(0x4f, 0x5a, 0x66), 1));
+    painter.setPen(QPen(QColor(0x4f, 0x5a, 0x66), 0));
     painter.setBrush(landColor());
     painter.drawPath(land);
-    painter.setPen(QPen(QColor(0x45, 0x4e, 0x59), 0.8, Qt::DashLine));
+    painter.setPen(QPen(QColor(0x4a, 0x54, 0x60), 0));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(borders);
     painter.restore();

@@ -34,13 +34,22 @@ public:
     static QColor oceanColor();
     static QColor landColor();
 
-    const QList<Polygon> &polygons() const { return m_polygons; }
-    const QList<Line> &borders() const { return m_borders; }
+    // Full detail.
+    const QList<Polygon> &polygons() const;
+    const QList<Line> &borders() const;
 
     // Ocean, land with its coastline, and borders over the whole of the painter's target.
     void paint(QPainter &painter, const MapViewport &viewport) const;
 
 private:
-    QList<Polygon> m_polygons;
-    QList<Line> m_borders;
+    // The same geometry thinned for views too far out to show the detail, so that a world view
+    // does not walk every point of every coastline.
+    struct Level {
+        double maxZoom;
+        QList<Polygon> polygons;
+        QList<Line> borders;
+    };
+    const Level &levelFor(double zoom) const;
+
+    QList<Level> m_levels;
 };

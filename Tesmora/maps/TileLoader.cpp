@@ -50,8 +50,8 @@ TileLoader::TileLoader(std::shared_ptr<TileFetcher> fetcher, QString urlTemplate
 TileLoader *TileLoader::create(const AppSettings &settings, QObject *parent)
 {
     return new TileLoader(std::make_shared<HttpTileFetcher>(), settings.mapTileUrl(),
-        userAgentFor(settings.geocodingContact()), TileDiskCache(TileDiskCache::defaultDirectory(settings.mapTileUrl())),
-        parent);
+        userAgentFor(settings.geocodingContact()),
+        TileDiskCache(TileDiskCache::defaultDirectory(settings.mapTileUrl())), parent);
 }
 
 TileLoader::~TileLoader() = default;

@@ -20,8 +20,8 @@ protected:
         m_editor->resize(600, 400);
         m_editor->show();
         m_coordinates = std::make_unique<QSignalSpy>(m_editor.get(), &MapEditorViewRepresentable::coordinateChanged);
-        m_requests
-            = std::make_unique<QSignalSpy>(m_editor.get(), &MapEditorViewRepresentable::mapCenterNeedUpdateChanged);
+        m_requests =
+            std::make_unique<QSignalSpy>(m_editor.get(), &MapEditorViewRepresentable::mapCenterNeedUpdateChanged);
     }
 
     MapView *map() const { return m_editor->mapView(); }

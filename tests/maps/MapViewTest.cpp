@@ -1,5 +1,5 @@
-#include "Tesmora/maps/HttpTileFetcher.h"
 #include "Tesmora/maps/MapView.h"
+#include "Tesmora/maps/HttpTileFetcher.h"
 #include "Tesmora/maps/OfflineBaseMap.h"
 #include "Tesmora/maps/TileLoader.h"
 
@@ -31,10 +31,7 @@ protected:
     }
 
     // Somewhere on the marker's cap, where a user would aim.
-    QPoint markerPoint(MapAnnotationId id) const
-    {
-        return (*m_view.annotationPoint(id) - QPointF(0, 22)).toPoint();
-    }
+    QPoint markerPoint(MapAnnotationId id) const { return (*m_view.annotationPoint(id) - QPointF(0, 22)).toPoint(); }
 
     MapAnnotationId addPin(MapCoordinate at, bool draggable = true)
     {
@@ -161,8 +158,8 @@ TEST_F(MapViewTest, DraggingTheMapPansItAndAFixedPinDoesNotHoldItBack)
     EXPECT_GT(panned.longitude, centre.longitude); // content moved left: the view went east
     EXPECT_GT(panned.latitude, centre.latitude); // content moved down: the view went north
     // The point that was under the pointer is under it again.
-    EXPECT_TRUE(near(m_view.coordinateForPoint(QPointF(200, 250)),
-        MapCoordinate { centre.latitude, centre.longitude }, 1e-6));
+    EXPECT_TRUE(
+        near(m_view.coordinateForPoint(QPointF(200, 250)), MapCoordinate { centre.latitude, centre.longitude }, 1e-6));
 
     drag(markerPoint(fixed), markerPoint(fixed) + QPoint(50, 0));
     EXPECT_EQ(started.count(), 0);
@@ -175,8 +172,7 @@ TEST_F(MapViewTest, WheelAndKeysZoomAndArrowsPan)
     const QPointF pointer(420, 130);
     const MapCoordinate under = m_view.coordinateForPoint(pointer);
     const double zoom = m_view.zoom();
-    QWheelEvent wheel(pointer, m_view.mapToGlobal(pointer), {}, { 0, 240 }, Qt::NoButton, {}, Qt::NoScrollPhase,
-        false);
+    QWheelEvent wheel(pointer, m_view.mapToGlobal(pointer), {}, { 0, 240 }, Qt::NoButton, {}, Qt::NoScrollPhase, false);
     QApplication::sendEvent(&m_view, &wheel);
     EXPECT_NEAR(m_view.zoom(), zoom + 1, 1e-9);
     EXPECT_LT(std::hypot(m_view.pointForCoordinate(under).x() - pointer.x(),
@@ -264,8 +260,8 @@ TEST_F(MapViewTest, TilesFromTheServerCoverTheBaseMapOnceTheyArrive)
     m_view.setTileLoader(new TileLoader(std::make_shared<HttpTileFetcher>(),
         server.baseUrl() + QStringLiteral("/{z}/{x}/{y}.png"), "Tesmora/test", TileDiskCache(cache.path())));
     const QPoint centre(300, 200);
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return m_view.grab().toImage().pixelColor(centre) == QColor(200, 30, 30); }, 10000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return m_view.grab().toImage().pixelColor(centre) == QColor(200, 30, 30); }, 10000));
     EXPECT_GE(server.requestCount(), 1u);
     EXPECT_EQ(server.requests()[0].header("User-Agent"), "Tesmora/test");
 }

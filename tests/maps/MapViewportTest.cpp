@@ -19,7 +19,10 @@ MapViewport viewport(double lat, double lon, double zoom, QSizeF size = { 800, 6
     return v;
 }
 
-double distance(QPointF a, QPointF b) { return std::hypot(a.x() - b.x(), a.y() - b.y()); }
+double distance(QPointF a, QPointF b)
+{
+    return std::hypot(a.x() - b.x(), a.y() - b.y());
+}
 
 } // namespace
 
@@ -55,14 +58,14 @@ TEST(MapViewport, PointAndCoordinateRoundTripWithinHalfAPixel)
 
 TEST(MapViewport, SettingARegionFitsTheWholeSpan)
 {
-    const MapRegion regions[] = { { { 48.85, 2.35 }, 0.05, 0.05 }, { { 45, 10 }, 15, 2 }, { { 37.0902, -95.7129 }, 60, 60 },
-        { { 0, 0 }, 2, 358 }, { { -70, 20 }, 5, 1 }, { { 10, 170 }, 1, 30 } };
+    const MapRegion regions[] = { { { 48.85, 2.35 }, 0.05, 0.05 }, { { 45, 10 }, 15, 2 },
+        { { 37.0902, -95.7129 }, 60, 60 }, { { 0, 0 }, 2, 358 }, { { -70, 20 }, 5, 1 }, { { 10, 170 }, 1, 30 } };
     const QSizeF sizes[] = { { 800, 600 }, { 300, 300 }, { 1200, 250 } };
     for (const QSizeF &size : sizes) {
         for (const MapRegion &r : regions) {
-            SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << " region " << r.center.latitude
-                                            << "," << r.center.longitude << " span " << r.latitudeDelta << "x"
-                                            << r.longitudeDelta);
+            SCOPED_TRACE(testing::Message()
+                << size.width() << "x" << size.height() << " region " << r.center.latitude << "," << r.center.longitude
+                << " span " << r.latitudeDelta << "x" << r.longitudeDelta);
             MapViewport v;
             v.setSize(size);
             ASSERT_TRUE(v.setRegion(r));
@@ -104,8 +107,8 @@ TEST(MapViewport, InvalidCentreOrSpanIsRefusedAndChangesNothing)
     const MapRegion invalid[] = { { { kNaN, 0 }, 1, 1 }, { { 0, kInf }, 1, 1 }, { { 90.5, 0 }, 1, 1 },
         { { 0, -180.01 }, 1, 1 }, { { 0, 0 }, kNaN, 1 }, { { 0, 0 }, 1, -1 } };
     for (const MapRegion &r : invalid) {
-        SCOPED_TRACE(testing::Message() << r.center.latitude << "," << r.center.longitude << " span "
-                                        << r.latitudeDelta << "x" << r.longitudeDelta);
+        SCOPED_TRACE(testing::Message() << r.center.latitude << "," << r.center.longitude << " span " << r.latitudeDelta
+                                        << "x" << r.longitudeDelta);
         MapViewport v = viewport(10, 20, 6);
         EXPECT_FALSE(v.setRegion(r));
         EXPECT_FALSE(v.setCenter(r.center.isValid() ? MapCoordinate { kNaN, kNaN } : MapCoordinate(r.center)));

@@ -1,5 +1,5 @@
-#include "Tesmora/maps/HttpTileFetcher.h"
 #include "Tesmora/maps/TileLoader.h"
+#include "Tesmora/maps/HttpTileFetcher.h"
 
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ManualClock.h"
@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 
 namespace {
 
@@ -82,7 +83,11 @@ TEST_F(TileLoaderTest, FetchesWithTheUserAgentOverAtMostTwoConnections)
 
     const auto requests = m_server.requests();
     ASSERT_EQ(requests.size(), 6u);
-    EXPECT_EQ(requests[0].path, "/tiles/3/0/0.png");
+    // Two run at once, so their order on the wire is not fixed.
+    std::set<std::string> paths;
+    for (const auto &r : requests)
+        paths.insert(r.path);
+    EXPECT_TRUE(paths.count("/tiles/3/0/0.png") && paths.count("/tiles/3/5/0.png"));
     for (const auto &r : requests)
         EXPECT_EQ(r.header("User-Agent"), "Tesmora/test (maps@example.org)");
 }
@@ -166,7 +171,9 @@ TEST_F(TileLoaderTest, OfflineFallsBackToTheStaleCopyAndFailuresWaitBeforeRetryi
 
 TEST_F(TileLoaderTest, NoStoreTilesAreShownButNotKept)
 {
-    m_server.setHandler([](const LoopbackServer::Request &) { return tile(Qt::cyan, { { "Cache-Control", "no-store" } }); });
+    m_server.setHandler([](const LoopbackServer::Request &) {
+        return tile(Qt::cyan, { { "Cache-Control", "no-store" } });
+    });
     auto loader = makeLoader();
     QSignalSpy loaded(loader.get(), &TileLoader::tileLoaded);
     QSignalSpy failed(loader.get(), &TileLoader::tileFailed);

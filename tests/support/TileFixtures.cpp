@@ -23,8 +23,7 @@ TileFetcher::Response CountingTileFetcher::fetch(const Request &request)
 {
     const int now = ++m_running;
     int seen = m_max.load();
-    while (now > seen && !m_max.compare_exchange_weak(seen, now)) {
-    }
+    while (now > seen && !m_max.compare_exchange_weak(seen, now)) { }
     ++m_total;
     Response response = m_inner->fetch(request);
     --m_running;
