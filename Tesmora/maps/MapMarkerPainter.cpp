@@ -1,10 +1,12 @@
 #include "Tesmora/maps/MapMarkerPainter.h"
 
+#include "Tesmora/style/MapPinShape.h"
+#include "Tesmora/style/SymbolIcon.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 
 #include <cmath>
-#include <numbers>
 
 namespace {
 
@@ -36,16 +38,7 @@ QPainterPath glyphPath(const QString &glyph, QPointF centre, double size)
 
 QPainterPath MapMarkerPainter::pinPath(double width, double height)
 {
-    // Cap circle of radius w/2 from 35° above the horizontal on one side over the top to 35°
-    // above it on the other, then straight to the tip.
-    const double r = width / 2;
-    QPainterPath path;
-    const double a = 35 * std::numbers::pi / 180;
-    path.moveTo(r + r * std::cos(a), r - r * std::sin(a));
-    path.arcTo(QRectF(0, 0, 2 * r, 2 * r), 35, 110);
-    path.lineTo(r, height);
-    path.closeSubpath();
-    return path;
+    return MapPinShape::path(QRectF(0, 0, width, height));
 }
 
 QRectF MapMarkerPainter::markerRect(QPointF tip, bool selected)
@@ -69,9 +62,20 @@ void MapMarkerPainter::paint(
     painter.setBrush(tint);
     painter.setPen(QPen(tint.darker(150), 1));
     painter.drawPath(pin);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::white);
-    painter.drawPath(glyphPath(glyph, QPointF(box.width() / 2, box.width() / 2), box.width() * 0.5));
+    const QPointF capCentre(box.width() / 2, box.width() / 2);
+    const int glyphSize = int(std::lround(box.width() * 0.55));
+    const QPixmap symbol = glyph.isEmpty()
+        ? QPixmap()
+        : SymbolIcon::pixmap(glyph, Qt::white, glyphSize, painter.device() ? painter.device()->devicePixelRatioF() : 1);
+    if (!symbol.isNull()) {
+        painter.drawPixmap(QRectF(capCentre - QPointF(glyphSize / 2.0, glyphSize / 2.0), QSizeF(glyphSize, glyphSize)),
+            symbol, QRectF(symbol.rect()));
+    } else {
+        // Symbols missing from the icon table still get a drawn glyph.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawPath(glyphPath(glyph, capCentre, box.width() * 0.5));
+    }
     painter.restore();
 
     if (title.isEmpty())

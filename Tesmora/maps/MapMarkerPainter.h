@@ -12,7 +12,7 @@ class QPainter;
 // white glyph in its cap and the title below the tip.
 namespace MapMarkerPainter {
 
-// The balloon's outline for a box of width w and height h: a round cap over a pointed tip.
+// The balloon's outline for a box of width w and height h: the style's map-pin shape.
 QPainterPath pinPath(double width, double height);
 // Where the balloon lies for a tip at `tip` (the area that takes clicks).
 QRectF markerRect(QPointF tip, bool selected);
