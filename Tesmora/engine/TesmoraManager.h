@@ -21,4 +21,13 @@ Q_SIGNALS:
 
 private:
     QList<ImageItem> m_imageItems;
+
+public:
+    // Test seam for the window's tests until the queue can be filled by import: replaces the
+    // queue and publishes the change.
+    void replaceImageItemsForTesting(const QList<ImageItem> &items)
+    {
+        m_imageItems = items;
+        Q_EMIT imageItemsChanged();
+    }
 };

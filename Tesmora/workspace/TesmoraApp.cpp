@@ -1,6 +1,10 @@
 #include "Tesmora/workspace/TesmoraApp.h"
 
+#include "Tesmora/style/BrandResources.h"
+#include "Tesmora/workspace/MainView.h"
+
 #include <QApplication>
+#include <QIcon>
 #include <QMainWindow>
 #include <QPalette>
 #include <QStyleFactory>
@@ -27,9 +31,22 @@ void TesmoraApp::applyAppearance(QApplication &app)
     p.setColor(QPalette::Highlight, QColor(16, 185, 129));
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Link, QColor(100, 210, 255));
-    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    p.setColor(QPalette::LinkVisited, QColor(100, 210, 255));
+    // Fusion draws its bevels and frames from these; the light defaults would glare on dark.
+    p.setColor(QPalette::Light, QColor(66, 66, 70));
+    p.setColor(QPalette::Midlight, QColor(54, 54, 58));
+    p.setColor(QPalette::Mid, QColor(40, 40, 43));
+    p.setColor(QPalette::Dark, QColor(16, 16, 18));
+    p.setColor(QPalette::Shadow, QColor(0, 0, 0));
+    for (auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
         p.setColor(QPalette::Disabled, role, QColor(235, 235, 245, 77));
+    p.setColor(QPalette::Disabled, QPalette::Button, QColor(36, 36, 38));
+    p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(70, 70, 74));
     app.setPalette(p);
+    app.setStyleSheet(BrandResources::styleSheet());
+    const QString icon = BrandResources::appIconPath();
+    if (!icon.isEmpty())
+        app.setWindowIcon(QIcon(icon));
 }
 
 QWidget *TesmoraApp::makeWindow()
@@ -37,8 +54,9 @@ QWidget *TesmoraApp::makeWindow()
     auto *window = new QMainWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("Tesmora"));
+    // The native title bar stays: on Linux the window manager owns it.
+    window->setCentralWidget(new MainView);
     window->resize(1200, 800);
-    window->setMinimumSize(900, 600);
     return window;
 }
 

@@ -9,7 +9,7 @@ class TesmoraApp {
 public:
     TesmoraApp() = default;
 
-    // Applies the dark Fusion palette; call once after the QApplication exists.
+    // Applies the dark Fusion palette and the style sheet; call once after the QApplication exists.
     static void applyAppearance(QApplication &app);
     // A new top-level window, not yet shown.
     static QWidget *makeWindow();

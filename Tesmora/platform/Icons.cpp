@@ -1,0 +1,105 @@
+#include "Tesmora/platform/Icons.h"
+
+#include <QtGlobal>
+
+#include <array>
+#include <utility>
+
+// The resource lives in a static library: nothing references its object file, so it has to be
+// registered by hand before the first look-up.
+static void registerIconResource()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(icons);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+namespace Icons {
+
+namespace {
+
+// Symbol name -> file name in data/icons/lucide. tools/fetch-icons copies exactly the files named
+// here, so adding a line and running it is all a new icon needs. The icon set has no filled
+// variants: a ".fill" symbol maps to the outline of the same picture.
+constexpr std::array<std::pair<const char *, const char *>, 55> kTable { {
+    { "arrow.clockwise", "rotate-cw" },
+    { "arrow.clockwise.circle.fill", "refresh-cw" },
+    { "arrow.counterclockwise", "rotate-ccw" },
+    { "arrow.triangle.2.circlepath", "refresh-ccw" },
+    { "arrow.up.arrow.down", "arrow-up-down" },
+    { "banknote.fill", "banknote" },
+    { "bolt.circle.fill", "zap" },
+    { "calendar", "calendar" },
+    { "calendar.badge.minus", "calendar-minus" },
+    { "calendar.day.timeline.leading", "calendar-range" },
+    { "chart.bar.fill", "chart-column" },
+    { "chart.bar.xaxis", "chart-column-big" },
+    { "checkmark.circle", "circle-check" },
+    { "checkmark.circle.fill", "circle-check-big" },
+    { "chevron.down", "chevron-down" },
+    { "chevron.up", "chevron-up" },
+    { "circle", "circle" },
+    { "clock", "clock" },
+    { "doc.on.doc", "copy" },
+    { "doc.text.magnifyingglass", "file-search" },
+    { "exclamationmark.triangle.fill", "triangle-alert" },
+    { "folder.fill", "folder" },
+    { "gauge.medium", "gauge" },
+    { "gearshape.fill", "settings" },
+    { "globe", "globe" },
+    { "heart", "heart" },
+    { "heart.fill", "heart" },
+    { "lightbulb", "lightbulb" },
+    { "magnifyingglass", "search" },
+    { "magnifyingglass.circle", "text-search" },
+    { "map", "map" },
+    { "map.circle", "map" },
+    { "map.fill", "map" },
+    { "mappin.and.ellipse", "map-pin" },
+    { "mappin.circle.fill", "map-pinned" },
+    { "mappin.slash", "map-pin-off" },
+    { "minus.magnifyingglass", "zoom-out" },
+    { "pause.circle.fill", "circle-pause" },
+    { "pencil", "pencil" },
+    { "pencil.circle", "square-pen" },
+    { "photo", "image" },
+    { "photo.on.rectangle.angled", "images" },
+    { "play.circle.fill", "circle-play" },
+    { "plus", "plus" },
+    { "plus.circle", "circle-plus" },
+    { "plus.circle.fill", "circle-plus" },
+    { "plus.magnifyingglass", "zoom-in" },
+    { "slider.horizontal.3", "sliders-horizontal" },
+    { "sparkles", "sparkles" },
+    { "square.and.arrow.down", "download" },
+    { "square.and.arrow.down.on.square.fill", "import" },
+    { "stop.circle.fill", "circle-stop" },
+    { "trash", "trash-2" },
+    { "xmark.circle", "circle-x" },
+    { "xmark.circle.fill", "circle-x" },
+} };
+
+} // namespace
+
+QString resourcePath(const QString &symbolName)
+{
+    registerIconResource();
+    for (const auto &[symbol, file] : kTable) {
+        if (symbolName == QLatin1String(symbol))
+            return QStringLiteral(":/icons/lucide/%1.svg").arg(QLatin1String(file));
+    }
+    return {};
+}
+
+QStringList symbolNames()
+{
+    QStringList names;
+    names.reserve(int(kTable.size()));
+    for (const auto &entry : kTable)
+        names << QString::fromLatin1(entry.first);
+    return names;
+}
+
+} // namespace Icons

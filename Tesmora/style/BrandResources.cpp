@@ -1,0 +1,33 @@
+#include "Tesmora/style/BrandResources.h"
+
+#include <QFile>
+
+// Resources in a static library are registered by hand: nothing else pulls their object in.
+static void registerStyleResource()
+{
+    static const bool done = [] {
+        Q_INIT_RESOURCE(style);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+namespace BrandResources {
+
+QString appIconPath()
+{
+    registerStyleResource();
+    const QString path = QStringLiteral(":/brand/AppIcon.svg");
+    return QFile::exists(path) ? path : QString();
+}
+
+QString styleSheet()
+{
+    registerStyleResource();
+    QFile file(QStringLiteral(":/style/tesmora.qss"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace BrandResources

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QFont>
+
+// Fonts by the design's sizes. The design measures text in points of a 72-dpi logical pixel, so a
+// size maps to the same number of device-independent pixels here, whatever the screen's dpi.
+namespace Typography {
+
+constexpr qreal kBody = 13;
+constexpr qreal kTitle = 22;
+
+QFont font(qreal size, QFont::Weight weight = QFont::Normal);
+
+} // namespace Typography

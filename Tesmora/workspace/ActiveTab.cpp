@@ -1,0 +1,11 @@
+#include "Tesmora/workspace/ActiveTab.h"
+
+QString iconName(ActiveTab tab)
+{
+    switch (tab) {
+    case ActiveTab::processQueue: return QStringLiteral("square.and.arrow.down.on.square.fill");
+    case ActiveTab::dashboard: return QStringLiteral("chart.bar.fill");
+    case ActiveTab::settings: return QStringLiteral("gearshape.fill");
+    }
+    return {};
+}

@@ -1,0 +1,78 @@
+#include "Tesmora/style/TesmoraLogoView.h"
+#include "Tesmora/style/SymbolIcon.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(TesmoraLogoView, DefaultLogoIs34SquareAndDoesNotTurn)
+{
+    TesmoraLogoView logo;
+    EXPECT_FALSE(logo.isAnimating());
+    EXPECT_EQ(logo.logoSize(), 34);
+    logo.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&logo));
+    EXPECT_EQ(logo.size(), QSize(34, 34));
+    QTest::qWait(100);
+    EXPECT_EQ(logo.rotationAngle(), 0);
+}
+
+TEST(TesmoraLogoView, TurnsOnScreenEasesBackWhenStoppedAndRestarts)
+{
+    TesmoraLogoView logo(true, 64);
+    EXPECT_EQ(logo.rotationAngle(), 0);
+    logo.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&logo));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logo.rotationAngle() > 5; }, 2000));
+    // 3 s per turn: well under a full turn after a short wait.
+    EXPECT_LT(logo.rotationAngle(), 360);
+
+    logo.setAnimating(false);
+    EXPECT_FALSE(logo.isAnimating());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logo.rotationAngle() == 0; }, 2000));
+    QTest::qWait(50);
+    EXPECT_EQ(logo.rotationAngle(), 0);
+
+    logo.setAnimating(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return logo.rotationAngle() > 5; }, 2000));
+}
+
+TEST(TesmoraLogoView, PaintsNavySquareWithCyanPin)
+{
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    TesmoraLogoView::paintLogo(painter, 64, 0);
+    painter.end();
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0); // rounded corner stays clear
+    EXPECT_EQ(image.pixelColor(5, 32), TesmoraLogoView::navyColor()); // background
+    EXPECT_EQ(image.pixelColor(32, 50), TesmoraLogoView::cyanColor()); // the pin's cone
+}
+
+TEST(SymbolIcon, DrawsTheNamedIconInTheGivenColourAtThePixelRatio)
+{
+    const QPixmap pixmap = SymbolIcon::pixmap(QStringLiteral("sparkles"), Qt::red, 16, 2);
+    ASSERT_FALSE(pixmap.isNull());
+    EXPECT_EQ(pixmap.size(), QSize(32, 32));
+    EXPECT_EQ(pixmap.devicePixelRatio(), 2);
+    const QImage image = pixmap.toImage();
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 200) {
+                ++inked;
+                EXPECT_EQ(c.rgb(), QColor(Qt::red).rgb());
+            }
+        }
+    }
+    EXPECT_GT(inked, 20);
+    EXPECT_TRUE(SymbolIcon::icon(QStringLiteral("no.such.symbol"), Qt::red).isNull());
+    EXPECT_FALSE(SymbolIcon::icon(QStringLiteral("globe"), Qt::red).isNull());
+}
+
+} // namespace
