@@ -1,0 +1,445 @@
+#include "Tesmora/platform/Gazetteer.h"
+
+#include <QByteArrayView>
+#include <QSet>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace {
+constexpr QByteArrayView kHeader = "#tesmora-gazetteer\t1";
+
+// Letters that Unicode decomposition leaves whole but that readers type without their stroke or
+// as two letters.
+void appendFoldedLetter(QString &out, QChar c)
+{
+    const QChar lower = c.toLower();
+    switch (lower.unicode()) {
+    case u'ß': out += QLatin1String("ss"); break;
+    case u'æ': out += QLatin1String("ae"); break;
+    case u'œ': out += QLatin1String("oe"); break;
+    case u'þ': out += QLatin1String("th"); break;
+    case u'ø': out += QLatin1Char('o'); break;
+    case u'đ':
+    case u'ð': out += QLatin1Char('d'); break;
+    case u'ł': out += QLatin1Char('l'); break;
+    case u'ı': out += QLatin1Char('i'); break;
+    case u'ħ': out += QLatin1Char('h'); break;
+    default: out += lower;
+    }
+}
+
+bool isDropped(char16_t u)
+{
+    // Apostrophes and full stops vanish, so "St. John's" and "St Johns" agree.
+    switch (u) {
+    case u'\'':
+    case u'.':
+    case u'`':
+    case u'\u00B4':
+    case u'\u02BB':
+    case u'\u02BC':
+    case u'\u2018':
+    case u'\u2019': return true;
+    default: return false;
+    }
+}
+
+bool isMark(QChar c)
+{
+    const QChar::Category category = c.category();
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
+        || category == QChar::Mark_Enclosing;
+}
+
+std::array<double, 3> unitVector(double latitude, double longitude)
+{
+    constexpr double toRadians = std::numbers::pi / 180.0;
+    const double phi = latitude * toRadians;
+    const double lambda = longitude * toRadians;
+    return { std::cos(phi) * std::cos(lambda), std::cos(phi) * std::sin(lambda), std::sin(phi) };
+}
+
+double distance2(const std::array<double, 3> &a, const std::array<double, 3> &b)
+{
+    const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    return dx * dx + dy * dy + dz * dz;
+}
+
+// The tab-separated fields of one line.
+std::vector<QByteArrayView> fieldsOf(QByteArrayView line)
+{
+    std::vector<QByteArrayView> fields;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype tab = line.indexOf('\t', start);
+        if (tab < 0) {
+            fields.push_back(line.sliced(start));
+            return fields;
+        }
+        fields.push_back(line.sliced(start, tab - start));
+        start = tab + 1;
+    }
+}
+
+template <typename T> bool parseNumber(QByteArrayView text, T &value)
+{
+    const char *end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && ptr == end && !text.isEmpty();
+}
+
+bool isAlphabeticCode(const QString &code)
+{
+    return code.size() >= 2 && code.size() <= 3
+        && std::all_of(code.begin(), code.end(), [](QChar c) { return c.isLetter(); });
+}
+} // namespace
+
+QString Gazetteer::fold(QStringView text)
+{
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    const QString source = ascii ? text.toString() : text.toString().normalized(QString::NormalizationForm_KD);
+    QString out;
+    out.reserve(source.size());
+    bool gap = false;
+    for (const QChar c : source) {
+        const char16_t u = c.unicode();
+        if (isDropped(u) || (u >= 0x80 && isMark(c)))
+            continue;
+        const bool kept = u < 0x80 ? ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'))
+                                   : (c.isLetterOrNumber() || c.isSurrogate());
+        if (!kept) {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.isEmpty())
+            out += QLatin1Char(' ');
+        gap = false;
+        if (u < 0x80)
+            out += QChar(u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u);
+        else
+            appendFoldedLetter(out, c);
+    }
+    return out;
+}
+
+std::optional<Gazetteer> Gazetteer::fromCompressed(const QByteArray &data, QString *error)
+{
+    // qUncompress trusts the length in the header; a short or damaged block gives an empty result.
+    const QByteArray text = data.size() > 4 ? qUncompress(data) : QByteArray();
+    if (text.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("the data is missing or not compressed");
+        return std::nullopt;
+    }
+    return fromText(text, error);
+}
+
+std::optional<Gazetteer> Gazetteer::fromText(const QByteArray &utf8, QString *error)
+{
+    Gazetteer gazetteer;
+    if (!gazetteer.parse(utf8, error))
+        return std::nullopt;
+    gazetteer.buildIndex();
+    return gazetteer;
+}
+
+bool Gazetteer::parse(const QByteArray &utf8, QString *error)
+{
+    const auto fail = [error](int lineNumber, const char *what) {
+        if (error)
+            *error = QStringLiteral("line %1: %2").arg(lineNumber).arg(QLatin1String(what));
+        return false;
+    };
+    const QByteArrayView all(utf8);
+    QHash<QString, int> countryIndex;
+    QHash<QString, int> regionIndex; // "country\tregion"
+    m_places.reserve(size_t(all.count('\n')));
+    qsizetype start = 0;
+    int lineNumber = 0;
+    while (start < all.size()) {
+        qsizetype end = all.indexOf('\n', start);
+        if (end < 0)
+            end = all.size();
+        const QByteArrayView line = all.sliced(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (lineNumber == 1) {
+            if (line != kHeader)
+                return fail(lineNumber, "not a place list of a known version");
+            continue;
+        }
+        if (line.isEmpty())
+            continue;
+        const std::vector<QByteArrayView> f = fieldsOf(line);
+        if (f[0] == "C") {
+            if (f.size() != 4 || f[1].isEmpty() || f[2].isEmpty())
+                return fail(lineNumber, "bad country");
+            Country country;
+            country.code = QString::fromUtf8(f[1]);
+            country.name = QString::fromUtf8(f[2]);
+            countryIndex.insert(country.code, int(m_countries.size()));
+            m_countries.push_back(std::move(country));
+            // Other names are folded with the rest in buildIndex; keep them with the code for now.
+            m_countryAliases.push_back(QString::fromUtf8(f[3]));
+        } else if (f[0] == "R") {
+            if (f.size() != 4 || f[3].isEmpty())
+                return fail(lineNumber, "bad region");
+            const int country = countryIndex.value(QString::fromUtf8(f[1]), -1);
+            if (country < 0)
+                return fail(lineNumber, "region of an unknown country");
+            Region region;
+            region.country = country;
+            region.code = QString::fromUtf8(f[2]);
+            region.name = QString::fromUtf8(f[3]);
+            regionIndex.insert(QString::fromUtf8(f[1]) + QLatin1Char('\t') + region.code, int(m_regions.size()));
+            m_regions.push_back(std::move(region));
+        } else if (f[0] == "P") {
+            Place place;
+            if (f.size() != 7 || f[1].isEmpty() || !parseNumber(f[4], place.latitude)
+                || !parseNumber(f[5], place.longitude) || !parseNumber(f[6], place.population)
+                || !(std::abs(place.latitude) <= 90) || !(std::abs(place.longitude) <= 180))
+                return fail(lineNumber, "bad place");
+            const QString countryCode = QString::fromUtf8(f[2]);
+            place.country = countryIndex.value(countryCode, -1);
+            if (place.country < 0)
+                return fail(lineNumber, "place in an unknown country");
+            if (!f[3].isEmpty()) {
+                place.region = regionIndex.value(countryCode + QLatin1Char('\t') + QString::fromUtf8(f[3]), -1);
+                if (place.region < 0)
+                    return fail(lineNumber, "place in an unknown region");
+            }
+            place.name = QString::fromUtf8(f[1]);
+            m_places.push_back(std::move(place));
+        } else {
+            return fail(lineNumber, "unknown record");
+        }
+    }
+    if (lineNumber == 0)
+        return fail(1, "empty");
+    return true;
+}
+
+void Gazetteer::buildIndex()
+{
+    const auto add = [this](const QString &name, Entry entry) {
+        const QString key = fold(name);
+        if (key.isEmpty())
+            return;
+        std::vector<Entry> &entries = m_names[key];
+        const bool known = std::any_of(entries.begin(), entries.end(),
+            [&](const Entry &e) { return e.kind == entry.kind && e.index == entry.index; });
+        if (!known)
+            entries.push_back(entry);
+    };
+
+    m_names.reserve(qsizetype(m_places.size()));
+    for (int i = 0; i < int(m_places.size()); ++i) {
+        const Place &place = m_places[size_t(i)];
+        add(place.name, { Kind::place, i });
+        Country &country = m_countries[size_t(place.country)];
+        if (country.largestPlace < 0 || m_places[size_t(country.largestPlace)].population < place.population)
+            country.largestPlace = i;
+        if (place.region >= 0) {
+            Region &region = m_regions[size_t(place.region)];
+            if (region.largestPlace < 0 || m_places[size_t(region.largestPlace)].population < place.population)
+                region.largestPlace = i;
+        }
+    }
+    for (int i = 0; i < int(m_regions.size()); ++i) {
+        const Region &region = m_regions[size_t(i)];
+        add(region.name, { Kind::region, i });
+        if (isAlphabeticCode(region.code))
+            add(region.code, { Kind::region, i });
+    }
+    for (int i = 0; i < int(m_countries.size()); ++i) {
+        add(m_countries[size_t(i)].name, { Kind::country, i });
+        add(m_countries[size_t(i)].code, { Kind::country, i });
+        for (const QString &alias : m_countryAliases[size_t(i)].split(QLatin1Char('|'), Qt::SkipEmptyParts))
+            add(alias, { Kind::country, i });
+    }
+    m_countryAliases.clear();
+    m_countryAliases.shrink_to_fit();
+
+    m_points.reserve(m_places.size());
+    for (const Place &place : m_places)
+        m_points.push_back(unitVector(place.latitude, place.longitude));
+    m_tree.resize(m_places.size());
+    for (int i = 0; i < int(m_tree.size()); ++i)
+        m_tree[size_t(i)] = i;
+    const auto build = [this](auto &&self, size_t lo, size_t hi, int axis) -> void {
+        if (hi - lo <= 1)
+            return;
+        const size_t mid = lo + (hi - lo) / 2;
+        std::nth_element(m_tree.begin() + lo, m_tree.begin() + mid, m_tree.begin() + hi,
+            [&](int a, int b) { return m_points[size_t(a)][size_t(axis)] < m_points[size_t(b)][size_t(axis)]; });
+        self(self, lo, mid, (axis + 1) % 3);
+        self(self, mid + 1, hi, (axis + 1) % 3);
+    };
+    build(build, 0, m_tree.size(), 0);
+}
+
+int Gazetteer::nearestIndex(const std::array<double, 3> &point) const
+{
+    int best = -1;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    const auto search = [&](auto &&self, size_t lo, size_t hi, int axis) -> void {
+        if (lo >= hi)
+            return;
+        const size_t mid = lo + (hi - lo) / 2;
+        const int index = m_tree[mid];
+        const std::array<double, 3> &p = m_points[size_t(index)];
+        const double d = distance2(point, p);
+        // Equal distances go to the more populous place, which comes first in the list.
+        if (d < bestDistance || (d == bestDistance && index < best)) {
+            bestDistance = d;
+            best = index;
+        }
+        const double diff = point[size_t(axis)] - p[size_t(axis)];
+        const int next = (axis + 1) % 3;
+        if (diff < 0) {
+            self(self, lo, mid, next);
+            if (diff * diff <= bestDistance)
+                self(self, mid + 1, hi, next);
+        } else {
+            self(self, mid + 1, hi, next);
+            if (diff * diff <= bestDistance)
+                self(self, lo, mid, next);
+        }
+    };
+    search(search, 0, m_tree.size(), 0);
+    return best;
+}
+
+std::optional<GeocoderMapItem> Gazetteer::nearest(double latitude, double longitude) const
+{
+    if (m_places.empty() || !std::isfinite(latitude) || !std::isfinite(longitude))
+        return std::nullopt;
+    return itemForPlace(nearestIndex(unitVector(latitude, longitude)));
+}
+
+QString Gazetteer::shortAddress(int country, int region) const
+{
+    const QString &countryName = m_countries[size_t(country)].name;
+    if (region < 0)
+        return countryName;
+    return m_regions[size_t(region)].name + QLatin1String(", ") + countryName;
+}
+
+GeocoderMapItem Gazetteer::itemForPlace(int index) const
+{
+    const Place &place = m_places[size_t(index)];
+    return { place.name, shortAddress(place.country, place.region), place.latitude, place.longitude };
+}
+
+std::uint32_t Gazetteer::rankOf(const Entry &entry) const
+{
+    switch (entry.kind) {
+    case Kind::place: return m_places[size_t(entry.index)].population;
+    case Kind::region: {
+        const int largest = m_regions[size_t(entry.index)].largestPlace;
+        return largest < 0 ? 0 : m_places[size_t(largest)].population;
+    }
+    case Kind::country: {
+        const int largest = m_countries[size_t(entry.index)].largestPlace;
+        return largest < 0 ? 0 : m_places[size_t(largest)].population;
+    }
+    }
+    return 0;
+}
+
+std::vector<GeocoderMapItem> Gazetteer::search(const QString &text, int limit) const
+{
+    QStringList pieces;
+    for (const QString &piece : text.split(QLatin1Char(','))) {
+        QString folded = fold(piece);
+        if (!folded.isEmpty())
+            pieces.push_back(std::move(folded));
+    }
+    if (pieces.isEmpty() || limit <= 0)
+        return {};
+    const auto found = m_names.constFind(pieces.front());
+    if (found == m_names.cend())
+        return {};
+
+    // A further piece that names regions or countries narrows the candidates to those; a piece
+    // that names none (a postcode, "Europe") says nothing the list could check and is passed over.
+    struct Constraint {
+        QSet<int> regions;
+        QSet<int> countries;
+    };
+    std::vector<Constraint> constraints;
+    for (qsizetype i = 1; i < pieces.size(); ++i) {
+        Constraint constraint;
+        for (const Entry &entry : m_names.value(pieces[i])) {
+            if (entry.kind == Kind::region)
+                constraint.regions.insert(entry.index);
+            else if (entry.kind == Kind::country)
+                constraint.countries.insert(entry.index);
+        }
+        if (!constraint.regions.isEmpty() || !constraint.countries.isEmpty())
+            constraints.push_back(std::move(constraint));
+    }
+
+    std::vector<Entry> candidates;
+    for (const Entry &entry : *found) {
+        int region = -1;
+        int country = -1;
+        switch (entry.kind) {
+        case Kind::place:
+            region = m_places[size_t(entry.index)].region;
+            country = m_places[size_t(entry.index)].country;
+            break;
+        case Kind::region:
+            if (m_regions[size_t(entry.index)].largestPlace < 0)
+                continue;
+            region = entry.index;
+            country = m_regions[size_t(entry.index)].country;
+            break;
+        case Kind::country:
+            if (m_countries[size_t(entry.index)].largestPlace < 0)
+                continue;
+            country = entry.index;
+            break;
+        }
+        const bool fits = std::all_of(constraints.begin(), constraints.end(), [&](const Constraint &c) {
+            return (region >= 0 && c.regions.contains(region)) || c.countries.contains(country);
+        });
+        if (fits)
+            candidates.push_back(entry);
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [this](const Entry &a, const Entry &b) {
+        const std::uint32_t ra = rankOf(a), rb = rankOf(b);
+        if (ra != rb)
+            return ra > rb;
+        if (a.kind != b.kind)
+            return a.kind < b.kind;
+        return a.index < b.index;
+    });
+
+    std::vector<GeocoderMapItem> items;
+    for (const Entry &entry : candidates) {
+        if (int(items.size()) == limit)
+            break;
+        switch (entry.kind) {
+        case Kind::place: items.push_back(itemForPlace(entry.index)); break;
+        case Kind::region: {
+            const Region &region = m_regions[size_t(entry.index)];
+            const Place &at = m_places[size_t(region.largestPlace)];
+            items.push_back({ region.name, m_countries[size_t(region.country)].name, at.latitude, at.longitude });
+            break;
+        }
+        case Kind::country: {
+            const Country &country = m_countries[size_t(entry.index)];
+            const Place &at = m_places[size_t(country.largestPlace)];
+            items.push_back({ country.name, std::nullopt, at.latitude, at.longitude });
+            break;
+        }
+        }
+    }
+    return items;
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Tesmora/platform/GeocoderMapItem.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// An offline list of populated places with their regions and countries, searchable by name and
+// by position. Immutable once read, so one instance serves every thread.
+class Gazetteer {
+public:
+    // Reads the list as the generator in tools/ writes it (qCompress'd text); absent, with the
+    // reason in `error`, when the data is damaged.
+    static std::optional<Gazetteer> fromCompressed(const QByteArray &data, QString *error = nullptr);
+    static std::optional<Gazetteer> fromText(const QByteArray &utf8, QString *error = nullptr);
+
+    // Places, regions or countries named by the first comma piece of `text`; every further piece
+    // that names a known region or country must be the candidate's. Most populous first: a region
+    // or a country counts as its most populous place and stands at that place's position.
+    std::vector<GeocoderMapItem> search(const QString &text, int limit = 1) const;
+    // The place nearest to the position, along the surface.
+    std::optional<GeocoderMapItem> nearest(double latitude, double longitude) const;
+
+    // The form in which names are compared: lower case, without diacritics, apostrophes or full
+    // stops, other punctuation as single spaces ("Saint-Étienne" → "saint etienne").
+    static QString fold(QStringView text);
+
+    qsizetype placeCount() const { return qsizetype(m_places.size()); }
+
+private:
+    struct Country {
+        QString code;
+        QString name;
+        int largestPlace = -1;
+    };
+    struct Region {
+        int country = -1;
+        QString code;
+        QString name;
+        int largestPlace = -1;
+    };
+    struct Place {
+        QString name;
+        double latitude = 0;
+        double longitude = 0;
+        std::uint32_t population = 0;
+        int country = -1;
+        int region = -1;
+    };
+    enum class Kind : std::uint8_t { place, region, country };
+    struct Entry {
+        Kind kind;
+        int index;
+    };
+
+    Gazetteer() = default;
+    bool parse(const QByteArray &utf8, QString *error);
+    void buildIndex();
+
+    int nearestIndex(const std::array<double, 3> &point) const;
+    GeocoderMapItem itemForPlace(int place) const;
+    QString shortAddress(int country, int region) const;
+    std::uint32_t rankOf(const Entry &entry) const;
+
+    std::vector<Country> m_countries;
+    std::vector<Region> m_regions;
+    std::vector<Place> m_places;
+    // Other names of each country while reading, folded into m_names afterwards.
+    std::vector<QString> m_countryAliases;
+    // Folded names and other names of places, regions and countries. Places are listed in
+    // descending order of population.
+    QHash<QString, std::vector<Entry>> m_names;
+    // A k-d tree over the places' positions on the unit sphere: the place order of a balanced
+    // tree stored in one array, each range's middle element its root.
+    std::vector<int> m_tree;
+    std::vector<std::array<double, 3>> m_points;
+};

@@ -1,0 +1,268 @@
+#include "Tesmora/platform/Gazetteer.h"
+#include "Tesmora/platform/GazetteerGeocoder.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+namespace {
+// A small list in the generator's format, with the cases that matter: one name in several
+// countries and regions, diacritics, a region code, and places on both sides of the 180th meridian.
+const char *const kFixture = "#tesmora-gazetteer\t1\n"
+                             "C\tFR\tFrance\tFRA|French Republic\n"
+                             "C\tUS\tUnited States\tUSA|United States of America\n"
+                             "C\tCH\tSwitzerland\tCHE\n"
+                             "C\tFJ\tFiji\tFJI\n"
+                             "C\tRU\tRussia\tRUS|Russian Federation\n"
+                             "C\tNZ\tNew Zealand\tNZL\n"
+                             "R\tFR\t11\tÎle-de-France\n"
+                             "R\tUS\tTX\tTexas\n"
+                             "R\tUS\tIL\tIllinois\n"
+                             "R\tUS\tMO\tMissouri\n"
+                             "R\tCH\tZH\tZurich\n"
+                             "R\tRU\t15\tChukotka\n"
+                             "P\tHouston\tUS\tTX\t29.76328\t-95.36327\t2296224\n"
+                             "P\tParis\tFR\t11\t48.85341\t2.3488\t2138551\n"
+                             "P\tZürich\tCH\tZH\t47.36667\t8.55\t341730\n"
+                             "P\tSpringfield\tUS\tMO\t37.21533\t-93.29824\t166810\n"
+                             "P\tSpringfield\tUS\tIL\t39.80172\t-89.64371\t116565\n"
+                             "P\tSuva\tFJ\t\t-18.14161\t178.44149\t77366\n"
+                             "P\tParis\tUS\tTX\t33.66094\t-95.55551\t24782\n"
+                             "P\tAnadyr\tRU\t15\t64.73424\t177.5103\t13045\n"
+                             "P\tWaitangi\tNZ\t\t-43.95353\t-176.56097\t300\n";
+
+Gazetteer fixture()
+{
+    QString error;
+    auto gazetteer = Gazetteer::fromText(QByteArray(kFixture), &error);
+    EXPECT_TRUE(gazetteer) << error.toStdString();
+    return std::move(*gazetteer);
+}
+
+double kilometres(double lat1, double lon1, double lat2, double lon2)
+{
+    constexpr double r = std::numbers::pi / 180;
+    const double a = std::pow(std::sin((lat2 - lat1) * r / 2), 2)
+        + std::cos(lat1 * r) * std::cos(lat2 * r) * std::pow(std::sin((lon2 - lon1) * r / 2), 2);
+    return 2 * 6371.0 * std::asin(std::sqrt(a));
+}
+} // namespace
+
+TEST(Gazetteer, FoldIgnoresCaseDiacriticsAndPunctuation)
+{
+    const struct {
+        const char *text;
+        const char *folded;
+    } cases[] = {
+        { "Zürich", "zurich" },
+        { "SAINT-ÉTIENNE", "saint etienne" },
+        { "St. John's", "st johns" },
+        { "Straße", "strasse" },
+        { "  Łódź  ", "lodz" },
+        { "São  Paulo", "sao paulo" },
+        { "Ærøskøbing", "aeroskobing" },
+        { "Köln (Cologne)", "koln cologne" },
+        { "İstanbul", "istanbul" },
+        { "?!", "" },
+        { "東京", "東京" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Gazetteer::fold(QString::fromUtf8(c.text)), QString::fromUtf8(c.folded));
+    }
+}
+
+TEST(Gazetteer, ForwardMatchesCommaPiecesAsPlaceRegionAndCountry)
+{
+    const Gazetteer gazetteer = fixture();
+    const struct {
+        const char *query;
+        const char *name; // nullptr: nothing found
+        const char *shortAddress;
+        double latitude;
+    } cases[] = {
+        { "Paris", "Paris", "Île-de-France, France", 48.85341 },
+        { "paris, france", "Paris", "Île-de-France, France", 48.85341 },
+        { "Paris, FR", "Paris", "Île-de-France, France", 48.85341 },
+        { "Paris, Texas", "Paris", "Texas, United States", 33.66094 },
+        { "Paris, TX", "Paris", "Texas, United States", 33.66094 },
+        { "PARIS, Texas, USA", "Paris", "Texas, United States", 33.66094 },
+        { "Paris, United States of America", "Paris", "Texas, United States", 33.66094 },
+        { "Springfield", "Springfield", "Missouri, United States", 37.21533 },
+        { "Springfield, Illinois", "Springfield", "Illinois, United States", 39.80172 },
+        { "Zurich", "Zürich", "Zurich, Switzerland", 47.36667 },
+        { "  zürich ,, Switzerland ", "Zürich", "Zurich, Switzerland", 47.36667 },
+        { "Paris, 75001, Europe", "Paris", "Île-de-France, France", 48.85341 }, // nothing known to check
+        { "Texas", "Texas", "United States", 29.76328 }, // at its largest place
+        { "France", "France", nullptr, 48.85341 },
+        { "Paris, Illinois", nullptr, nullptr, 0 },
+        { "Paris, Switzerland", nullptr, nullptr, 0 },
+        { "Atlantis", nullptr, nullptr, 0 },
+        { "Eiffel Tower, Paris, France", nullptr, nullptr, 0 },
+        { ", France", "France", nullptr, 48.85341 }, // empty pieces do not count
+        { "", nullptr, nullptr, 0 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto items = gazetteer.search(QString::fromUtf8(c.query));
+        if (!c.name) {
+            EXPECT_TRUE(items.empty());
+            continue;
+        }
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].name, QString::fromUtf8(c.name));
+        EXPECT_EQ(items[0].shortAddress,
+            c.shortAddress ? std::optional<QString>(QString::fromUtf8(c.shortAddress)) : std::nullopt);
+        EXPECT_EQ(items[0].latitude, c.latitude);
+    }
+}
+
+TEST(Gazetteer, ForwardRanksByPopulation)
+{
+    const auto items = fixture().search(QStringLiteral("Paris"), 5);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].shortAddress, QStringLiteral("Île-de-France, France"));
+    EXPECT_EQ(items[1].shortAddress, QStringLiteral("Texas, United States"));
+}
+
+TEST(Gazetteer, ReverseFindsTheNearestPlaceAcrossTheAntimeridian)
+{
+    const Gazetteer gazetteer = fixture();
+    const struct {
+        double latitude;
+        double longitude;
+        const char *name;
+        const char *shortAddress;
+    } cases[] = {
+        { 48.8566, 2.3522, "Paris", "Île-de-France, France" },
+        { -18.0, -179.9, "Suva", "Fiji" }, // east of the meridian, nearest place west of it
+        { 65.0, -179.0, "Anadyr", "Chukotka, Russia" },
+        { -44.0, 179.0, "Waitangi", "New Zealand" },
+        { 90.0, 0.0, "Anadyr", "Chukotka, Russia" },
+        { 33.7, -95.5, "Paris", "Texas, United States" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto item = gazetteer.nearest(c.latitude, c.longitude);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->name, QString::fromUtf8(c.name));
+        EXPECT_EQ(item->shortAddress, QString::fromUtf8(c.shortAddress));
+    }
+    EXPECT_FALSE(gazetteer.nearest(std::nan(""), 0));
+}
+
+TEST(Gazetteer, SpatialIndexAgreesWithALinearScan)
+{
+    std::mt19937 random(20240611);
+    std::uniform_real_distribution<double> latitude(-90, 90), longitude(-180, 180);
+    QByteArray text = "#tesmora-gazetteer\t1\nC\tXX\tTestland\t\n";
+    std::vector<std::pair<double, double>> places;
+    for (int i = 0; i < 3000; ++i) {
+        // Clustered and spread places alike: half of them in one small area.
+        const double lat = i % 2 ? latitude(random) : 45 + latitude(random) / 90;
+        const double lon = i % 2 ? longitude(random) : 7 + longitude(random) / 180;
+        const QString latText = QString::number(lat, 'f', 5), lonText = QString::number(lon, 'f', 5);
+        places.emplace_back(latText.toDouble(), lonText.toDouble());
+        text += QStringLiteral("P\tP%1\tXX\t\t%2\t%3\t%4\n").arg(i).arg(latText, lonText).arg(5000 - i).toUtf8();
+    }
+    QString error;
+    const auto gazetteer = Gazetteer::fromText(text, &error);
+    ASSERT_TRUE(gazetteer) << error.toStdString();
+    for (int q = 0; q < 500; ++q) {
+        const double lat = q % 2 ? latitude(random) : 45 + latitude(random) / 90;
+        const double lon = q % 2 ? longitude(random) : 7 + longitude(random) / 180;
+        double best = 1e9;
+        for (const auto &[plat, plon] : places)
+            best = std::min(best, kilometres(lat, lon, plat, plon));
+        const auto item = gazetteer->nearest(lat, lon);
+        ASSERT_TRUE(item);
+        EXPECT_NEAR(kilometres(lat, lon, item->latitude, item->longitude), best, 1e-6) << lat << ", " << lon;
+    }
+}
+
+TEST(Gazetteer, DamagedDataIsRefused)
+{
+    const struct {
+        const char *what;
+        QByteArray data;
+    } cases[] = {
+        { "nothing", QByteArray() },
+        { "not compressed", QByteArray("#tesmora-gazetteer\t1\n") },
+        { "cut short", qCompress(QByteArray(kFixture)).left(40) },
+        { "other version", qCompress(QByteArray("#tesmora-gazetteer\t2\n")) },
+        { "bad position", qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nP\tX\tFR\t\t95\t2\t10\n")) },
+        { "unknown country", qCompress(QByteArray("#tesmora-gazetteer\t1\nP\tX\tFR\t\t45\t2\t10\n")) },
+        { "missing field", qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nP\tX\tFR\t\t45\t2\n")) },
+        { "unknown record", qCompress(QByteArray("#tesmora-gazetteer\t1\nZ\tFR\n")) },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString error;
+        EXPECT_FALSE(Gazetteer::fromCompressed(c.data, &error));
+        EXPECT_FALSE(error.isEmpty());
+    }
+    EXPECT_TRUE(Gazetteer::fromCompressed(qCompress(QByteArray(kFixture))));
+}
+
+TEST(GazetteerGeocoder, UnreadableListIsAnErrorAndEmptyTextsAreRefused)
+{
+    int reads = 0;
+    GazetteerGeocoder broken([&reads] {
+        ++reads;
+        return QByteArray("garbage");
+    });
+    testing::internal::CaptureStdout();
+    const auto forward = broken.geocode(QStringLiteral("Paris"));
+    const auto reverse = broken.reverseGeocode(48.8, 2.3);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(forward && reverse);
+    EXPECT_TRUE(forward->error);
+    EXPECT_TRUE(reverse->error);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(log.rfind("gazetteer could not read its place list: ", 0), 0u) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
+
+    GazetteerGeocoder small([] { return qCompress(QByteArray(kFixture)); });
+    EXPECT_FALSE(small.geocode(QStringLiteral(" ,.; ")));
+    EXPECT_FALSE(small.reverseGeocode(std::nan(""), 2));
+    const auto nothing = small.geocode(QStringLiteral("Atlantis"));
+    ASSERT_TRUE(nothing);
+    EXPECT_FALSE(nothing->error);
+    EXPECT_TRUE(nothing->items.empty());
+}
+
+TEST(GazetteerGeocoder, ShippedListFindsParisZurichAndSydney)
+{
+    GazetteerGeocoder geocoder;
+    // Read off the GUI thread, as the application does.
+    ASSERT_TRUE(QtConcurrent::run([&geocoder] { return geocoder.load(); }).result());
+
+    const auto paris = geocoder.geocode(QStringLiteral("Paris, France"));
+    ASSERT_TRUE(paris && !paris->error && !paris->items.empty());
+    EXPECT_NEAR(paris->items[0].latitude, 48.86, 0.05);
+    EXPECT_NEAR(paris->items[0].longitude, 2.35, 0.05);
+    EXPECT_EQ(paris->items[0].shortAddress, QStringLiteral("Île-de-France, France"));
+
+    const auto zurich = geocoder.geocode(QStringLiteral("Zurich"));
+    ASSERT_TRUE(zurich && !zurich->items.empty());
+    EXPECT_EQ(zurich->items[0].name, QStringLiteral("Zürich"));
+    EXPECT_EQ(zurich->items[0].shortAddress, QStringLiteral("Zurich, Switzerland"));
+
+    const auto texas = geocoder.geocode(QStringLiteral("Paris, Texas"));
+    ASSERT_TRUE(texas && !texas->items.empty());
+    EXPECT_NEAR(texas->items[0].latitude, 33.66, 0.05);
+
+    const auto sydney = geocoder.reverseGeocode(-33.87, 151.21);
+    ASSERT_TRUE(sydney && !sydney->items.empty());
+    EXPECT_EQ(sydney->items[0].name, QStringLiteral("Sydney"));
+    EXPECT_EQ(sydney->items[0].shortAddress, QStringLiteral("New South Wales, Australia"));
+
+    const auto unknown = geocoder.geocode(QStringLiteral("Qwxzvbnm Plugh"));
+    ASSERT_TRUE(unknown);
+    EXPECT_FALSE(unknown->error);
+    EXPECT_TRUE(unknown->items.empty());
+}
