@@ -41,17 +41,25 @@ constexpr const char *kLongitudeRef = "Exif.GPSInfo.GPSLongitudeRef";
 
 // XMP copies of the three date tags that readers fall back on when the EXIF ones are gone.
 constexpr std::array kXmpDateKeys = {
-    "Xmp.exif.DateTimeOriginal", "Xmp.exif.DateTimeDigitized", "Xmp.tiff.DateTime",
-    "Xmp.xmp.CreateDate",        "Xmp.xmp.ModifyDate",         "Xmp.photoshop.DateCreated",
+    "Xmp.exif.DateTimeOriginal",
+    "Xmp.exif.DateTimeDigitized",
+    "Xmp.tiff.DateTime",
+    "Xmp.xmp.CreateDate",
+    "Xmp.xmp.ModifyDate",
+    "Xmp.photoshop.DateCreated",
 };
-constexpr std::array kXmpPositionKeys = {"Xmp.exif.GPSLatitude", "Xmp.exif.GPSLongitude"};
+constexpr std::array kXmpPositionKeys = { "Xmp.exif.GPSLatitude", "Xmp.exif.GPSLongitude" };
 
 // exiftool names of the same tags, for HEIC.
 constexpr std::array kExiftoolXmpDateTags = {
-    "XMP-exif:DateTimeOriginal", "XMP-exif:DateTimeDigitized", "XMP-tiff:DateTime",
-    "XMP-xmp:CreateDate",        "XMP-xmp:ModifyDate",         "XMP-photoshop:DateCreated",
+    "XMP-exif:DateTimeOriginal",
+    "XMP-exif:DateTimeDigitized",
+    "XMP-tiff:DateTime",
+    "XMP-xmp:CreateDate",
+    "XMP-xmp:ModifyDate",
+    "XMP-photoshop:DateCreated",
 };
-constexpr std::array kExiftoolXmpPositionTags = {"XMP-exif:GPSLatitude", "XMP-exif:GPSLongitude"};
+constexpr std::array kExiftoolXmpPositionTags = { "XMP-exif:GPSLatitude", "XMP-exif:GPSLongitude" };
 
 constexpr int kExiftoolTimeoutMs = 60000;
 constexpr int kHeaderBytes = 4096;
@@ -173,7 +181,7 @@ std::optional<MetadataWriter::Coordinates> coordinatesFrom(const Exiv2::ExifData
         *latitude = -*latitude;
     if (referenceFrom(exif, kLongitudeRef, "E") == "W")
         *longitude = -*longitude;
-    return MetadataWriter::Coordinates{*latitude, *longitude};
+    return MetadataWriter::Coordinates { *latitude, *longitude };
 }
 
 // The Exif block of a HEIF image starts with the offset of the TIFF header behind it.
@@ -261,9 +269,9 @@ void setDegrees(Exiv2::ExifData &exif, const char *key, double absoluteDegrees)
     // Whole degrees and minutes and seconds in 1/10000: about 3 mm, with no carry to round.
     const qint64 total = qRound64(absoluteDegrees * 3600.0 * 10000.0);
     Exiv2::URationalValue value;
-    value.value_.push_back({uint32_t(total / 36000000), 1});
-    value.value_.push_back({uint32_t(total % 36000000 / 600000), 1});
-    value.value_.push_back({uint32_t(total % 600000), 10000});
+    value.value_.push_back({ uint32_t(total / 36000000), 1 });
+    value.value_.push_back({ uint32_t(total % 36000000 / 600000), 1 });
+    value.value_.push_back({ uint32_t(total % 600000), 10000 });
     exif[key].setValue(&value);
 }
 
@@ -312,19 +320,19 @@ bool applyRequest(const Request &request, Exiv2::ExifData &exif, Exiv2::XmpData 
 }
 
 // The file's bytes with the request applied; pixel data is copied through untouched.
-std::optional<QByteArray> rewriteWithExiv2(const QByteArray &source, const Request &request, Failure &failure,
-                                           const QUrl &sourceURL)
+std::optional<QByteArray> rewriteWithExiv2(
+    const QByteArray &source, const Request &request, Failure &failure, const QUrl &sourceURL)
 {
     Exiv2::Image::AutoPtr image;
     try {
-        image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(source.constData()),
-                                          long(source.size()));
+        image =
+            Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(source.constData()), long(source.size()));
         if (!image.get())
             throw std::runtime_error("no image");
         image->readMetadata();
     } catch (...) {
-        failure = {QStringLiteral("Failed to create image source from: ") + urlText(sourceURL),
-                   QStringLiteral("The file is damaged or is not an image that can be read")};
+        failure = { QStringLiteral("Failed to create image source from: ") + urlText(sourceURL),
+            QStringLiteral("The file is damaged or is not an image that can be read") };
         return std::nullopt;
     }
     try {
@@ -339,21 +347,21 @@ std::optional<QByteArray> rewriteWithExiv2(const QByteArray &source, const Reque
             throw std::runtime_error("short read");
         return output;
     } catch (...) {
-        failure = {QStringLiteral("Failed to finalize image destination"),
-                   QStringLiteral("The metadata could not be written into the image")};
+        failure = { QStringLiteral("Failed to finalize image destination"),
+            QStringLiteral("The metadata could not be written into the image") };
         return std::nullopt;
     }
 }
 
 QStringList exiftoolArguments(const Request &request, const QString &file)
 {
-    QStringList args{QStringLiteral("-n"), QStringLiteral("-overwrite_original")};
+    QStringList args { QStringLiteral("-n"), QStringLiteral("-overwrite_original") };
     const auto tag = [&](const char *name, const QString &value) {
         args << QStringLiteral("-%1=%2").arg(QLatin1String(name), value);
     };
     if (request.removeDate || request.dateText) {
         const QString value = request.removeDate ? QString() : *request.dateText;
-        for (const char *name : {"EXIF:DateTimeOriginal", "EXIF:CreateDate", "EXIF:ModifyDate"})
+        for (const char *name : { "EXIF:DateTimeOriginal", "EXIF:CreateDate", "EXIF:ModifyDate" })
             tag(name, value);
         for (const char *name : kExiftoolXmpDateTags)
             tag(name, QString());
@@ -380,7 +388,7 @@ QStringList exiftoolArguments(const Request &request, const QString &file)
 std::optional<Failure> writeWithExiftool(const QString &file, const Request &request)
 {
     const auto failed = [](const QString &description) {
-        return Failure{QStringLiteral("Failed to finalize image destination"), description};
+        return Failure { QStringLiteral("Failed to finalize image destination"), description };
     };
     const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
     if (exiftool.isEmpty())
@@ -421,7 +429,7 @@ bool verify(const QString &path, const Request &request)
     Exiv2::ExifData exif;
     if (!readExif(path, exif))
         return false;
-    const char *dateKeys[] = {kDateTimeOriginal, kDateTimeDigitized, kDateTime};
+    const char *dateKeys[] = { kDateTimeOriginal, kDateTimeDigitized, kDateTime };
     for (const char *key : dateKeys) {
         const auto it = exif.findKey(Exiv2::ExifKey(key));
         if (request.removeDate && it != exif.end())
@@ -468,8 +476,7 @@ bool syncToDisk(const QString &path)
 }
 
 std::optional<Request> makeRequest(const std::optional<QDateTime> &date, bool removeDate,
-                                   std::optional<double> latitude, std::optional<double> longitude,
-                                   bool removeLocation, QString &problem)
+    std::optional<double> latitude, std::optional<double> longitude, bool removeLocation, QString &problem)
 {
     Request request;
     request.removeDate = removeDate;
@@ -489,7 +496,7 @@ std::optional<Request> makeRequest(const std::optional<QDateTime> &date, bool re
             problem = QStringLiteral("The position is not a valid latitude and longitude");
             return std::nullopt;
         }
-        request.position = MetadataWriter::Coordinates{*latitude, *longitude};
+        request.position = MetadataWriter::Coordinates { *latitude, *longitude };
     }
     return request;
 }
@@ -505,14 +512,14 @@ QString resolvedDestination(const QString &path)
 std::optional<Failure> write(const QUrl &sourceURL, const QUrl &destinationURL, const Request &request)
 {
     const auto cannotRead = [&](const QString &description) {
-        return Failure{QStringLiteral("Failed to create image source from: ") + urlText(sourceURL), description};
+        return Failure { QStringLiteral("Failed to create image source from: ") + urlText(sourceURL), description };
     };
     const auto cannotCreate = [&](const QString &description) {
-        return Failure{QStringLiteral("Failed to create image destination at: ") + urlText(destinationURL),
-                       description};
+        return Failure { QStringLiteral("Failed to create image destination at: ") + urlText(destinationURL),
+            description };
     };
     const auto cannotFinish = [](const QString &description) {
-        return Failure{QStringLiteral("Failed to finalize image destination"), description};
+        return Failure { QStringLiteral("Failed to finalize image destination"), description };
     };
 
     if (!sourceURL.isLocalFile())
@@ -548,8 +555,7 @@ std::optional<Failure> write(const QUrl &sourceURL, const QUrl &destinationURL, 
 
     const QString destination = resolvedDestination(destinationURL.toLocalFile());
     QFile temporary;
-    const std::optional<QString> temporaryPath = createTemporaryFile(
-        QFileInfo(destination).absolutePath(),
+    const std::optional<QString> temporaryPath = createTemporaryFile(QFileInfo(destination).absolutePath(),
         format == Format::heif ? QStringLiteral(".heic") : QStringLiteral(".tmp"), temporary);
     if (!temporaryPath)
         return cannotCreate(QStringLiteral("The output file could not be created"));
@@ -619,9 +625,8 @@ std::optional<MetadataWriter::Coordinates> MetadataWriter::readExistingCoordinat
 }
 
 bool MetadataWriter::updateImageMetadata(const QUrl &sourceURL, const QUrl &destinationURL,
-                                         const std::optional<QDateTime> &date, bool removeDate,
-                                         std::optional<double> latitude, std::optional<double> longitude,
-                                         bool removeLocation, QString *errorText)
+    const std::optional<QDateTime> &date, bool removeDate, std::optional<double> latitude,
+    std::optional<double> longitude, bool removeLocation, QString *errorText)
 {
     initialize();
     std::optional<Failure> failure;
@@ -631,11 +636,12 @@ bool MetadataWriter::updateImageMetadata(const QUrl &sourceURL, const QUrl &dest
         try {
             failure = write(sourceURL, destinationURL, *request);
         } catch (...) {
-            failure = Failure{QStringLiteral("Failed to finalize image destination"),
-                              QStringLiteral("The metadata could not be written into the image")};
+            failure = Failure { QStringLiteral("Failed to finalize image destination"),
+                QStringLiteral("The metadata could not be written into the image") };
         }
     } else {
-        failure = Failure{QStringLiteral("Failed to create image destination at: ") + urlText(destinationURL), problem};
+        failure =
+            Failure { QStringLiteral("Failed to create image destination at: ") + urlText(destinationURL), problem };
     }
     if (!failure)
         return true;

@@ -38,9 +38,8 @@ public:
     // now holds the complete output. On failure prints one line, stores a description for the
     // user in *errorText when given, and leaves destination and source untouched.
     static bool updateImageMetadata(const QUrl &sourceURL, const QUrl &destinationURL,
-                                    const std::optional<QDateTime> &date, bool removeDate,
-                                    std::optional<double> latitude, std::optional<double> longitude,
-                                    bool removeLocation, QString *errorText = nullptr);
+        const std::optional<QDateTime> &date, bool removeDate, std::optional<double> latitude,
+        std::optional<double> longitude, bool removeLocation, QString *errorText = nullptr);
 
     // Test seam: called with the finished and verified temporary file just before it replaces
     // the destination; answering false fails the write there.

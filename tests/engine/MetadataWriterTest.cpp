@@ -101,8 +101,8 @@ protected:
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
-    QString fixture(Kind kind, const QString &base = QStringLiteral("source"), const Exiv2::ExifData &exif = cameraExif(),
-                    const Exiv2::XmpData &xmp = cameraXmp()) const
+    QString fixture(Kind kind, const QString &base = QStringLiteral("source"),
+        const Exiv2::ExifData &exif = cameraExif(), const Exiv2::XmpData &xmp = cameraXmp()) const
     {
         const QString file = path(base + QLatin1String(extension(kind)));
         EXPECT_TRUE(ImageFixtures::write(file, kind, exif, xmp)) << ImageFixtures::name(kind);
@@ -112,7 +112,7 @@ protected:
     QTemporaryDir m_dir;
 };
 
-class MetadataWriterFormatTest : public MetadataWriterTest, public ::testing::WithParamInterface<Kind> {};
+class MetadataWriterFormatTest : public MetadataWriterTest, public ::testing::WithParamInterface<Kind> { };
 
 TEST_P(MetadataWriterFormatTest, WritesDateAndPositionAndKeepsEverythingElse)
 {
@@ -121,8 +121,8 @@ TEST_P(MetadataWriterFormatTest, WritesDateAndPositionAndKeepsEverythingElse)
     const QByteArray sourceBytes = ImageFixtures::readAll(source);
 
     QString error;
-    ASSERT_TRUE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(output), utcDate(1987, 3, 2), false,
-                                                    -33.86, 151.21, false, &error))
+    ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+        fileUrl(source), fileUrl(output), utcDate(1987, 3, 2), false, -33.86, 151.21, false, &error))
         << error.toStdString();
 
     const auto read = MetadataWriter::readExistingCoordinates(fileUrl(output));
@@ -131,7 +131,7 @@ TEST_P(MetadataWriterFormatTest, WritesDateAndPositionAndKeepsEverythingElse)
     EXPECT_NEAR(read->longitude, 151.21, 1e-6);
 
     const QJsonObject tags = ImageFixtures::exiftoolTags(output);
-    for (const char *key : {"ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate", "IFD0:ModifyDate"})
+    for (const char *key : { "ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate", "IFD0:ModifyDate" })
         EXPECT_EQ(tags.value(QLatin1String(key)).toString(), QStringLiteral("1987:03:02 00:00:00")) << key;
     EXPECT_NEAR(tags.value(QStringLiteral("GPS:GPSLatitude")).toDouble(), 33.86, 1e-6);
     EXPECT_EQ(tags.value(QStringLiteral("GPS:GPSLatitudeRef")).toString(), QStringLiteral("S"));
@@ -158,15 +158,15 @@ TEST_P(MetadataWriterFormatTest, RemovesDatesAndPositionFromExifAndXmp)
     const QString source = fixture(GetParam());
     const QString output = path(QStringLiteral("output") + QLatin1String(extension(GetParam())));
     const QJsonObject before = ImageFixtures::exiftoolTags(source);
-    for (const char *key : {"ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate", "IFD0:ModifyDate", "GPS:GPSLatitude",
-                            "XMP-exif:DateTimeOriginal", "XMP-xmp:CreateDate", "XMP-photoshop:DateCreated",
-                            "XMP-exif:GPSLatitude", "XMP-exif:GPSLongitude"})
+    for (const char *key : { "ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate", "IFD0:ModifyDate", "GPS:GPSLatitude",
+             "XMP-exif:DateTimeOriginal", "XMP-xmp:CreateDate", "XMP-photoshop:DateCreated", "XMP-exif:GPSLatitude",
+             "XMP-exif:GPSLongitude" })
         ASSERT_TRUE(before.contains(QLatin1String(key))) << key;
 
     // A removal wins over a value given with it.
     QString error;
-    ASSERT_TRUE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(output), utcDate(1990, 1, 1), true,
-                                                    10.0, 20.0, true, &error))
+    ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+        fileUrl(source), fileUrl(output), utcDate(1990, 1, 1), true, 10.0, 20.0, true, &error))
         << error.toStdString();
 
     EXPECT_FALSE(MetadataWriter::readExistingCoordinates(fileUrl(output)).has_value());
@@ -194,20 +194,20 @@ TEST_P(MetadataWriterFormatTest, LeavesDateOrPositionAloneWhenNeitherIsAsked)
     const QString placedOnly = path(QStringLiteral("placed") + QLatin1String(extension(GetParam())));
 
     // A latitude without a longitude is no position: the old one stays.
-    ASSERT_TRUE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(datedOnly), utcDate(1999, 12, 31), false,
-                                                    12.5, std::nullopt, false));
-    ASSERT_TRUE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(placedOnly), std::nullopt, false, 1.5,
-                                                    2.5, false));
+    ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+        fileUrl(source), fileUrl(datedOnly), utcDate(1999, 12, 31), false, 12.5, std::nullopt, false));
+    ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+        fileUrl(source), fileUrl(placedOnly), std::nullopt, false, 1.5, 2.5, false));
 
     const QJsonObject dated = ImageFixtures::exiftoolTags(datedOnly);
-    EXPECT_EQ(dated.value(QStringLiteral("ExifIFD:DateTimeOriginal")).toString(),
-              QStringLiteral("1999:12:31 00:00:00"));
+    EXPECT_EQ(
+        dated.value(QStringLiteral("ExifIFD:DateTimeOriginal")).toString(), QStringLiteral("1999:12:31 00:00:00"));
     EXPECT_NEAR(dated.value(QStringLiteral("GPS:GPSLatitude")).toDouble(), 48.856666, 1e-5);
     EXPECT_TRUE(dated.contains(QStringLiteral("XMP-exif:GPSLatitude")));
 
     const QJsonObject placed = ImageFixtures::exiftoolTags(placedOnly);
-    EXPECT_EQ(placed.value(QStringLiteral("ExifIFD:DateTimeOriginal")).toString(),
-              QStringLiteral("2001:01:01 10:00:00"));
+    EXPECT_EQ(
+        placed.value(QStringLiteral("ExifIFD:DateTimeOriginal")).toString(), QStringLiteral("2001:01:01 10:00:00"));
     EXPECT_EQ(placed.value(QStringLiteral("IFD0:ModifyDate")).toString(), QStringLiteral("2001:01:01 10:00:00"));
     EXPECT_TRUE(placed.contains(QStringLiteral("XMP-exif:DateTimeOriginal")));
     EXPECT_NEAR(placed.value(QStringLiteral("GPS:GPSLatitude")).toDouble(), 1.5, 1e-6);
@@ -216,7 +216,7 @@ TEST_P(MetadataWriterFormatTest, LeavesDateOrPositionAloneWhenNeitherIsAsked)
 
 TEST_P(MetadataWriterFormatTest, FailureBeforeReplacingLeavesDestinationAndSourceAsTheyWere)
 {
-    for (const bool overwrite : {false, true}) {
+    for (const bool overwrite : { false, true }) {
         SCOPED_TRACE(overwrite ? "destination is the source" : "separate destination");
         QTemporaryDir dir;
         const QString source = dir.filePath(QStringLiteral("source") + QLatin1String(extension(GetParam())));
@@ -236,8 +236,8 @@ TEST_P(MetadataWriterFormatTest, FailureBeforeReplacingLeavesDestinationAndSourc
         });
         QString error;
         const QString printed = StdoutCapture::run([&] {
-            EXPECT_FALSE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(destination),
-                                                             utcDate(1987, 3, 2), false, 1.0, 2.0, false, &error));
+            EXPECT_FALSE(MetadataWriter::updateImageMetadata(
+                fileUrl(source), fileUrl(destination), utcDate(1987, 3, 2), false, 1.0, 2.0, false, &error));
         });
         EXPECT_EQ(printed, QStringLiteral("Failed to finalize image destination\n"));
         EXPECT_FALSE(error.isEmpty());
@@ -250,15 +250,15 @@ TEST_P(MetadataWriterFormatTest, FailureBeforeReplacingLeavesDestinationAndSourc
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MetadataWriterFormatTest,
-                         ::testing::Values(Kind::jpeg, Kind::png, Kind::webp, Kind::heic),
-                         [](const auto &info) { return std::string(ImageFixtures::name(info.param)); });
+    ::testing::Values(Kind::jpeg, Kind::png, Kind::webp, Kind::heic),
+    [](const auto &info) { return std::string(ImageFixtures::name(info.param)); });
 
 TEST_F(MetadataWriterTest, JpegScanDataStaysByteIdentical)
 {
     const QString source = fixture(Kind::jpeg);
     const QString output = path(QStringLiteral("output.jpg"));
-    ASSERT_TRUE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(output), utcDate(1987, 3, 2), false,
-                                                    40.71, -74.0, false));
+    ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+        fileUrl(source), fileUrl(output), utcDate(1987, 3, 2), false, 40.71, -74.0, false));
     const QByteArray scan = jpegScanData(ImageFixtures::readAll(source));
     ASSERT_GT(scan.size(), 100);
     EXPECT_EQ(jpegScanData(ImageFixtures::readAll(output)), scan);
@@ -281,19 +281,19 @@ TEST_F(MetadataWriterTest, WritesTheUtcCalendarDayWhateverTheLocalZone)
         const char *text;
     };
     const Case cases[] = {
-        {"America/Los_Angeles", utcDate(1985, 7, 14), "1985:07:14 00:00:00"},
-        {"Pacific/Kiritimati", utcDate(1985, 7, 14, 12), "1985:07:14 12:00:00"},
-        {"Asia/Tokyo", QDateTime(QDate(2000, 1, 1), QTime(8, 30), QTimeZone("Asia/Tokyo")), "1999:12:31 23:30:00"},
+        { "America/Los_Angeles", utcDate(1985, 7, 14), "1985:07:14 00:00:00" },
+        { "Pacific/Kiritimati", utcDate(1985, 7, 14, 12), "1985:07:14 12:00:00" },
+        { "Asia/Tokyo", QDateTime(QDate(2000, 1, 1), QTime(8, 30), QTimeZone("Asia/Tokyo")), "1999:12:31 23:30:00" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.zone);
         qputenv("TZ", c.zone);
         tzset();
         const QString output = path(QStringLiteral("zone.jpg"));
-        ASSERT_TRUE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(output), c.date, false,
-                                                        std::nullopt, std::nullopt, false));
+        ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+            fileUrl(source), fileUrl(output), c.date, false, std::nullopt, std::nullopt, false));
         const QJsonObject tags = ImageFixtures::exiftoolTags(output);
-        for (const char *key : {"ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate", "IFD0:ModifyDate"})
+        for (const char *key : { "ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate", "IFD0:ModifyDate" })
             EXPECT_EQ(tags.value(QLatin1String(key)).toString(), QLatin1String(c.text)) << key;
     }
 }
@@ -306,14 +306,18 @@ TEST_F(MetadataWriterTest, StoresAbsoluteDegreesWithReferenceLetters)
         const char *latitudeRef, *longitudeRef;
     };
     const Case cases[] = {
-        {-33.86, 151.21, "S", "E"}, {40.71, -74.0, "N", "W"},         {0.0, -0.0, "N", "E"},
-        {-0.0, 0.0, "N", "E"},      {-89.999999, -179.999999, "S", "W"}, {12.3456789, 98.7654321, "N", "E"},
+        { -33.86, 151.21, "S", "E" },
+        { 40.71, -74.0, "N", "W" },
+        { 0.0, -0.0, "N", "E" },
+        { -0.0, 0.0, "N", "E" },
+        { -89.999999, -179.999999, "S", "W" },
+        { 12.3456789, 98.7654321, "N", "E" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.latitude << ", " << c.longitude);
         const QString output = path(QStringLiteral("position.jpg"));
-        ASSERT_TRUE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(output), std::nullopt, false,
-                                                        c.latitude, c.longitude, false));
+        ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+            fileUrl(source), fileUrl(output), std::nullopt, false, c.latitude, c.longitude, false));
         const QJsonObject tags = ImageFixtures::exiftoolTags(output);
         EXPECT_NEAR(tags.value(QStringLiteral("GPS:GPSLatitude")).toDouble(), std::fabs(c.latitude), 1e-7);
         EXPECT_NEAR(tags.value(QStringLiteral("GPS:GPSLongitude")).toDouble(), std::fabs(c.longitude), 1e-7);
@@ -328,19 +332,19 @@ TEST_F(MetadataWriterTest, StoresAbsoluteDegreesWithReferenceLetters)
 
 TEST_F(MetadataWriterTest, OverwritesTheSourceInPlaceKeepingItsPermissions)
 {
-    for (const Kind kind : {Kind::jpeg, Kind::heic}) {
+    for (const Kind kind : { Kind::jpeg, Kind::heic }) {
         SCOPED_TRACE(ImageFixtures::name(kind));
         const QString source = fixture(kind, QStringLiteral("original"));
         ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0640), 0);
         const QImage pixels = ImageFixtures::decode(source);
 
-        ASSERT_TRUE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(source), utcDate(1970, 6, 1), false,
-                                                        51.5, -0.12, false));
+        ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+            fileUrl(source), fileUrl(source), utcDate(1970, 6, 1), false, 51.5, -0.12, false));
         const auto read = MetadataWriter::readExistingCoordinates(fileUrl(source));
         ASSERT_TRUE(read.has_value());
         EXPECT_NEAR(read->longitude, -0.12, 1e-6);
         EXPECT_EQ(ImageFixtures::exiftoolTags(source).value(QStringLiteral("ExifIFD:DateTimeOriginal")).toString(),
-                  QStringLiteral("1970:06:01 00:00:00"));
+            QStringLiteral("1970:06:01 00:00:00"));
         EXPECT_EQ(ImageFixtures::decode(source), pixels);
         struct stat info;
         ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &info), 0);
@@ -357,8 +361,8 @@ TEST_F(MetadataWriterTest, GifFailsClearlyAndHoldsNoPosition)
 
     QString error;
     const QString printed = StdoutCapture::run([&] {
-        EXPECT_FALSE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(output), utcDate(1987, 3, 2), false,
-                                                         1.0, 2.0, false, &error));
+        EXPECT_FALSE(MetadataWriter::updateImageMetadata(
+            fileUrl(source), fileUrl(output), utcDate(1987, 3, 2), false, 1.0, 2.0, false, &error));
     });
     EXPECT_EQ(printed, QStringLiteral("Failed to create image destination at: ") + fileUrl(output).toString() + u'\n');
     EXPECT_EQ(error, QStringLiteral("GIF images cannot hold a date or a GPS position"));
@@ -373,16 +377,16 @@ TEST_F(MetadataWriterTest, DetectsTheTypeByContentNotByName)
         Kind kind;
         const char *misleadingName;
     };
-    const Case cases[] = {{Kind::png, "really-png.jpg"}, {Kind::jpeg, "really-jpeg.png"}, {Kind::heic, "really-heic.jpg"},
-                          {Kind::webp, "really-webp.heic"}};
+    const Case cases[] = { { Kind::png, "really-png.jpg" }, { Kind::jpeg, "really-jpeg.png" },
+        { Kind::heic, "really-heic.jpg" }, { Kind::webp, "really-webp.heic" } };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.misleadingName);
         const QString source = path(QLatin1String(c.misleadingName));
         ASSERT_TRUE(ImageFixtures::write(source, c.kind, cameraExif()));
         const QString output = path(QStringLiteral("out-") + QLatin1String(c.misleadingName));
         QString error;
-        ASSERT_TRUE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(output), utcDate(2010, 5, 5), false,
-                                                        -1.0, -2.0, false, &error))
+        ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+            fileUrl(source), fileUrl(output), utcDate(2010, 5, 5), false, -1.0, -2.0, false, &error))
             << error.toStdString();
         // Written as what it is: the same leading bytes, and the same pixels.
         EXPECT_EQ(ImageFixtures::readAll(output).left(4), ImageFixtures::readAll(source).left(4));
@@ -406,12 +410,15 @@ TEST_F(MetadataWriterTest, DamagedOrNonImageSourcesFailClearly)
         QByteArray bytes;
     };
     const Case cases[] = {
-        {"empty.jpg", QByteArray()},
-        {"text.jpg", QByteArray("this is not an image at all\n")},
-        {"random.png", QByteArray(5000, '\x5a')},
-        {"cut-in-header.jpg", jpeg.left(40)},
-        {"png-signature-only.png", QByteArray("\x89PNG\r\n\x1a\n", 8)},
-        {"ftyp-only.heic", QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24)},
+        { "empty.jpg", QByteArray() },
+        { "text.jpg", QByteArray("this is not an image at all\n") },
+        { "random.png", QByteArray(5000, '\x5a') },
+        { "cut-in-header.jpg", jpeg.left(40) },
+        { "png-signature-only.png", QByteArray("\x89PNG\r\n\x1a\n", 8) },
+        { "ftyp-only.heic",
+            QByteArray("\0\0\0\x18"
+                       "ftypheic\0\0\0\0mif1heic",
+                24) },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -420,8 +427,8 @@ TEST_F(MetadataWriterTest, DamagedOrNonImageSourcesFailClearly)
         const QStringList filesBefore = filesIn(m_dir.path());
         QString error;
         const QString printed = StdoutCapture::run([&] {
-            EXPECT_FALSE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(source), utcDate(1987, 3, 2),
-                                                             false, 1.0, 2.0, false, &error));
+            EXPECT_FALSE(MetadataWriter::updateImageMetadata(
+                fileUrl(source), fileUrl(source), utcDate(1987, 3, 2), false, 1.0, 2.0, false, &error));
         });
         EXPECT_FALSE(printed.isEmpty());
         EXPECT_FALSE(error.isEmpty());
@@ -433,7 +440,7 @@ TEST_F(MetadataWriterTest, DamagedOrNonImageSourcesFailClearly)
     const QString missing = path(QStringLiteral("missing.jpg"));
     const QString printed = StdoutCapture::run([&] {
         EXPECT_FALSE(MetadataWriter::updateImageMetadata(fileUrl(missing), fileUrl(path(QStringLiteral("out.jpg"))),
-                                                         std::nullopt, true, std::nullopt, std::nullopt, true));
+            std::nullopt, true, std::nullopt, std::nullopt, true));
     });
     EXPECT_EQ(printed, QStringLiteral("Failed to create image source from: ") + fileUrl(missing).toString() + u'\n');
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("out.jpg"))));
@@ -446,14 +453,14 @@ TEST_F(MetadataWriterTest, HugeDimensionsNeedNoDecoding)
     QByteArray bytes = ImageFixtures::readAll(source);
     const QByteArray ihdr("IHDR");
     const qsizetype at = bytes.indexOf(ihdr) + 4;
-    const unsigned char size[] = {0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60};
+    const unsigned char size[] = { 0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60 };
     bytes.replace(at, 8, QByteArray(reinterpret_cast<const char *>(size), 8));
     ASSERT_TRUE(ImageFixtures::writeAll(source, bytes));
 
     const QString output = path(QStringLiteral("huge-out.png"));
     QString error;
-    ASSERT_TRUE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(output), utcDate(1987, 3, 2), false, 5.0,
-                                                    6.0, false, &error))
+    ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+        fileUrl(source), fileUrl(output), utcDate(1987, 3, 2), false, 5.0, 6.0, false, &error))
         << error.toStdString();
     EXPECT_TRUE(MetadataWriter::readExistingCoordinates(fileUrl(output)).has_value());
     EXPECT_EQ(ImageFixtures::readAll(source), bytes);
@@ -471,11 +478,11 @@ TEST_F(MetadataWriterTest, UnwritableDestinationsFailClearly)
         SCOPED_TRACE(destination.toStdString());
         QString error;
         const QString printed = StdoutCapture::run([&] {
-            EXPECT_FALSE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(destination),
-                                                             utcDate(1987, 3, 2), false, 1.0, 2.0, false, &error));
+            EXPECT_FALSE(MetadataWriter::updateImageMetadata(
+                fileUrl(source), fileUrl(destination), utcDate(1987, 3, 2), false, 1.0, 2.0, false, &error));
         });
         EXPECT_EQ(printed,
-                  QStringLiteral("Failed to create image destination at: ") + fileUrl(destination).toString() + u'\n');
+            QStringLiteral("Failed to create image destination at: ") + fileUrl(destination).toString() + u'\n');
         EXPECT_EQ(error, QStringLiteral("The output file could not be created"));
         EXPECT_FALSE(QFile::exists(destination));
     }
@@ -496,8 +503,8 @@ TEST_F(MetadataWriterTest, FullDiskFailsWithoutLeavingATemporaryFile)
     tiny.rlim_cur = 512;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
     QString error;
-    const bool written = MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(source), utcDate(1987, 3, 2),
-                                                             false, 1.0, 2.0, false, &error);
+    const bool written = MetadataWriter::updateImageMetadata(
+        fileUrl(source), fileUrl(source), utcDate(1987, 3, 2), false, 1.0, 2.0, false, &error);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previousHandler);
 
@@ -517,16 +524,19 @@ TEST_F(MetadataWriterTest, RefusesPositionsAndDatesThatCannotBeWritten)
         double latitude, longitude;
     };
     const Case cases[] = {
-        {std::nullopt, nan, 1.0},         {std::nullopt, 1.0, INFINITY},
-        {std::nullopt, 90.5, 1.0},        {std::nullopt, 1.0, -180.5},
-        {QDateTime(), 1.0, 2.0},          {utcDate(12000, 1, 1), 1.0, 2.0},
+        { std::nullopt, nan, 1.0 },
+        { std::nullopt, 1.0, INFINITY },
+        { std::nullopt, 90.5, 1.0 },
+        { std::nullopt, 1.0, -180.5 },
+        { QDateTime(), 1.0, 2.0 },
+        { utcDate(12000, 1, 1), 1.0, 2.0 },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.latitude << ", " << c.longitude);
         QString error;
         StdoutCapture::run([&] {
-            EXPECT_FALSE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(output), c.date, false,
-                                                             c.latitude, c.longitude, false, &error));
+            EXPECT_FALSE(MetadataWriter::updateImageMetadata(
+                fileUrl(source), fileUrl(output), c.date, false, c.latitude, c.longitude, false, &error));
         });
         EXPECT_FALSE(error.isEmpty());
         EXPECT_FALSE(QFile::exists(output));
@@ -544,16 +554,16 @@ TEST_F(MetadataWriterTest, ReadsCoordinatesAsTheFileHoldsThem)
         std::optional<MetadataWriter::Coordinates> expected;
     };
     const Case cases[] = {
-        {"south-west", "33/1 51/1 36/1", "S", "74/1 0/1 0/1", "W", MetadataWriter::Coordinates{-33.86, -74.0}},
-        {"lower-case refs", "10/1 30/1 0/1", "s", "20/1 0/1 0/1", "w", MetadataWriter::Coordinates{10.5, 20.0}},
-        {"no refs", "1/2 0/1 0/1", nullptr, "3/4 0/1 0/1", nullptr, MetadataWriter::Coordinates{0.5, 0.75}},
-        {"zero", "0/1 0/1 0/1", "N", "0/1 0/1 0/1", "E", MetadataWriter::Coordinates{0.0, 0.0}},
-        {"decimal degrees", "4885/100", "N", "235/100", "E", MetadataWriter::Coordinates{48.85, 2.35}},
-        {"no longitude", "10/1 0/1 0/1", "N", nullptr, "E", std::nullopt},
-        {"zero denominator", "10/0 0/1 0/1", "N", "1/1 0/1 0/1", "E", std::nullopt},
-        {"no GPS", nullptr, nullptr, nullptr, nullptr, std::nullopt},
+        { "south-west", "33/1 51/1 36/1", "S", "74/1 0/1 0/1", "W", MetadataWriter::Coordinates { -33.86, -74.0 } },
+        { "lower-case refs", "10/1 30/1 0/1", "s", "20/1 0/1 0/1", "w", MetadataWriter::Coordinates { 10.5, 20.0 } },
+        { "no refs", "1/2 0/1 0/1", nullptr, "3/4 0/1 0/1", nullptr, MetadataWriter::Coordinates { 0.5, 0.75 } },
+        { "zero", "0/1 0/1 0/1", "N", "0/1 0/1 0/1", "E", MetadataWriter::Coordinates { 0.0, 0.0 } },
+        { "decimal degrees", "4885/100", "N", "235/100", "E", MetadataWriter::Coordinates { 48.85, 2.35 } },
+        { "no longitude", "10/1 0/1 0/1", "N", nullptr, "E", std::nullopt },
+        { "zero denominator", "10/0 0/1 0/1", "N", "1/1 0/1 0/1", "E", std::nullopt },
+        { "no GPS", nullptr, nullptr, nullptr, nullptr, std::nullopt },
     };
-    for (const Kind kind : {Kind::jpeg, Kind::heic}) {
+    for (const Kind kind : { Kind::jpeg, Kind::heic }) {
         for (const Case &c : cases) {
             SCOPED_TRACE(testing::Message() << ImageFixtures::name(kind) << " " << c.name);
             Exiv2::ExifData exif;

@@ -32,8 +32,7 @@ QImage ImageFixtures::picture(int width, int height)
     return image;
 }
 
-static bool writeHeic(const QString &path, const QImage &source, const Exiv2::ExifData &exif,
-                      const Exiv2::XmpData &xmp)
+static bool writeHeic(const QString &path, const QImage &source, const Exiv2::ExifData &exif, const Exiv2::XmpData &xmp)
 {
     const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
     heif_context *context = heif_context_alloc();
@@ -101,12 +100,8 @@ bool ImageFixtures::write(const QString &path, Kind kind, const Exiv2::ExifData 
 
 QByteArray ImageFixtures::gif()
 {
-    static const unsigned char bytes[] = {
-        0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xff, 0xff,
-        0xff, 0x00, 0x00, 0x00, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
-        0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b,
-    };
-    return QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes);
+    return QByteArray::fromHex(
+        "47494638396101000100800000ffffff00000021f90401000000002c00000000010001000002024401003b");
 }
 
 static QImage decodeHeic(const QString &path)
@@ -147,8 +142,8 @@ QJsonObject ImageFixtures::exiftoolTags(const QString &path)
 {
     QProcess process;
     process.start(QStringLiteral("exiftool"),
-                  {QStringLiteral("-j"), QStringLiteral("-n"), QStringLiteral("-G1"), QStringLiteral("-a"),
-                   QStringLiteral("--"), path});
+        { QStringLiteral("-j"), QStringLiteral("-n"), QStringLiteral("-G1"), QStringLiteral("-a"), QStringLiteral("--"),
+            path });
     if (!process.waitForFinished(60000))
         return {};
     const QJsonArray array = QJsonDocument::fromJson(process.readAllStandardOutput()).array();

@@ -18,8 +18,7 @@ struct ImageFixtures {
     static QImage picture(int width = 96, int height = 64);
 
     // Writes a picture of the kind to path with the given EXIF and XMP; false on failure.
-    static bool write(const QString &path, Kind kind, const Exiv2::ExifData &exif = {},
-                      const Exiv2::XmpData &xmp = {});
+    static bool write(const QString &path, Kind kind, const Exiv2::ExifData &exif = {}, const Exiv2::XmpData &xmp = {});
 
     // A valid one-pixel GIF.
     static QByteArray gif();
