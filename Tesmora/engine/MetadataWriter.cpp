@@ -1,5 +1,6 @@
 #include "Tesmora/engine/MetadataWriter.h"
 
+#include "Tesmora/engine/ExiftoolSession.h"
 #include "Tesmora/platform/Log.h"
 
 #include <QDir>
@@ -353,7 +354,7 @@ std::optional<QByteArray> rewriteWithExiv2(
     }
 }
 
-QStringList exiftoolArguments(const Request &request, const QString &file)
+QStringList exiftoolArguments(const Request &request)
 {
     QStringList args { QStringLiteral("-n"), QStringLiteral("-overwrite_original") };
     const auto tag = [&](const char *name, const QString &value) {
@@ -379,9 +380,19 @@ QStringList exiftoolArguments(const Request &request, const QString &file)
         for (const char *name : kExiftoolXmpPositionTags)
             tag(name, QString());
     }
-    // Nothing after "--" is taken as an option, whatever the file is called.
-    args << QStringLiteral("--") << file;
     return args;
+}
+
+// exiftool's account of one write: it must have updated (or found unchanged) the one file and
+// reported no error.
+std::optional<QString> exiftoolProblem(const QString &output)
+{
+    const bool reported = output.contains(QStringLiteral("1 image files updated"))
+        || output.contains(QStringLiteral("1 image files unchanged"));
+    const QString errorLine = output.split(QLatin1Char('\n')).filter(QStringLiteral("Error")).value(0).trimmed();
+    if (reported && errorLine.isEmpty())
+        return std::nullopt;
+    return errorLine;
 }
 
 // Edits the temporary copy in place; exiftool makes its own temporary file beside it.
@@ -390,15 +401,36 @@ std::optional<Failure> writeWithExiftool(const QString &file, const Request &req
     const auto failed = [](const QString &description) {
         return Failure { QStringLiteral("Failed to finalize image destination"), description };
     };
+    const auto cannotWrite = [&](const QString &problem) {
+        QString description = QStringLiteral("exiftool could not write the HEIC image");
+        if (!problem.isEmpty())
+            description += QStringLiteral(": ") + problem;
+        return failed(description);
+    };
     const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
     if (exiftool.isEmpty())
         return failed(QStringLiteral("Writing HEIC images needs exiftool, which is not installed"));
+    const auto cleanUp = qScopeGuard([&] { QFile::remove(file + QStringLiteral("_exiftool_tmp")); });
+    const QStringList tags = exiftoolArguments(request);
+
+    // The kept-open process takes its arguments one a line, where "--" cannot be used; the
+    // path is absolute, so it can never be read as an option. A path with a line break goes
+    // to a process of its own.
+    if (file.startsWith(QLatin1Char('/')) && ExiftoolSession::canCarry(file)) {
+        const std::optional<QString> output = ExiftoolSession::execute(tags + QStringList { file }, kExiftoolTimeoutMs);
+        if (!output)
+            return failed(QStringLiteral("exiftool did not finish writing the HEIC image in time"));
+        if (const std::optional<QString> problem = exiftoolProblem(*output))
+            return cannotWrite(*problem);
+        return std::nullopt;
+    }
 
     QProcess process;
     process.setProgram(exiftool);
-    process.setArguments(exiftoolArguments(request, file));
+    // Nothing after "--" is taken as an option, whatever the file is called.
+    process.setArguments(tags + QStringList { QStringLiteral("--"), file });
     process.setStandardInputFile(QProcess::nullDevice());
-    const auto cleanUp = qScopeGuard([&] { QFile::remove(file + QStringLiteral("_exiftool_tmp")); });
+    process.setProcessChannelMode(QProcess::MergedChannels);
     process.start();
     if (!process.waitForStarted(10000))
         return failed(QStringLiteral("exiftool could not be started"));
@@ -407,18 +439,10 @@ std::optional<Failure> writeWithExiftool(const QString &file, const Request &req
         process.waitForFinished(5000);
         return failed(QStringLiteral("exiftool did not finish writing the HEIC image in time"));
     }
-    const QString output = QString::fromUtf8(process.readAllStandardOutput());
-    const QString errors = QString::fromUtf8(process.readAllStandardError()).trimmed();
-    const bool reported = output.contains(QStringLiteral("1 image files updated"))
-        || output.contains(QStringLiteral("1 image files unchanged"));
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || !reported
-        || errors.contains(QStringLiteral("Error"))) {
-        QString description = QStringLiteral("exiftool could not write the HEIC image");
-        const QString firstLine = errors.section(QLatin1Char('\n'), 0, 0).trimmed();
-        if (!firstLine.isEmpty())
-            description += QStringLiteral(": ") + firstLine;
-        return failed(description);
-    }
+    const QString output = QString::fromUtf8(process.readAll());
+    const std::optional<QString> problem = exiftoolProblem(output);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || problem)
+        return cannotWrite(problem.value_or(QString()));
     return std::nullopt;
 }
 

@@ -353,6 +353,28 @@ TEST_F(MetadataWriterTest, OverwritesTheSourceInPlaceKeepingItsPermissions)
     EXPECT_EQ(filesIn(m_dir.path()).size(), 2) << filesIn(m_dir.path()).join(u' ').toStdString();
 }
 
+TEST_F(MetadataWriterTest, HeicNamesThatLookLikeOptionsOrHoldLineBreaksAreOnlyFileNames)
+{
+    const QString folders[] = { QStringLiteral("-plain"), QStringLiteral("line\nbreak\n-execute") };
+    for (const QString &folder : folders) {
+        SCOPED_TRACE(folder.toStdString());
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir(folder));
+        const QString source = path(folder + QStringLiteral("/-overwrite_original.heic"));
+        ASSERT_TRUE(ImageFixtures::write(source, Kind::heic, cameraExif()));
+        const QByteArray sourceBytes = ImageFixtures::readAll(source);
+        const QString output = path(folder + QStringLiteral("/-o.heic"));
+        QString error;
+        ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+            fileUrl(source), fileUrl(output), utcDate(2005, 8, 9), false, 64.1, -21.9, false, &error))
+            << error.toStdString();
+        const auto read = MetadataWriter::readExistingCoordinates(fileUrl(output));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_NEAR(read->longitude, -21.9, 1e-6);
+        EXPECT_EQ(ImageFixtures::readAll(source), sourceBytes);
+        EXPECT_EQ(filesIn(path(folder)).size(), 2);
+    }
+}
+
 TEST_F(MetadataWriterTest, GifFailsClearlyAndHoldsNoPosition)
 {
     const QString source = path(QStringLiteral("animation.gif"));
