@@ -119,7 +119,7 @@ const QStringList kExiftoolTags = {
     QStringLiteral("-EXIF:GPSLongitudeRef=E"),
 };
 
-enum class Tool { ours, exiv2PerFile, exiv2Batch, exiftoolBatch };
+enum class Tool { oursInPlace, oursNewFile, exiv2PerFile, exiv2Batch, exiftoolBatch };
 
 void writeCopies(benchmark::State &state, Tool tool, bool heic)
 {
@@ -131,10 +131,13 @@ void writeCopies(benchmark::State &state, Tool tool, bool heic)
     const QStringList paths = makeCopies(dir, bytes, count, heic ? ".heic" : ".jpg");
     for (auto _ : state) {
         switch (tool) {
-        case Tool::ours:
+        case Tool::oursInPlace:
+        case Tool::oursNewFile:
             for (const QString &path : paths) {
                 const QUrl url = QUrl::fromLocalFile(path);
-                if (!MetadataWriter::updateImageMetadata(url, url, date, false, -33.86, 151.21, false))
+                const QUrl destination =
+                    tool == Tool::oursInPlace ? url : QUrl::fromLocalFile(path + QStringLiteral(".out"));
+                if (!MetadataWriter::updateImageMetadata(url, destination, date, false, -33.86, 151.21, false))
                     state.SkipWithError("write failed");
             }
             break;
@@ -155,9 +158,15 @@ void writeCopies(benchmark::State &state, Tool tool, bool heic)
     state.SetItemsProcessed(state.iterations() * count);
 }
 
-void BM_JpegOurWriter(benchmark::State &state)
+// Overwriting originals: each replaced file is synced to disk before the rename.
+void BM_JpegOurWriterInPlace(benchmark::State &state)
 {
-    writeCopies(state, Tool::ours, false);
+    writeCopies(state, Tool::oursInPlace, false);
+}
+// New output files beside the sources, as with an output folder or the "_processed" name.
+void BM_JpegOurWriterNewFile(benchmark::State &state)
+{
+    writeCopies(state, Tool::oursNewFile, false);
 }
 void BM_JpegExiv2PerFile(benchmark::State &state)
 {
@@ -171,9 +180,13 @@ void BM_JpegExiftoolBatch(benchmark::State &state)
 {
     writeCopies(state, Tool::exiftoolBatch, false);
 }
-void BM_HeicOurWriter(benchmark::State &state)
+void BM_HeicOurWriterInPlace(benchmark::State &state)
 {
-    writeCopies(state, Tool::ours, true);
+    writeCopies(state, Tool::oursInPlace, true);
+}
+void BM_HeicOurWriterNewFile(benchmark::State &state)
+{
+    writeCopies(state, Tool::oursNewFile, true);
 }
 void BM_HeicExiftoolBatch(benchmark::State &state)
 {
@@ -193,11 +206,13 @@ void BM_JpegReadCoordinates(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_JpegOurWriter)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegOurWriterInPlace)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegOurWriterNewFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegExiv2PerFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegExiv2Batch)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegExiftoolBatch)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HeicOurWriter)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeicOurWriterInPlace)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeicOurWriterNewFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeicExiftoolBatch)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegReadCoordinates)->Unit(benchmark::kMicrosecond);
 

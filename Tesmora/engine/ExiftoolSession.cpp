@@ -6,6 +6,9 @@
 
 #include <memory>
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 namespace {
 
 const QByteArray kReady = QByteArrayLiteral("{ready}\n");
@@ -34,6 +37,9 @@ public:
         m_process.setArguments(
             { QStringLiteral("-stay_open"), QStringLiteral("True"), QStringLiteral("-@"), QStringLiteral("-") });
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        // At the end of its input exiftool keeps waiting for more, so it must not outlive us if
+        // we crash; the signal comes when the thread that started it ends, as the session does.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_process.start();
         return m_process.waitForStarted(10000);
     }

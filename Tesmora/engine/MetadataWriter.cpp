@@ -354,7 +354,30 @@ std::optional<QByteArray> rewriteWithExiv2(
     }
 }
 
-QStringList exiftoolArguments(const Request &request)
+// Whether a HEIF image carries an XMP packet: deleting XMP tags from a file that has none
+// still costs exiftool a good part of its time.
+bool heifHasXmp(const QByteArray &bytes)
+{
+    heif_context *context = heif_context_alloc();
+    const auto freeContext = qScopeGuard([&] { heif_context_free(context); });
+    if (heif_context_read_from_memory_without_copy(context, bytes.constData(), size_t(bytes.size()), nullptr).code
+        != heif_error_Ok)
+        return true;
+    heif_image_handle *handle = nullptr;
+    if (heif_context_get_primary_image_handle(context, &handle).code != heif_error_Ok)
+        return true;
+    const auto releaseHandle = qScopeGuard([&] { heif_image_handle_release(handle); });
+    const int count = heif_image_handle_get_number_of_metadata_blocks(handle, "mime");
+    std::vector<heif_item_id> ids(size_t(std::max(count, 0)));
+    heif_image_handle_get_list_of_metadata_block_IDs(handle, "mime", ids.data(), count);
+    for (const heif_item_id id : ids) {
+        if (qstrcmp(heif_image_handle_get_metadata_content_type(handle, id), "application/rdf+xml") == 0)
+            return true;
+    }
+    return false;
+}
+
+QStringList exiftoolArguments(const Request &request, bool hasXmp)
 {
     QStringList args { QStringLiteral("-n"), QStringLiteral("-overwrite_original") };
     const auto tag = [&](const char *name, const QString &value) {
@@ -364,12 +387,15 @@ QStringList exiftoolArguments(const Request &request)
         const QString value = request.removeDate ? QString() : *request.dateText;
         for (const char *name : { "EXIF:DateTimeOriginal", "EXIF:CreateDate", "EXIF:ModifyDate" })
             tag(name, value);
-        for (const char *name : kExiftoolXmpDateTags)
-            tag(name, QString());
+        for (const char *name : kExiftoolXmpDateTags) {
+            if (hasXmp)
+                tag(name, QString());
+        }
     }
     if (request.removeLocation) {
         tag("GPS:all", QString());
-        tag("XMP-exif:GPS*", QString());
+        if (hasXmp)
+            tag("XMP-exif:GPS*", QString());
     } else if (request.position) {
         const double latitude = request.position->latitude;
         const double longitude = request.position->longitude;
@@ -377,8 +403,10 @@ QStringList exiftoolArguments(const Request &request)
         tag("EXIF:GPSLatitudeRef", QLatin1String(latitude < 0 ? "S" : "N"));
         tag("EXIF:GPSLongitude", QString::number(std::fabs(longitude), 'f', 10));
         tag("EXIF:GPSLongitudeRef", QLatin1String(longitude < 0 ? "W" : "E"));
-        for (const char *name : kExiftoolXmpPositionTags)
-            tag(name, QString());
+        for (const char *name : kExiftoolXmpPositionTags) {
+            if (hasXmp)
+                tag(name, QString());
+        }
     }
     return args;
 }
@@ -396,7 +424,7 @@ std::optional<QString> exiftoolProblem(const QString &output)
 }
 
 // Edits the temporary copy in place; exiftool makes its own temporary file beside it.
-std::optional<Failure> writeWithExiftool(const QString &file, const Request &request)
+std::optional<Failure> writeWithExiftool(const QString &file, const Request &request, bool hasXmp)
 {
     const auto failed = [](const QString &description) {
         return Failure { QStringLiteral("Failed to finalize image destination"), description };
@@ -411,7 +439,7 @@ std::optional<Failure> writeWithExiftool(const QString &file, const Request &req
     if (exiftool.isEmpty())
         return failed(QStringLiteral("Writing HEIC images needs exiftool, which is not installed"));
     const auto cleanUp = qScopeGuard([&] { QFile::remove(file + QStringLiteral("_exiftool_tmp")); });
-    const QStringList tags = exiftoolArguments(request);
+    const QStringList tags = exiftoolArguments(request, hasXmp);
 
     // The kept-open process takes its arguments one a line, where "--" cannot be used; the
     // path is absolute, so it can never be read as an option. A path with a line break goes
@@ -590,7 +618,8 @@ std::optional<Failure> write(const QUrl &sourceURL, const QUrl &destinationURL, 
 
     // The replaced file keeps its permissions; a new one gets the usual ones for new files.
     struct stat existing;
-    if (::stat(QFile::encodeName(destination).constData(), &existing) == 0)
+    const bool replacing = ::stat(QFile::encodeName(destination).constData(), &existing) == 0;
+    if (replacing)
         ::fchmod(temporary.handle(), existing.st_mode & 07777);
 
     const QByteArray &bytes = output ? *output : source;
@@ -599,10 +628,12 @@ std::optional<Failure> write(const QUrl &sourceURL, const QUrl &destinationURL, 
     temporary.close();
 
     if (format == Format::heif && request.changesSomething()) {
-        if (std::optional<Failure> failure = writeWithExiftool(*temporaryPath, request))
+        if (std::optional<Failure> failure = writeWithExiftool(*temporaryPath, request, heifHasXmp(source)))
             return failure;
     }
-    if (!syncToDisk(*temporaryPath))
+    // A replaced file (an original, when overwriting) must never be lost to a crash right after
+    // the rename, so its successor is on disk first; a new file risks nothing of the user's.
+    if (replacing && !syncToDisk(*temporaryPath))
         return cannotFinish(QStringLiteral("The output file could not be written"));
     if (!verify(*temporaryPath, request))
         return cannotFinish(QStringLiteral("The written file did not read back with the new date and position"));
