@@ -353,6 +353,22 @@ TEST_F(MetadataWriterTest, OverwritesTheSourceInPlaceKeepingItsPermissions)
     EXPECT_EQ(filesIn(m_dir.path()).size(), 2) << filesIn(m_dir.path()).join(u' ').toStdString();
 }
 
+TEST_F(MetadataWriterTest, WritingThroughASymbolicLinkReplacesItsTarget)
+{
+    const QString source = fixture(Kind::jpeg);
+    const QString target = path(QStringLiteral("target.jpg"));
+    ASSERT_TRUE(ImageFixtures::writeAll(target, "old output"));
+    const QString link = path(QStringLiteral("link.jpg"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("target.jpg"), link));
+
+    ASSERT_TRUE(
+        MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(link), std::nullopt, false, 3.0, 4.0, false));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    const auto read = MetadataWriter::readExistingCoordinates(fileUrl(target));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_NEAR(read->latitude, 3.0, 1e-6);
+}
+
 TEST_F(MetadataWriterTest, HeicNamesThatLookLikeOptionsOrHoldLineBreaksAreOnlyFileNames)
 {
     const QString folders[] = { QStringLiteral("-plain"), QStringLiteral("line\nbreak\n-execute") };
