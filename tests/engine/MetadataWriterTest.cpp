@@ -21,6 +21,11 @@
 
 using Kind = ImageFixtures::Kind;
 
+inline void PrintTo(Kind kind, std::ostream *os)
+{
+    *os << ImageFixtures::name(kind);
+}
+
 inline void PrintTo(const QString &text, std::ostream *os)
 {
     *os << '"' << text.toStdString() << '"';
