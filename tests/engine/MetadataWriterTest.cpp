@@ -13,11 +13,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <thread>
+#include <vector>
 
 using Kind = ImageFixtures::Kind;
 
@@ -394,6 +397,29 @@ TEST_F(MetadataWriterTest, HeicNamesThatLookLikeOptionsOrHoldLineBreaksAreOnlyFi
         EXPECT_EQ(ImageFixtures::readAll(source), sourceBytes);
         EXPECT_EQ(filesIn(path(folder)).size(), 2);
     }
+}
+
+TEST_F(MetadataWriterTest, WritesFromSeveralThreadsAtOnce)
+{
+    const QString jpeg = fixture(Kind::jpeg);
+    const QString heic = fixture(Kind::heic);
+    std::atomic<int> written { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (const QString &source : { jpeg, heic }) {
+                const QString output = source + QStringLiteral(".thread%1").arg(t);
+                const bool ok = MetadataWriter::updateImageMetadata(
+                    fileUrl(source), fileUrl(output), utcDate(2000 + t, 1, 1), false, t * 10.0, -t * 10.0, false);
+                const auto read = MetadataWriter::readExistingCoordinates(fileUrl(output));
+                if (ok && read && std::fabs(read->longitude + t * 10.0) < 1e-6)
+                    ++written;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(written, 8);
 }
 
 TEST_F(MetadataWriterTest, GifFailsClearlyAndHoldsNoPosition)
