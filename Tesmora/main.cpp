@@ -1,9 +1,11 @@
+#include "Tesmora/engine/MetadataWriter.h"
 #include "Tesmora/workspace/TesmoraApp.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    MetadataWriter::initialize();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tesmora"));
     QApplication::setApplicationName(QStringLiteral("Tesmora"));

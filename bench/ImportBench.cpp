@@ -4,6 +4,7 @@
 //
 // The tree (10,000 small JPEGs, 2,000 of them with a GPS position, plus 1 GiB of larger files)
 // is built once under $TMPDIR/tesmora-import-bench and reused by later runs.
+#include "Tesmora/engine/MetadataWriter.h"
 #include "Tesmora/engine/TesmoraManager.h"
 
 #include <QBuffer>
@@ -186,6 +187,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    MetadataWriter::initialize();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

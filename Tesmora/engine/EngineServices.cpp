@@ -1,12 +1,18 @@
 #include "Tesmora/engine/EngineServices.h"
 
 #include "Tesmora/engine/GeocodingManager.h"
+#include "Tesmora/engine/MetadataWriter.h"
 
 EngineServices EngineServices::production()
 {
     EngineServices s;
     s.computeHash = [](const QUrl &) -> std::optional<QString> { return std::nullopt; };
-    s.readExistingCoordinates = [](const QUrl &) -> std::optional<std::pair<double, double>> { return std::nullopt; };
+    s.readExistingCoordinates = [](const QUrl &file) -> std::optional<std::pair<double, double>> {
+        const auto found = MetadataWriter::readExistingCoordinates(file);
+        if (!found)
+            return std::nullopt;
+        return std::pair { found->latitude, found->longitude };
+    };
     s.reverseGeocode = [](double latitude, double longitude, std::stop_token stop) -> std::optional<Place> {
         const GeocodingManager::Result found = GeocodingManager::reverseGeocode(latitude, longitude, stop);
         if (!found)

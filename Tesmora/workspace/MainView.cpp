@@ -1,5 +1,6 @@
 #include "Tesmora/workspace/MainView.h"
 
+#include "Tesmora/engine/GeocodingManager.h"
 #include "Tesmora/engine/TesmoraManager.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/model/Color.h"
@@ -59,6 +60,8 @@ MainView::MainView(AppSettings *settings, QWidget *parent)
     , m_settings(settings)
 {
     m_settings->setParent(this);
+    // The geocoder is process-wide: the window opened last decides its service address.
+    GeocodingManager::followSettings(m_settings);
     m_queueEmpty = m_manager->imageItems().isEmpty();
     build();
     connect(m_manager, &TesmoraManager::imageItemsChanged, this, &MainView::queueChanged);

@@ -1,5 +1,9 @@
 #include "EngineTestSupport.h"
 
+#include "Tesmora/engine/MetadataWriter.h"
+#include "tests/support/FakePlatformGeocoder.h"
+#include "tests/support/ImageFixtures.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -313,4 +317,27 @@ TEST_F(Import, ClosingTheEngineDuringAnImportEndsCleanly)
         import(engine, { url(QStringLiteral("many")) });
     }
     SUCCEED();
+}
+
+TEST_F(Import, RealFilesGiveTheirStoredPositionAndItsPlaceName)
+{
+    FakePlatformGeocoder platform;
+    platform.enqueue(GeocoderReply::found({ FakePlatformGeocoder::item("Sevilla", "Andalucía, Spain", 37.39, -5.99) }));
+    const QString plain = path(QStringLiteral("plain.jpg"));
+    const QString located = path(QStringLiteral("located.jpg"));
+    ASSERT_TRUE(ImageFixtures::write(plain, ImageFixtures::Kind::jpeg));
+    ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+        QUrl::fromLocalFile(plain), QUrl::fromLocalFile(located), std::nullopt, false, 37.3891, -5.9845, false));
+
+    TesmoraManager engine;
+    import(engine, { QUrl::fromLocalFile(plain), QUrl::fromLocalFile(located) });
+    ASSERT_EQ(engine.imageItems().size(), 2);
+    const ImageItem &withGps = engine.imageItems()[0];
+    EXPECT_NEAR(withGps.existingLatitude.value_or(0), 37.3891, 1e-4);
+    EXPECT_NEAR(withGps.existingLongitude.value_or(0), -5.9845, 1e-4);
+    EXPECT_FALSE(engine.imageItems()[1].hasExistingCoordinates());
+
+    ASSERT_TRUE(processEventsUntil([&] { return engine.imageItems()[0].geocodedPlace.has_value(); }));
+    EXPECT_EQ(engine.imageItems()[0].geocodedPlace, QStringLiteral("Sevilla, Andalucía, Spain"));
+    EXPECT_EQ(platform.calls().size(), 1u);
 }

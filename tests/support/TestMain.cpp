@@ -1,5 +1,7 @@
 // Test entry shared by every test program: an application object for Qt, and a private home so
 // that no test reads or writes the user's settings, cache or keyring.
+#include "Tesmora/engine/MetadataWriter.h"
+
 #include <QApplication>
 #include <QTemporaryDir>
 
@@ -18,6 +20,7 @@ int main(int argc, char **argv)
         qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/cache")).toLocal8Bit());
     }
 
+    MetadataWriter::initialize();
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Tesmora"));
     QApplication::setApplicationName(QStringLiteral("Tesmora"));

@@ -1,0 +1,227 @@
+// Writing a date and a position into many image copies: our writer against the exiv2 tool (one
+// call per file, and one call for all files) and exiftool (one process for all files), on the
+// same files in the same run. Compare the items_per_second columns.
+#include "Tesmora/engine/MetadataWriter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <exiv2/exiv2.hpp>
+#include <libheif/heif.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr int kJpegCopies = 1000;
+constexpr int kHeicCopies = 200;
+
+QImage picture()
+{
+    QImage image(1600, 1200, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x & 0xff, y & 0xff, (x ^ y) & 0xff));
+    return image;
+}
+
+QByteArray jpegTemplate()
+{
+    static const QByteArray bytes = [] {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("template.jpg"));
+        picture().save(path, "JPEG", 90);
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString(), false);
+        image->readMetadata();
+        image->exifData()["Exif.Image.Make"] = std::string("BenchCam");
+        image->exifData()["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 125);
+        image->writeMetadata();
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }();
+    return bytes;
+}
+
+QByteArray heicTemplate()
+{
+    static const QByteArray bytes = [] {
+        const QImage rgb = picture().scaled(800, 600).convertToFormat(QImage::Format_RGB888);
+        heif_context *context = heif_context_alloc();
+        heif_encoder *encoder = nullptr;
+        heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
+        heif_image *image = nullptr;
+        heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+        heif_image_add_plane(image, heif_channel_interleaved, rgb.width(), rgb.height(), 8);
+        int stride = 0;
+        uint8_t *plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        for (int y = 0; y < rgb.height(); ++y)
+            memcpy(plane + y * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
+        heif_context_encode_image(context, image, encoder, nullptr, nullptr);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("template.heic"));
+        heif_context_write_to_file(context, QFile::encodeName(path).constData());
+        heif_image_release(image);
+        heif_encoder_release(encoder);
+        heif_context_free(context);
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }();
+    return bytes;
+}
+
+QStringList makeCopies(const QTemporaryDir &dir, const QByteArray &bytes, int count, const char *extension)
+{
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const QString path = dir.filePath(QStringLiteral("copy-%1%2").arg(i).arg(QLatin1String(extension)));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        paths << path;
+    }
+    return paths;
+}
+
+void runTool(const QString &program, const QStringList &args)
+{
+    QProcess process;
+    process.start(program, args);
+    process.waitForFinished(-1);
+    if (process.exitCode() != 0)
+        qWarning("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
+}
+
+const QStringList kExiv2Commands = {
+    QStringLiteral("-Mset Exif.Photo.DateTimeOriginal 1987:03:02 00:00:00"),
+    QStringLiteral("-Mset Exif.Photo.DateTimeDigitized 1987:03:02 00:00:00"),
+    QStringLiteral("-Mset Exif.Image.DateTime 1987:03:02 00:00:00"),
+    QStringLiteral("-Mset Exif.GPSInfo.GPSLatitude 33/1 51/1 360000/10000"),
+    QStringLiteral("-Mset Exif.GPSInfo.GPSLatitudeRef S"),
+    QStringLiteral("-Mset Exif.GPSInfo.GPSLongitude 151/1 12/1 360000/10000"),
+    QStringLiteral("-Mset Exif.GPSInfo.GPSLongitudeRef E"),
+};
+
+const QStringList kExiftoolTags = {
+    QStringLiteral("-EXIF:DateTimeOriginal=1987:03:02 00:00:00"),
+    QStringLiteral("-EXIF:CreateDate=1987:03:02 00:00:00"),
+    QStringLiteral("-EXIF:ModifyDate=1987:03:02 00:00:00"),
+    QStringLiteral("-EXIF:GPSLatitude=33.86"),
+    QStringLiteral("-EXIF:GPSLatitudeRef=S"),
+    QStringLiteral("-EXIF:GPSLongitude=151.21"),
+    QStringLiteral("-EXIF:GPSLongitudeRef=E"),
+};
+
+enum class Tool { oursInPlace, oursNewFile, exiv2PerFile, exiv2Batch, exiftoolBatch };
+
+void writeCopies(benchmark::State &state, Tool tool, bool heic)
+{
+    const int count = heic ? kHeicCopies : kJpegCopies;
+    const QByteArray bytes = heic ? heicTemplate() : jpegTemplate();
+    const QDateTime date(QDate(1987, 3, 2), QTime(0, 0), Qt::UTC);
+    // Each run edits fresh copies; the benchmarks run once (Iterations(1)), so they are made here.
+    QTemporaryDir dir;
+    const QStringList paths = makeCopies(dir, bytes, count, heic ? ".heic" : ".jpg");
+    for (auto _ : state) {
+        switch (tool) {
+        case Tool::oursInPlace:
+        case Tool::oursNewFile:
+            for (const QString &path : paths) {
+                const QUrl url = QUrl::fromLocalFile(path);
+                const QUrl destination =
+                    tool == Tool::oursInPlace ? url : QUrl::fromLocalFile(path + QStringLiteral(".out"));
+                if (!MetadataWriter::updateImageMetadata(url, destination, date, false, -33.86, 151.21, false))
+                    state.SkipWithError("write failed");
+            }
+            break;
+        case Tool::exiv2PerFile:
+            for (const QString &path : paths)
+                runTool(QStringLiteral("exiv2"), kExiv2Commands + QStringList { QStringLiteral("mo"), path });
+            break;
+        case Tool::exiv2Batch:
+            runTool(QStringLiteral("exiv2"), kExiv2Commands + QStringList { QStringLiteral("mo") } + paths);
+            break;
+        case Tool::exiftoolBatch:
+            runTool(QStringLiteral("exiftool"),
+                QStringList { QStringLiteral("-n"), QStringLiteral("-overwrite_original") } + kExiftoolTags
+                    + QStringList { QStringLiteral("--") } + paths);
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+// Overwriting originals: each replaced file is synced to disk before the rename.
+void BM_JpegOurWriterInPlace(benchmark::State &state)
+{
+    writeCopies(state, Tool::oursInPlace, false);
+}
+// New output files beside the sources, as with an output folder or the "_processed" name.
+void BM_JpegOurWriterNewFile(benchmark::State &state)
+{
+    writeCopies(state, Tool::oursNewFile, false);
+}
+void BM_JpegExiv2PerFile(benchmark::State &state)
+{
+    writeCopies(state, Tool::exiv2PerFile, false);
+}
+void BM_JpegExiv2Batch(benchmark::State &state)
+{
+    writeCopies(state, Tool::exiv2Batch, false);
+}
+void BM_JpegExiftoolBatch(benchmark::State &state)
+{
+    writeCopies(state, Tool::exiftoolBatch, false);
+}
+void BM_HeicOurWriterInPlace(benchmark::State &state)
+{
+    writeCopies(state, Tool::oursInPlace, true);
+}
+void BM_HeicOurWriterNewFile(benchmark::State &state)
+{
+    writeCopies(state, Tool::oursNewFile, true);
+}
+void BM_HeicExiftoolBatch(benchmark::State &state)
+{
+    writeCopies(state, Tool::exiftoolBatch, true);
+}
+
+void BM_JpegReadCoordinates(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = makeCopies(dir, jpegTemplate(), 1, ".jpg").first();
+    const QUrl url = QUrl::fromLocalFile(path);
+    MetadataWriter::updateImageMetadata(url, url, std::nullopt, false, 48.85, 2.35, false);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MetadataWriter::readExistingCoordinates(url));
+    state.SetItemsProcessed(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(BM_JpegOurWriterInPlace)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegOurWriterNewFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegExiv2PerFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegExiv2Batch)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegExiftoolBatch)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeicOurWriterInPlace)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeicOurWriterNewFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeicExiftoolBatch)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegReadCoordinates)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    MetadataWriter::initialize();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,665 @@
+#include "Tesmora/engine/MetadataWriter.h"
+
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/StdoutCapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <thread>
+#include <vector>
+
+using Kind = ImageFixtures::Kind;
+
+inline void PrintTo(Kind kind, std::ostream *os)
+{
+    *os << ImageFixtures::name(kind);
+}
+
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+QUrl fileUrl(const QString &path)
+{
+    return QUrl::fromLocalFile(path);
+}
+
+QDateTime utcDate(int year, int month, int day, int hour = 0)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, 0), Qt::UTC);
+}
+
+const char *extension(Kind kind)
+{
+    switch (kind) {
+    case Kind::jpeg: return ".jpg";
+    case Kind::png: return ".png";
+    case Kind::webp: return ".webp";
+    case Kind::heic: return ".heic";
+    }
+    return "";
+}
+
+// EXIF a camera would have written: exposure, altitude, an old date and an old position.
+Exiv2::ExifData cameraExif()
+{
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = std::string("TestCam");
+    exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
+    exif["Exif.Photo.DateTimeOriginal"] = std::string("2001:01:01 10:00:00");
+    exif["Exif.Photo.DateTimeDigitized"] = std::string("2001:01:01 10:00:00");
+    exif["Exif.Image.DateTime"] = std::string("2001:01:01 10:00:00");
+    Exiv2::URationalValue latitude;
+    latitude.read("48/1 51/1 24/1");
+    exif["Exif.GPSInfo.GPSLatitude"].setValue(&latitude);
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = std::string("N");
+    Exiv2::URationalValue longitude;
+    longitude.read("2/1 21/1 0/1");
+    exif["Exif.GPSInfo.GPSLongitude"].setValue(&longitude);
+    exif["Exif.GPSInfo.GPSLongitudeRef"] = std::string("E");
+    exif["Exif.GPSInfo.GPSAltitude"] = Exiv2::URational(35, 1);
+    exif["Exif.GPSInfo.GPSAltitudeRef"] = uint8_t(0);
+    return exif;
+}
+
+Exiv2::XmpData cameraXmp()
+{
+    Exiv2::XmpData xmp;
+    xmp["Xmp.exif.DateTimeOriginal"] = std::string("2001-01-01T10:00:00");
+    xmp["Xmp.xmp.CreateDate"] = std::string("2001-01-01T10:00:00");
+    xmp["Xmp.photoshop.DateCreated"] = std::string("2001-01-01");
+    xmp["Xmp.exif.GPSLatitude"] = std::string("48,51.4N");
+    xmp["Xmp.exif.GPSLongitude"] = std::string("2,21.0E");
+    xmp["Xmp.dc.creator"] = std::string("Someone");
+    return xmp;
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// The entropy-coded data from the first start-of-scan marker to the end of the file.
+QByteArray jpegScanData(const QByteArray &jpeg)
+{
+    const qsizetype start = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+    return start < 0 ? QByteArray() : jpeg.mid(start);
+}
+
+class MetadataWriterTest : public ::testing::Test {
+protected:
+    void TearDown() override { MetadataWriter::setBeforeReplaceHookForTesting({}); }
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    QString fixture(Kind kind, const QString &base = QStringLiteral("source"),
+        const Exiv2::ExifData &exif = cameraExif(), const Exiv2::XmpData &xmp = cameraXmp()) const
+    {
+        const QString file = path(base + QLatin1String(extension(kind)));
+        EXPECT_TRUE(ImageFixtures::write(file, kind, exif, xmp)) << ImageFixtures::name(kind);
+        return file;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+class MetadataWriterFormatTest : public MetadataWriterTest, public ::testing::WithParamInterface<Kind> { };
+
+TEST_P(MetadataWriterFormatTest, WritesDateAndPositionAndKeepsEverythingElse)
+{
+    const QString source = fixture(GetParam());
+    const QString output = path(QStringLiteral("output") + QLatin1String(extension(GetParam())));
+    const QByteArray sourceBytes = ImageFixtures::readAll(source);
+
+    QString error;
+    ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+        fileUrl(source), fileUrl(output), utcDate(1987, 3, 2), false, -33.86, 151.21, false, &error))
+        << error.toStdString();
+
+    const auto read = MetadataWriter::readExistingCoordinates(fileUrl(output));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_NEAR(read->latitude, -33.86, 1e-6);
+    EXPECT_NEAR(read->longitude, 151.21, 1e-6);
+
+    const QJsonObject tags = ImageFixtures::exiftoolTags(output);
+    for (const char *key : { "ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate", "IFD0:ModifyDate" })
+        EXPECT_EQ(tags.value(QLatin1String(key)).toString(), QStringLiteral("1987:03:02 00:00:00")) << key;
+    EXPECT_NEAR(tags.value(QStringLiteral("GPS:GPSLatitude")).toDouble(), 33.86, 1e-6);
+    EXPECT_EQ(tags.value(QStringLiteral("GPS:GPSLatitudeRef")).toString(), QStringLiteral("S"));
+    EXPECT_NEAR(tags.value(QStringLiteral("GPS:GPSLongitude")).toDouble(), 151.21, 1e-6);
+    EXPECT_EQ(tags.value(QStringLiteral("GPS:GPSLongitudeRef")).toString(), QStringLiteral("E"));
+
+    // Other EXIF and XMP pass through; stale XMP copies of the replaced values do not.
+    EXPECT_DOUBLE_EQ(tags.value(QStringLiteral("ExifIFD:ExposureTime")).toDouble(), 0.004);
+    EXPECT_DOUBLE_EQ(tags.value(QStringLiteral("GPS:GPSAltitude")).toDouble(), 35);
+    EXPECT_EQ(tags.value(QStringLiteral("IFD0:Make")).toString(), QStringLiteral("TestCam"));
+    EXPECT_EQ(tags.value(QStringLiteral("XMP-dc:Creator")).toString(), QStringLiteral("Someone"));
+    EXPECT_FALSE(tags.contains(QStringLiteral("XMP-exif:DateTimeOriginal")));
+    EXPECT_FALSE(tags.contains(QStringLiteral("XMP-exif:GPSLatitude")));
+
+    const QImage before = ImageFixtures::decode(source);
+    ASSERT_FALSE(before.isNull());
+    EXPECT_EQ(ImageFixtures::decode(output), before);
+    EXPECT_EQ(ImageFixtures::readAll(source), sourceBytes);
+    EXPECT_EQ(filesIn(m_dir.path()).size(), 2) << filesIn(m_dir.path()).join(u' ').toStdString();
+}
+
+TEST_P(MetadataWriterFormatTest, RemovesDatesAndPositionFromExifAndXmp)
+{
+    const QString source = fixture(GetParam());
+    const QString output = path(QStringLiteral("output") + QLatin1String(extension(GetParam())));
+    const QJsonObject before = ImageFixtures::exiftoolTags(source);
+    for (const char *key : { "ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate", "IFD0:ModifyDate", "GPS:GPSLatitude",
+             "XMP-exif:DateTimeOriginal", "XMP-xmp:CreateDate", "XMP-photoshop:DateCreated", "XMP-exif:GPSLatitude",
+             "XMP-exif:GPSLongitude" })
+        ASSERT_TRUE(before.contains(QLatin1String(key))) << key;
+
+    // A removal wins over a value given with it.
+    QString error;
+    ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+        fileUrl(source), fileUrl(output), utcDate(1990, 1, 1), true, 10.0, 20.0, true, &error))
+        << error.toStdString();
+
+    EXPECT_FALSE(MetadataWriter::readExistingCoordinates(fileUrl(output)).has_value());
+    const QJsonObject tags = ImageFixtures::exiftoolTags(output);
+    ASSERT_FALSE(tags.isEmpty());
+    for (auto it = tags.begin(); it != tags.end(); ++it) {
+        const QString key = it.key();
+        SCOPED_TRACE(key.toStdString());
+        EXPECT_FALSE(key.endsWith(QStringLiteral(":DateTimeOriginal")));
+        EXPECT_FALSE(key.endsWith(QStringLiteral(":CreateDate")) && !key.startsWith(QStringLiteral("File")));
+        EXPECT_FALSE(key == QStringLiteral("IFD0:ModifyDate"));
+        EXPECT_FALSE(key.startsWith(QStringLiteral("GPS:")));
+        EXPECT_FALSE(key.startsWith(QStringLiteral("XMP-exif:GPS")));
+        EXPECT_FALSE(key == QStringLiteral("XMP-photoshop:DateCreated"));
+    }
+    EXPECT_DOUBLE_EQ(tags.value(QStringLiteral("ExifIFD:ExposureTime")).toDouble(), 0.004);
+    EXPECT_EQ(tags.value(QStringLiteral("XMP-dc:Creator")).toString(), QStringLiteral("Someone"));
+    EXPECT_EQ(ImageFixtures::decode(output), ImageFixtures::decode(source));
+}
+
+TEST_P(MetadataWriterFormatTest, LeavesDateOrPositionAloneWhenNeitherIsAsked)
+{
+    const QString source = fixture(GetParam());
+    const QString datedOnly = path(QStringLiteral("dated") + QLatin1String(extension(GetParam())));
+    const QString placedOnly = path(QStringLiteral("placed") + QLatin1String(extension(GetParam())));
+
+    // A latitude without a longitude is no position: the old one stays.
+    ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+        fileUrl(source), fileUrl(datedOnly), utcDate(1999, 12, 31), false, 12.5, std::nullopt, false));
+    ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+        fileUrl(source), fileUrl(placedOnly), std::nullopt, false, 1.5, 2.5, false));
+
+    const QJsonObject dated = ImageFixtures::exiftoolTags(datedOnly);
+    EXPECT_EQ(
+        dated.value(QStringLiteral("ExifIFD:DateTimeOriginal")).toString(), QStringLiteral("1999:12:31 00:00:00"));
+    EXPECT_NEAR(dated.value(QStringLiteral("GPS:GPSLatitude")).toDouble(), 48.856666, 1e-5);
+    EXPECT_TRUE(dated.contains(QStringLiteral("XMP-exif:GPSLatitude")));
+
+    const QJsonObject placed = ImageFixtures::exiftoolTags(placedOnly);
+    EXPECT_EQ(
+        placed.value(QStringLiteral("ExifIFD:DateTimeOriginal")).toString(), QStringLiteral("2001:01:01 10:00:00"));
+    EXPECT_EQ(placed.value(QStringLiteral("IFD0:ModifyDate")).toString(), QStringLiteral("2001:01:01 10:00:00"));
+    EXPECT_TRUE(placed.contains(QStringLiteral("XMP-exif:DateTimeOriginal")));
+    EXPECT_NEAR(placed.value(QStringLiteral("GPS:GPSLatitude")).toDouble(), 1.5, 1e-6);
+    EXPECT_DOUBLE_EQ(placed.value(QStringLiteral("GPS:GPSAltitude")).toDouble(), 35);
+}
+
+TEST_P(MetadataWriterFormatTest, FailureBeforeReplacingLeavesDestinationAndSourceAsTheyWere)
+{
+    for (const bool overwrite : { false, true }) {
+        SCOPED_TRACE(overwrite ? "destination is the source" : "separate destination");
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source") + QLatin1String(extension(GetParam())));
+        ASSERT_TRUE(ImageFixtures::write(source, GetParam(), cameraExif()));
+        const QString destination = overwrite ? source : dir.filePath(QStringLiteral("earlier-output.jpg"));
+        if (!overwrite) {
+            ASSERT_TRUE(ImageFixtures::writeAll(destination, "an earlier output"));
+        }
+        const QByteArray sourceBefore = ImageFixtures::readAll(source);
+        const QByteArray destinationBefore = ImageFixtures::readAll(destination);
+        const QStringList filesBefore = filesIn(dir.path());
+
+        QString seenTemporary;
+        MetadataWriter::setBeforeReplaceHookForTesting([&](const QString &temporary) {
+            seenTemporary = temporary;
+            return false;
+        });
+        QString error;
+        const QString printed = StdoutCapture::run([&] {
+            EXPECT_FALSE(MetadataWriter::updateImageMetadata(
+                fileUrl(source), fileUrl(destination), utcDate(1987, 3, 2), false, 1.0, 2.0, false, &error));
+        });
+        EXPECT_EQ(printed, QStringLiteral("Failed to finalize image destination\n"));
+        EXPECT_FALSE(error.isEmpty());
+        // The hook saw a complete temporary file in the destination's folder.
+        EXPECT_EQ(QFileInfo(seenTemporary).absolutePath(), QFileInfo(destination).absolutePath());
+        EXPECT_EQ(ImageFixtures::readAll(source), sourceBefore);
+        EXPECT_EQ(ImageFixtures::readAll(destination), destinationBefore);
+        EXPECT_EQ(filesIn(dir.path()), filesBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MetadataWriterFormatTest,
+    ::testing::Values(Kind::jpeg, Kind::png, Kind::webp, Kind::heic),
+    [](const auto &info) { return std::string(ImageFixtures::name(info.param)); });
+
+TEST_F(MetadataWriterTest, JpegScanDataStaysByteIdentical)
+{
+    const QString source = fixture(Kind::jpeg);
+    const QString output = path(QStringLiteral("output.jpg"));
+    ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+        fileUrl(source), fileUrl(output), utcDate(1987, 3, 2), false, 40.71, -74.0, false));
+    const QByteArray scan = jpegScanData(ImageFixtures::readAll(source));
+    ASSERT_GT(scan.size(), 100);
+    EXPECT_EQ(jpegScanData(ImageFixtures::readAll(output)), scan);
+}
+
+TEST_F(MetadataWriterTest, WritesTheUtcCalendarDayWhateverTheLocalZone)
+{
+    const QByteArray savedZone = qgetenv("TZ");
+    const auto restoreZone = qScopeGuard([&] {
+        if (savedZone.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", savedZone);
+        tzset();
+    });
+    const QString source = fixture(Kind::jpeg);
+    struct Case {
+        const char *zone;
+        QDateTime date;
+        const char *text;
+    };
+    const Case cases[] = {
+        { "America/Los_Angeles", utcDate(1985, 7, 14), "1985:07:14 00:00:00" },
+        { "Pacific/Kiritimati", utcDate(1985, 7, 14, 12), "1985:07:14 12:00:00" },
+        { "Asia/Tokyo", QDateTime(QDate(2000, 1, 1), QTime(8, 30), QTimeZone("Asia/Tokyo")), "1999:12:31 23:30:00" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.zone);
+        qputenv("TZ", c.zone);
+        tzset();
+        const QString output = path(QStringLiteral("zone.jpg"));
+        ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+            fileUrl(source), fileUrl(output), c.date, false, std::nullopt, std::nullopt, false));
+        const QJsonObject tags = ImageFixtures::exiftoolTags(output);
+        for (const char *key : { "ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate", "IFD0:ModifyDate" })
+            EXPECT_EQ(tags.value(QLatin1String(key)).toString(), QLatin1String(c.text)) << key;
+    }
+}
+
+TEST_F(MetadataWriterTest, StoresAbsoluteDegreesWithReferenceLetters)
+{
+    const QString source = fixture(Kind::jpeg, QStringLiteral("source"), {}, {});
+    struct Case {
+        double latitude, longitude;
+        const char *latitudeRef, *longitudeRef;
+    };
+    const Case cases[] = {
+        { -33.86, 151.21, "S", "E" },
+        { 40.71, -74.0, "N", "W" },
+        { 0.0, -0.0, "N", "E" },
+        { -0.0, 0.0, "N", "E" },
+        { -89.999999, -179.999999, "S", "W" },
+        { 12.3456789, 98.7654321, "N", "E" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.latitude << ", " << c.longitude);
+        const QString output = path(QStringLiteral("position.jpg"));
+        ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+            fileUrl(source), fileUrl(output), std::nullopt, false, c.latitude, c.longitude, false));
+        const QJsonObject tags = ImageFixtures::exiftoolTags(output);
+        EXPECT_NEAR(tags.value(QStringLiteral("GPS:GPSLatitude")).toDouble(), std::fabs(c.latitude), 1e-7);
+        EXPECT_NEAR(tags.value(QStringLiteral("GPS:GPSLongitude")).toDouble(), std::fabs(c.longitude), 1e-7);
+        EXPECT_EQ(tags.value(QStringLiteral("GPS:GPSLatitudeRef")).toString(), QLatin1String(c.latitudeRef));
+        EXPECT_EQ(tags.value(QStringLiteral("GPS:GPSLongitudeRef")).toString(), QLatin1String(c.longitudeRef));
+        const auto read = MetadataWriter::readExistingCoordinates(fileUrl(output));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_NEAR(read->latitude, c.latitude, 1e-7);
+        EXPECT_NEAR(read->longitude, c.longitude, 1e-7);
+    }
+}
+
+TEST_F(MetadataWriterTest, OverwritesTheSourceInPlaceKeepingItsPermissions)
+{
+    for (const Kind kind : { Kind::jpeg, Kind::heic }) {
+        SCOPED_TRACE(ImageFixtures::name(kind));
+        const QString source = fixture(kind, QStringLiteral("original"));
+        ASSERT_EQ(::chmod(QFile::encodeName(source).constData(), 0640), 0);
+        const QImage pixels = ImageFixtures::decode(source);
+
+        ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+            fileUrl(source), fileUrl(source), utcDate(1970, 6, 1), false, 51.5, -0.12, false));
+        const auto read = MetadataWriter::readExistingCoordinates(fileUrl(source));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_NEAR(read->longitude, -0.12, 1e-6);
+        EXPECT_EQ(ImageFixtures::exiftoolTags(source).value(QStringLiteral("ExifIFD:DateTimeOriginal")).toString(),
+            QStringLiteral("1970:06:01 00:00:00"));
+        EXPECT_EQ(ImageFixtures::decode(source), pixels);
+        struct stat info;
+        ASSERT_EQ(::stat(QFile::encodeName(source).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
+    EXPECT_EQ(filesIn(m_dir.path()).size(), 2) << filesIn(m_dir.path()).join(u' ').toStdString();
+}
+
+TEST_F(MetadataWriterTest, WritingThroughASymbolicLinkReplacesItsTarget)
+{
+    const QString source = fixture(Kind::jpeg);
+    const QString target = path(QStringLiteral("target.jpg"));
+    ASSERT_TRUE(ImageFixtures::writeAll(target, "old output"));
+    const QString link = path(QStringLiteral("link.jpg"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("target.jpg"), link));
+
+    ASSERT_TRUE(
+        MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(link), std::nullopt, false, 3.0, 4.0, false));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    const auto read = MetadataWriter::readExistingCoordinates(fileUrl(target));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_NEAR(read->latitude, 3.0, 1e-6);
+}
+
+TEST_F(MetadataWriterTest, HeicNamesThatLookLikeOptionsOrHoldLineBreaksAreOnlyFileNames)
+{
+    const QString folders[] = { QStringLiteral("-plain"), QStringLiteral("line\nbreak\n-execute") };
+    for (const QString &folder : folders) {
+        SCOPED_TRACE(folder.toStdString());
+        ASSERT_TRUE(QDir(m_dir.path()).mkdir(folder));
+        const QString source = path(folder + QStringLiteral("/-overwrite_original.heic"));
+        ASSERT_TRUE(ImageFixtures::write(source, Kind::heic, cameraExif()));
+        const QByteArray sourceBytes = ImageFixtures::readAll(source);
+        const QString output = path(folder + QStringLiteral("/-o.heic"));
+        QString error;
+        ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+            fileUrl(source), fileUrl(output), utcDate(2005, 8, 9), false, 64.1, -21.9, false, &error))
+            << error.toStdString();
+        const auto read = MetadataWriter::readExistingCoordinates(fileUrl(output));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_NEAR(read->longitude, -21.9, 1e-6);
+        EXPECT_EQ(ImageFixtures::readAll(source), sourceBytes);
+        EXPECT_EQ(filesIn(path(folder)).size(), 2);
+    }
+}
+
+TEST_F(MetadataWriterTest, WritesFromSeveralThreadsAtOnce)
+{
+    const QString jpeg = fixture(Kind::jpeg);
+    const QString heic = fixture(Kind::heic);
+    std::atomic<int> written { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (const QString &source : { jpeg, heic }) {
+                const QString output = source + QStringLiteral(".thread%1").arg(t);
+                const bool ok = MetadataWriter::updateImageMetadata(
+                    fileUrl(source), fileUrl(output), utcDate(2000 + t, 1, 1), false, t * 10.0, -t * 10.0, false);
+                const auto read = MetadataWriter::readExistingCoordinates(fileUrl(output));
+                if (ok && read && std::fabs(read->longitude + t * 10.0) < 1e-6)
+                    ++written;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(written, 8);
+}
+
+TEST_F(MetadataWriterTest, GifFailsClearlyAndHoldsNoPosition)
+{
+    const QString source = path(QStringLiteral("animation.gif"));
+    ASSERT_TRUE(ImageFixtures::writeAll(source, ImageFixtures::gif()));
+    const QString output = path(QStringLiteral("animation-out.gif"));
+
+    QString error;
+    const QString printed = StdoutCapture::run([&] {
+        EXPECT_FALSE(MetadataWriter::updateImageMetadata(
+            fileUrl(source), fileUrl(output), utcDate(1987, 3, 2), false, 1.0, 2.0, false, &error));
+    });
+    EXPECT_EQ(printed, QStringLiteral("Failed to create image destination at: ") + fileUrl(output).toString() + u'\n');
+    EXPECT_EQ(error, QStringLiteral("GIF images cannot hold a date or a GPS position"));
+    EXPECT_FALSE(QFile::exists(output));
+    EXPECT_EQ(ImageFixtures::readAll(source), ImageFixtures::gif());
+    EXPECT_FALSE(MetadataWriter::readExistingCoordinates(fileUrl(source)).has_value());
+}
+
+TEST_F(MetadataWriterTest, DetectsTheTypeByContentNotByName)
+{
+    struct Case {
+        Kind kind;
+        const char *misleadingName;
+    };
+    const Case cases[] = { { Kind::png, "really-png.jpg" }, { Kind::jpeg, "really-jpeg.png" },
+        { Kind::heic, "really-heic.jpg" }, { Kind::webp, "really-webp.heic" } };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.misleadingName);
+        const QString source = path(QLatin1String(c.misleadingName));
+        ASSERT_TRUE(ImageFixtures::write(source, c.kind, cameraExif()));
+        const QString output = path(QStringLiteral("out-") + QLatin1String(c.misleadingName));
+        QString error;
+        ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+            fileUrl(source), fileUrl(output), utcDate(2010, 5, 5), false, -1.0, -2.0, false, &error))
+            << error.toStdString();
+        // Written as what it is: the same leading bytes, and the same pixels.
+        EXPECT_EQ(ImageFixtures::readAll(output).left(4), ImageFixtures::readAll(source).left(4));
+        EXPECT_EQ(ImageFixtures::decode(output), ImageFixtures::decode(source));
+        const auto read = MetadataWriter::readExistingCoordinates(fileUrl(output));
+        ASSERT_TRUE(read.has_value());
+        EXPECT_NEAR(read->latitude, -1.0, 1e-6);
+    }
+}
+
+TEST_F(MetadataWriterTest, DamagedOrNonImageSourcesFailClearly)
+{
+    QByteArray jpeg;
+    {
+        const QString whole = fixture(Kind::jpeg, QStringLiteral("whole"));
+        jpeg = ImageFixtures::readAll(whole);
+        QFile::remove(whole);
+    }
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        { "empty.jpg", QByteArray() },
+        { "text.jpg", QByteArray("this is not an image at all\n") },
+        { "random.png", QByteArray(5000, '\x5a') },
+        { "cut-in-header.jpg", jpeg.left(40) },
+        { "png-signature-only.png", QByteArray("\x89PNG\r\n\x1a\n", 8) },
+        { "ftyp-only.heic",
+            QByteArray("\0\0\0\x18"
+                       "ftypheic\0\0\0\0mif1heic",
+                24) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = path(QLatin1String(c.name));
+        ASSERT_TRUE(ImageFixtures::writeAll(source, c.bytes));
+        const QStringList filesBefore = filesIn(m_dir.path());
+        QString error;
+        const QString printed = StdoutCapture::run([&] {
+            EXPECT_FALSE(MetadataWriter::updateImageMetadata(
+                fileUrl(source), fileUrl(source), utcDate(1987, 3, 2), false, 1.0, 2.0, false, &error));
+        });
+        EXPECT_FALSE(printed.isEmpty());
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(ImageFixtures::readAll(source), c.bytes);
+        EXPECT_EQ(filesIn(m_dir.path()), filesBefore);
+        EXPECT_FALSE(MetadataWriter::readExistingCoordinates(fileUrl(source)).has_value());
+    }
+
+    const QString missing = path(QStringLiteral("missing.jpg"));
+    const QString printed = StdoutCapture::run([&] {
+        EXPECT_FALSE(MetadataWriter::updateImageMetadata(fileUrl(missing), fileUrl(path(QStringLiteral("out.jpg"))),
+            std::nullopt, true, std::nullopt, std::nullopt, true));
+    });
+    EXPECT_EQ(printed, QStringLiteral("Failed to create image source from: ") + fileUrl(missing).toString() + u'\n');
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("out.jpg"))));
+}
+
+TEST_F(MetadataWriterTest, HugeDimensionsNeedNoDecoding)
+{
+    // A PNG whose header claims 60000 x 60000 pixels: only its chunks are edited.
+    const QString source = fixture(Kind::png, QStringLiteral("huge"), {}, {});
+    QByteArray bytes = ImageFixtures::readAll(source);
+    const QByteArray ihdr("IHDR");
+    const qsizetype at = bytes.indexOf(ihdr) + 4;
+    const unsigned char size[] = { 0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60 };
+    bytes.replace(at, 8, QByteArray(reinterpret_cast<const char *>(size), 8));
+    ASSERT_TRUE(ImageFixtures::writeAll(source, bytes));
+
+    const QString output = path(QStringLiteral("huge-out.png"));
+    QString error;
+    ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+        fileUrl(source), fileUrl(output), utcDate(1987, 3, 2), false, 5.0, 6.0, false, &error))
+        << error.toStdString();
+    EXPECT_TRUE(MetadataWriter::readExistingCoordinates(fileUrl(output)).has_value());
+    EXPECT_EQ(ImageFixtures::readAll(source), bytes);
+}
+
+TEST_F(MetadataWriterTest, UnwritableDestinationsFailClearly)
+{
+    const QString source = fixture(Kind::jpeg);
+    const QByteArray sourceBytes = ImageFixtures::readAll(source);
+    const QString cases[] = {
+        path(QStringLiteral("no/such/folder/out.jpg")),
+        QStringLiteral("/proc/tesmora-out.jpg"), // not writable, not even by root
+    };
+    for (const QString &destination : cases) {
+        SCOPED_TRACE(destination.toStdString());
+        QString error;
+        const QString printed = StdoutCapture::run([&] {
+            EXPECT_FALSE(MetadataWriter::updateImageMetadata(
+                fileUrl(source), fileUrl(destination), utcDate(1987, 3, 2), false, 1.0, 2.0, false, &error));
+        });
+        EXPECT_EQ(printed,
+            QStringLiteral("Failed to create image destination at: ") + fileUrl(destination).toString() + u'\n');
+        EXPECT_EQ(error, QStringLiteral("The output file could not be created"));
+        EXPECT_FALSE(QFile::exists(destination));
+    }
+    EXPECT_EQ(ImageFixtures::readAll(source), sourceBytes);
+}
+
+TEST_F(MetadataWriterTest, FullDiskFailsWithoutLeavingATemporaryFile)
+{
+    const QString source = fixture(Kind::jpeg);
+    const QByteArray sourceBytes = ImageFixtures::readAll(source);
+    const QStringList filesBefore = filesIn(m_dir.path());
+
+    // A file-size limit makes the write fail part-way as a full disk would.
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = saved;
+    tiny.rlim_cur = 512;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    QString error;
+    const bool written = MetadataWriter::updateImageMetadata(
+        fileUrl(source), fileUrl(source), utcDate(1987, 3, 2), false, 1.0, 2.0, false, &error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, QStringLiteral("The output file could not be written"));
+    EXPECT_EQ(ImageFixtures::readAll(source), sourceBytes);
+    EXPECT_EQ(filesIn(m_dir.path()), filesBefore);
+}
+
+TEST_F(MetadataWriterTest, RefusesPositionsAndDatesThatCannotBeWritten)
+{
+    const QString source = fixture(Kind::jpeg);
+    const QString output = path(QStringLiteral("out.jpg"));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::optional<QDateTime> date;
+        double latitude, longitude;
+    };
+    const Case cases[] = {
+        { std::nullopt, nan, 1.0 },
+        { std::nullopt, 1.0, INFINITY },
+        { std::nullopt, 90.5, 1.0 },
+        { std::nullopt, 1.0, -180.5 },
+        { QDateTime(), 1.0, 2.0 },
+        { utcDate(12000, 1, 1), 1.0, 2.0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.latitude << ", " << c.longitude);
+        QString error;
+        StdoutCapture::run([&] {
+            EXPECT_FALSE(MetadataWriter::updateImageMetadata(
+                fileUrl(source), fileUrl(output), c.date, false, c.latitude, c.longitude, false, &error));
+        });
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(QFile::exists(output));
+    }
+}
+
+TEST_F(MetadataWriterTest, ReadsCoordinatesAsTheFileHoldsThem)
+{
+    struct Case {
+        const char *name;
+        const char *latitude;
+        const char *latitudeRef;
+        const char *longitude;
+        const char *longitudeRef;
+        std::optional<MetadataWriter::Coordinates> expected;
+    };
+    const Case cases[] = {
+        { "south-west", "33/1 51/1 36/1", "S", "74/1 0/1 0/1", "W", MetadataWriter::Coordinates { -33.86, -74.0 } },
+        { "lower-case refs", "10/1 30/1 0/1", "s", "20/1 0/1 0/1", "w", MetadataWriter::Coordinates { 10.5, 20.0 } },
+        { "no refs", "1/2 0/1 0/1", nullptr, "3/4 0/1 0/1", nullptr, MetadataWriter::Coordinates { 0.5, 0.75 } },
+        { "zero", "0/1 0/1 0/1", "N", "0/1 0/1 0/1", "E", MetadataWriter::Coordinates { 0.0, 0.0 } },
+        { "decimal degrees", "4885/100", "N", "235/100", "E", MetadataWriter::Coordinates { 48.85, 2.35 } },
+        { "no longitude", "10/1 0/1 0/1", "N", nullptr, "E", std::nullopt },
+        { "zero denominator", "10/0 0/1 0/1", "N", "1/1 0/1 0/1", "E", std::nullopt },
+        { "no GPS", nullptr, nullptr, nullptr, nullptr, std::nullopt },
+    };
+    for (const Kind kind : { Kind::jpeg, Kind::heic }) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << ImageFixtures::name(kind) << " " << c.name);
+            Exiv2::ExifData exif;
+            exif["Exif.Image.Make"] = std::string("TestCam");
+            const auto setRational = [&](const char *key, const char *text) {
+                Exiv2::URationalValue value;
+                value.read(text);
+                exif[key].setValue(&value);
+            };
+            if (c.latitude)
+                setRational("Exif.GPSInfo.GPSLatitude", c.latitude);
+            if (c.longitude)
+                setRational("Exif.GPSInfo.GPSLongitude", c.longitude);
+            if (c.latitudeRef)
+                exif["Exif.GPSInfo.GPSLatitudeRef"] = std::string(c.latitudeRef);
+            if (c.longitudeRef)
+                exif["Exif.GPSInfo.GPSLongitudeRef"] = std::string(c.longitudeRef);
+            const QString file = fixture(kind, QStringLiteral("read"), exif, {});
+            const auto read = MetadataWriter::readExistingCoordinates(fileUrl(file));
+            ASSERT_EQ(read.has_value(), c.expected.has_value());
+            if (read) {
+                EXPECT_NEAR(read->latitude, c.expected->latitude, 1e-9);
+                EXPECT_NEAR(read->longitude, c.expected->longitude, 1e-9);
+            }
+        }
+    }
+    EXPECT_FALSE(MetadataWriter::readExistingCoordinates(fileUrl(path(QStringLiteral("missing.jpg")))).has_value());
+}
+
+} // namespace
