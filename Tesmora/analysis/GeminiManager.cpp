@@ -56,18 +56,6 @@ Envelope decodeEnvelope(const QJsonObject &body)
     return envelope;
 }
 
-bool hasLoneSurrogate(const QString &text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            ++i;
-        else if (c.isSurrogate())
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 GeminiManager::Endpoint GeminiManager::Endpoint::fromSettings(const AppSettings &settings)
@@ -171,7 +159,7 @@ Outcome<AnalysisResponse> GeminiManager::analyzeImage(const Endpoint &endpoint, 
         return envelope.error();
     if (envelope->empty)
         return error(4, QStringLiteral("No content returned from Gemini API"));
-    if (hasLoneSurrogate(envelope->text))
+    if (JsonReader::hasLoneSurrogate(envelope->text))
         return error(5, QStringLiteral("Failed to decode response text as UTF-8"));
     Outcome<GeminiResult> verdict = GeminiResult::fromJsonText(envelope->text.toUtf8());
     if (!verdict)

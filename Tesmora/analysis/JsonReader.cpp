@@ -66,6 +66,18 @@ Outcome<QJsonObject> JsonReader::parseObject(const QByteArray &bytes)
     return document.object();
 }
 
+bool JsonReader::hasLoneSurrogate(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
 QJsonObject JsonReader::object(const QJsonValue &value)
 {
     if (!value.isObject())

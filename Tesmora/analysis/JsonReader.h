@@ -31,6 +31,10 @@ public:
     // The bytes as one JSON object; anything else (malformed text, an array, a number) fails.
     static Outcome<QJsonObject> parseObject(const QByteArray &bytes);
 
+    // A text whose UTF-16 holds a surrogate without its partner (JSON can spell one as
+    // "\ud800") has no UTF-8 form.
+    static bool hasLoneSurrogate(const QString &text);
+
     // These throw `Failure`.
     static QJsonObject object(const QJsonValue &value);
     static QString requiredString(const QJsonObject &object, const QString &key);
