@@ -14,8 +14,8 @@
 
 CacheManager &CacheManager::shared()
 {
-    static CacheManager instance(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-                                 + QStringLiteral("/metadata_cache.json"));
+    static CacheManager instance(
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/metadata_cache.json"));
     return instance;
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 TesmoraError error(int code, const QString &description)
 {
-    return {QString::fromLatin1(GeminiManager::domain), code, description};
+    return { QString::fromLatin1(GeminiManager::domain), code, description };
 }
 
 struct Envelope {
@@ -60,7 +60,7 @@ Envelope decodeEnvelope(const QJsonObject &body)
 
 GeminiManager::Endpoint GeminiManager::Endpoint::fromSettings(const AppSettings &settings)
 {
-    return {settings.geminiBaseUrl()};
+    return { settings.geminiBaseUrl() };
 }
 
 QString GeminiManager::mimeType(const QString &fileName)
@@ -80,9 +80,8 @@ QString GeminiManager::mimeType(const QString &fileName)
 }
 
 Outcome<AnalysisResponse> GeminiManager::analyzeImage(const Endpoint &endpoint, const QUrl &fileURL,
-                                                      const QString &apiKey, const QString &modelName,
-                                                      const QString &prompt, ProcessingMode processingMode,
-                                                      bool reduceSize, std::stop_token stop)
+    const QString &apiKey, const QString &modelName, const QString &prompt, ProcessingMode processingMode,
+    bool reduceSize, std::stop_token stop)
 {
     const QString path = fileURL.toLocalFile();
     QString mime = mimeType(fileURL.fileName());
@@ -103,32 +102,33 @@ Outcome<AnalysisResponse> GeminiManager::analyzeImage(const Endpoint &endpoint, 
 
     const QJsonObject schema = AnswerSchema::build(processingMode, AnswerSchema::Flavor::gemini);
     const QString text = AnswerSchema::withModeNote(prompt, processingMode);
-    const QJsonObject textPart{{QStringLiteral("text"), text}};
-    const QJsonObject imagePart{
-        {QStringLiteral("inlineData"),
-         QJsonObject{{QStringLiteral("mimeType"), mime},
-                     {QStringLiteral("data"), QString::fromLatin1(image->toBase64())}}}};
+    const QJsonObject textPart { { QStringLiteral("text"), text } };
+    const QJsonObject imagePart { { QStringLiteral("inlineData"),
+        QJsonObject { { QStringLiteral("mimeType"), mime },
+            { QStringLiteral("data"), QString::fromLatin1(image->toBase64()) } } } };
     image.reset();
-    const QJsonObject requestBody{
-        {QStringLiteral("contents"), QJsonArray{QJsonObject{{QStringLiteral("parts"), QJsonArray{textPart, imagePart}}}}},
-        {QStringLiteral("generationConfig"),
-         QJsonObject{{QStringLiteral("responseMimeType"), QStringLiteral("application/json")},
-                     {QStringLiteral("responseSchema"), schema}}}};
+    const QJsonObject requestBody {
+        { QStringLiteral("contents"),
+            QJsonArray { QJsonObject { { QStringLiteral("parts"), QJsonArray { textPart, imagePart } } } } },
+        { QStringLiteral("generationConfig"),
+            QJsonObject { { QStringLiteral("responseMimeType"), QStringLiteral("application/json") },
+                { QStringLiteral("responseSchema"), schema } } }
+    };
 
     QString base = endpoint.baseUrl;
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     // The name goes in as given; one that the URL cannot carry as a path segment (a space, a
     // '?' or '#' that would cut the path short) is refused rather than addressing something else.
-    const QUrl url(base + QStringLiteral("/v1beta/models/") + modelName + QStringLiteral(":generateContent"),
-                   QUrl::StrictMode);
+    const QUrl url(
+        base + QStringLiteral("/v1beta/models/") + modelName + QStringLiteral(":generateContent"), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty() || url.hasQuery() || url.hasFragment())
         return error(2, QStringLiteral("Invalid API URL for model ") + modelName);
 
     HttpRequest request;
     request.method = "POST";
     request.url = url;
-    request.headers = {{"Content-Type", "application/json"}, {"x-goog-api-key", apiKey.toUtf8()}};
+    request.headers = { { "Content-Type", "application/json" }, { "x-goog-api-key", apiKey.toUtf8() } };
     request.body = QJsonDocument(requestBody).toJson(QJsonDocument::Compact);
     request.timeoutMs = endpoint.timeoutMs;
     request.stop = std::move(stop);
@@ -147,8 +147,7 @@ Outcome<AnalysisResponse> GeminiManager::analyzeImage(const Endpoint &endpoint, 
         // Error bodies are the service's; one that echoes the key must not carry it on.
         if (!apiKey.isEmpty())
             bodyText.replace(apiKey, QStringLiteral("[redacted]"));
-        return error(response.status,
-                     QStringLiteral("Gemini API Error (%1): ").arg(response.status) + bodyText);
+        return error(response.status, QStringLiteral("Gemini API Error (%1): ").arg(response.status) + bodyText);
     }
 
     const Outcome<QJsonObject> body = JsonReader::parseObject(response.body);

@@ -36,9 +36,8 @@ public:
     // answer, the HTTP status for a failure status, 4 no content, 5 answer text not UTF-8.
     // Transport failures come as `transportError`, undecodable answers as JsonReader errors.
     static Outcome<AnalysisResponse> analyzeImage(const Endpoint &endpoint, const QUrl &fileURL, const QString &apiKey,
-                                                  const QString &modelName, const QString &prompt,
-                                                  ProcessingMode processingMode, bool reduceSize,
-                                                  std::stop_token stop = {});
+        const QString &modelName, const QString &prompt, ProcessingMode processingMode, bool reduceSize,
+        std::stop_token stop = {});
 
     // From the file name's extension; "image/jpeg" for anything not known.
     static QString mimeType(const QString &fileName);

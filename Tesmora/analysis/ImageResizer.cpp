@@ -24,8 +24,8 @@ QSize fittedSize(QSize size, double limit)
         return size;
     const double scale = double(target) / longSide;
     if (size.width() >= size.height())
-        return {target, qMax(1, int(std::lround(size.height() * scale)))};
-    return {qMax(1, int(std::lround(size.width() * scale))), target};
+        return { target, qMax(1, int(std::lround(size.height() * scale))) };
+    return { qMax(1, int(std::lround(size.width() * scale))), target };
 }
 
 bool isHeif(const QString &filePath)
@@ -34,8 +34,8 @@ bool isHeif(const QString &filePath)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray head = file.read(64);
-    const heif_filetype_result kind
-        = heif_check_filetype(reinterpret_cast<const uint8_t *>(head.constData()), int(head.size()));
+    const heif_filetype_result kind =
+        heif_check_filetype(reinterpret_cast<const uint8_t *>(head.constData()), int(head.size()));
     return kind == heif_filetype_yes_supported || kind == heif_filetype_yes_unsupported;
 }
 
@@ -71,8 +71,8 @@ QImage readWithLibheif(const QString &filePath, double limit)
     heif_image_handle *rawHandle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
         return {};
-    std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(rawHandle,
-                                                                                    heif_image_handle_release);
+    std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(
+        rawHandle, heif_image_handle_release);
     // libheif applies the rotation and mirroring of the file unless told otherwise.
     heif_image *rawImage = nullptr;
     if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code

@@ -15,12 +15,12 @@ const QJsonValue *present(const QJsonObject &object, const QString &key, QJsonVa
 
 [[noreturn]] void failWrongType()
 {
-    throw JsonReader::Failure{JsonReader::wrongTypeError()};
+    throw JsonReader::Failure { JsonReader::wrongTypeError() };
 }
 
 [[noreturn]] void failMissing()
 {
-    throw JsonReader::Failure{JsonReader::keyMissingError()};
+    throw JsonReader::Failure { JsonReader::keyMissingError() };
 }
 
 // A JSON number whose value is a whole number within the signed 64-bit range (85 and 85.0 both
@@ -40,19 +40,20 @@ qint64 wholeNumber(const QJsonValue &value)
 
 TesmoraError JsonReader::notJsonError()
 {
-    return {QString::fromLatin1(domain), notJson,
-            QStringLiteral("The data couldn't be read because it isn't in the correct format.")};
+    return { QString::fromLatin1(domain), notJson,
+        QStringLiteral("The data couldn't be read because it isn't in the correct format.") };
 }
 
 TesmoraError JsonReader::keyMissingError()
 {
-    return {QString::fromLatin1(domain), keyMissing, QStringLiteral("The data couldn't be read because it is missing.")};
+    return { QString::fromLatin1(domain), keyMissing,
+        QStringLiteral("The data couldn't be read because it is missing.") };
 }
 
 TesmoraError JsonReader::wrongTypeError()
 {
-    return {QString::fromLatin1(domain), wrongType,
-            QStringLiteral("The data couldn't be read because it isn't in the correct format.")};
+    return { QString::fromLatin1(domain), wrongType,
+        QStringLiteral("The data couldn't be read because it isn't in the correct format.") };
 }
 
 Outcome<QJsonObject> JsonReader::parseObject(const QByteArray &bytes)

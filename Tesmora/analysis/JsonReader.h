@@ -49,8 +49,7 @@ public:
     static std::optional<QJsonObject> optionalObject(const QJsonObject &object, const QString &key);
 
     // Runs `decode` (which may throw `Failure`) and turns a failure into the outcome's error.
-    template <typename F>
-    static auto decode(F &&decode) -> Outcome<decltype(decode())>
+    template <typename F> static auto decode(F &&decode) -> Outcome<decltype(decode())>
     {
         try {
             return decode();

@@ -16,7 +16,7 @@ namespace {
 
 TesmoraError error(int code, const QString &description)
 {
-    return {QString::fromLatin1(OllamaManager::domain), code, description};
+    return { QString::fromLatin1(OllamaManager::domain), code, description };
 }
 
 std::optional<QUrl> endpointUrl(const QString &baseUrl, const char *path)
@@ -68,8 +68,8 @@ bool OllamaManager::isRunning(const Endpoint &endpoint, std::stop_token stop)
     return result.ok() && result.response->status == 200;
 }
 
-Outcome<QList<OllamaManager::OllamaModelInfo>> OllamaManager::fetchModels(const Endpoint &endpoint,
-                                                                          std::stop_token stop)
+Outcome<QList<OllamaManager::OllamaModelInfo>> OllamaManager::fetchModels(
+    const Endpoint &endpoint, std::stop_token stop)
 {
     const auto url = endpointUrl(endpoint.baseUrl, "/api/tags");
     if (!url)
@@ -89,15 +89,14 @@ Outcome<QList<OllamaManager::OllamaModelInfo>> OllamaManager::fetchModels(const 
     return JsonReader::decode([&] {
         QList<OllamaModelInfo> models;
         for (const QJsonValue &entry : JsonReader::requiredArray(body.value(), QStringLiteral("models")))
-            models.append({JsonReader::requiredString(JsonReader::object(entry), QStringLiteral("name"))});
+            models.append({ JsonReader::requiredString(JsonReader::object(entry), QStringLiteral("name")) });
         return models;
     });
 }
 
 Outcome<AnalysisResponse> OllamaManager::analyzeImage(const Endpoint &endpoint, const QUrl &fileURL,
-                                                      const QString &modelName, const QString &prompt,
-                                                      ProcessingMode processingMode, bool reduceSize,
-                                                      std::stop_token stop)
+    const QString &modelName, const QString &prompt, ProcessingMode processingMode, bool reduceSize,
+    std::stop_token stop)
 {
     const QString path = fileURL.toLocalFile();
     const QString unreadable = QStringLiteral("Failed to read image data from ") + fileURL.fileName();
@@ -114,12 +113,11 @@ Outcome<AnalysisResponse> OllamaManager::analyzeImage(const Endpoint &endpoint, 
             return error(4, unreadable);
     }
 
-    const QJsonObject requestBody{
-        {QStringLiteral("model"), modelName},
-        {QStringLiteral("prompt"), AnswerSchema::withModeNote(prompt, processingMode)},
-        {QStringLiteral("images"), QJsonArray{QString::fromLatin1(image->toBase64())}},
-        {QStringLiteral("stream"), false},
-        {QStringLiteral("format"), AnswerSchema::build(processingMode, AnswerSchema::Flavor::ollama)}};
+    const QJsonObject requestBody { { QStringLiteral("model"), modelName },
+        { QStringLiteral("prompt"), AnswerSchema::withModeNote(prompt, processingMode) },
+        { QStringLiteral("images"), QJsonArray { QString::fromLatin1(image->toBase64()) } },
+        { QStringLiteral("stream"), false },
+        { QStringLiteral("format"), AnswerSchema::build(processingMode, AnswerSchema::Flavor::ollama) } };
     image.reset();
 
     const auto url = endpointUrl(endpoint.baseUrl, "/api/generate");
@@ -128,7 +126,7 @@ Outcome<AnalysisResponse> OllamaManager::analyzeImage(const Endpoint &endpoint, 
     HttpRequest request;
     request.method = "POST";
     request.url = *url;
-    request.headers = {{"Content-Type", "application/json"}};
+    request.headers = { { "Content-Type", "application/json" } };
     request.body = QJsonDocument(requestBody).toJson(QJsonDocument::Compact);
     request.timeoutMs = endpoint.generateTimeoutMs;
     request.stop = std::move(stop);

@@ -55,9 +55,8 @@ public:
     // address, 6 no HTTP answer, the HTTP status for a failure status, 7 the server's own error,
     // 8 answer text not UTF-8.
     static Outcome<AnalysisResponse> analyzeImage(const Endpoint &endpoint, const QUrl &fileURL,
-                                                  const QString &modelName, const QString &prompt,
-                                                  ProcessingMode processingMode, bool reduceSize,
-                                                  std::stop_token stop = {});
+        const QString &modelName, const QString &prompt, ProcessingMode processingMode, bool reduceSize,
+        std::stop_token stop = {});
 };
 
 inline size_t qHash(const OllamaManager::OllamaModelInfo &model, size_t seed = 0)

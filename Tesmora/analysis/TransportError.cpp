@@ -14,5 +14,5 @@ TesmoraError transportError(const HttpError &error)
     case K::badURL: code = -1000; break;
     case K::other: code = -1; break;
     }
-    return {QStringLiteral("HttpClient"), code, error.description};
+    return { QStringLiteral("HttpClient"), code, error.description };
 }

@@ -6,8 +6,7 @@
 #include <variant>
 
 // The answer of an operation that may fail: a value or a `TesmoraError`.
-template <typename T>
-class Outcome {
+template <typename T> class Outcome {
 public:
     Outcome(T value)
         : m_state(std::in_place_index<0>, std::move(value))

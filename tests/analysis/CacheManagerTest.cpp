@@ -75,7 +75,7 @@ TEST_F(CacheManagerTest, EntriesPersistAcrossInstances)
         partial.place = QStringLiteral("Oslo");
         partial.dateAnalyzed.reset();
         cache.set(QStringLiteral("bb"), partial);
-        cache.set(QString(), GeminiResult{});
+        cache.set(QString(), GeminiResult {});
         EXPECT_TRUE(cache.hasCache(QString()));
     }
     CacheManager reloaded(path());
@@ -107,13 +107,13 @@ TEST_F(CacheManagerTest, InvalidateDropsOneEntryAndAlwaysSavesExceptForTheEmptyH
     cache.invalidateCache(QStringLiteral("a"));
     cache.flush();
     EXPECT_FALSE(cache.hasCache(QStringLiteral("a")));
-    EXPECT_EQ(fileObject(path()).keys(), QStringList{QStringLiteral("b")});
+    EXPECT_EQ(fileObject(path()).keys(), QStringList { QStringLiteral("b") });
 
     // A hash without an entry still rewrites the file.
     writeFile(path(), "{\"stale\":{}}");
     cache.invalidateCache(QStringLiteral("missing"));
     cache.flush();
-    EXPECT_EQ(fileObject(path()).keys(), QStringList{QStringLiteral("b")});
+    EXPECT_EQ(fileObject(path()).keys(), QStringList { QStringLiteral("b") });
 
     // The empty hash touches nothing.
     writeFile(path(), "{\"stale\":{}}");
@@ -210,7 +210,7 @@ TEST_F(CacheManagerTest, UndecodableFileStartsEmptyAndIsMovedAsideBeforeTheFirst
         cache.set(QStringLiteral("new"), fullResult());
         cache.flush();
         EXPECT_EQ(readFile(file + QStringLiteral(".corrupt")), corrupt);
-        EXPECT_EQ(fileObject(file).keys(), QStringList{QStringLiteral("new")});
+        EXPECT_EQ(fileObject(file).keys(), QStringList { QStringLiteral("new") });
     }
 }
 
@@ -271,8 +271,8 @@ TEST_F(CacheManagerTest, ConcurrentWritersAndReadersSeeEveryChange)
 
 TEST(CacheManagerShared, LivesInTheApplicationDataFolder)
 {
-    const QString expected = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-        + QStringLiteral("/metadata_cache.json");
+    const QString expected =
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/metadata_cache.json");
     EXPECT_EQ(CacheManager::shared().cacheFilePath(), expected);
     EXPECT_EQ(&CacheManager::shared(), &CacheManager::shared());
 }
@@ -283,7 +283,7 @@ TEST(ContentHash, IsTheSha256OfTheWholeFile)
     QByteArray big(65536 * 3 + 17, Qt::Uninitialized);
     for (qsizetype i = 0; i < big.size(); ++i)
         big[i] = char((i * 7919) & 0xff);
-    const QByteArray contents[] = {QByteArray(), QByteArray("abc"), QByteArray(65536, 'x'), big};
+    const QByteArray contents[] = { QByteArray(), QByteArray("abc"), QByteArray(65536, 'x'), big };
     int n = 0;
     for (const QByteArray &content : contents) {
         SCOPED_TRACE(content.size());
@@ -297,7 +297,7 @@ TEST(ContentHash, IsTheSha256OfTheWholeFile)
         EXPECT_EQ(CacheManager::computeHash(b), hash);
     }
     EXPECT_EQ(*CacheManager::computeHash(dir.filePath(QStringLiteral("a0.jpg"))),
-              QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+        QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
 }
 
 TEST(ContentHash, GivesNothingWhenTheFileCannotBeOpenedOrRead)

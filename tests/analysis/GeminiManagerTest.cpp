@@ -1,5 +1,5 @@
-#include "Tesmora/analysis/AnswerSchema.h"
 #include "Tesmora/analysis/GeminiManager.h"
+#include "Tesmora/analysis/AnswerSchema.h"
 
 #include "tests/support/FakeGeminiService.h"
 #include "tests/support/ImageFixtures.h"
@@ -39,12 +39,11 @@ protected:
     }
 
     Outcome<GeminiManager::AnalysisResponse> analyze(const QString &path, bool reduceSize = false,
-                                                     ProcessingMode mode = ProcessingMode::both,
-                                                     const QString &model = kModel, int timeoutMs = 60000,
-                                                     const QString &key = kKey)
+        ProcessingMode mode = ProcessingMode::both, const QString &model = kModel, int timeoutMs = 60000,
+        const QString &key = kKey)
     {
         return GeminiManager::analyzeImage(fake.endpoint(timeoutMs), QUrl::fromLocalFile(path), key, model,
-                                           QStringLiteral("Where and when?"), mode, reduceSize);
+            QStringLiteral("Where and when?"), mode, reduceSize);
     }
 
     // No error text may ever carry the key or an address.
@@ -85,20 +84,20 @@ TEST_F(GeminiManagerTest, SendsTheRequestWithTheKeyInTheHeaderOnly)
     EXPECT_EQ(call.apiKey, kKey.toStdString());
     EXPECT_EQ(call.raw.target.find(kKey.toStdString()), std::string::npos);
     EXPECT_EQ(call.contentType, "application/json");
-    EXPECT_EQ(call.body.keys(), (QStringList{QStringLiteral("contents"), QStringLiteral("generationConfig")}));
+    EXPECT_EQ(call.body.keys(), (QStringList { QStringLiteral("contents"), QStringLiteral("generationConfig") }));
     const QJsonArray contents = call.body.value(QStringLiteral("contents")).toArray();
     ASSERT_EQ(contents.size(), 1);
     const QJsonArray parts = contents[0].toObject().value(QStringLiteral("parts")).toArray();
     ASSERT_EQ(parts.size(), 2);
-    EXPECT_EQ(parts[0].toObject().keys(), QStringList{QStringLiteral("text")});
-    EXPECT_EQ(parts[1].toObject().keys(), QStringList{QStringLiteral("inlineData")});
+    EXPECT_EQ(parts[0].toObject().keys(), QStringList { QStringLiteral("text") });
+    EXPECT_EQ(parts[1].toObject().keys(), QStringList { QStringLiteral("inlineData") });
     EXPECT_EQ(parts[1].toObject().value(QStringLiteral("inlineData")).toObject().keys(),
-              (QStringList{QStringLiteral("data"), QStringLiteral("mimeType")}));
+        (QStringList { QStringLiteral("data"), QStringLiteral("mimeType") }));
     EXPECT_EQ(call.image, fileBytes(photo));
     EXPECT_EQ(call.mimeType, QStringLiteral("image/png"));
     EXPECT_EQ(call.prompt, QStringLiteral("Where and when?"));
     const QJsonObject config = call.body.value(QStringLiteral("generationConfig")).toObject();
-    EXPECT_EQ(config.keys(), (QStringList{QStringLiteral("responseMimeType"), QStringLiteral("responseSchema")}));
+    EXPECT_EQ(config.keys(), (QStringList { QStringLiteral("responseMimeType"), QStringLiteral("responseSchema") }));
     EXPECT_EQ(config.value(QStringLiteral("responseMimeType")).toString(), QStringLiteral("application/json"));
 }
 
@@ -111,19 +110,15 @@ TEST_F(GeminiManagerTest, SchemaAndNoteFollowTheProcessingMode)
         const char *noteStart;
     };
     const Case cases[] = {
-        {ProcessingMode::both,
-         {"date", "dateCertainty", "dateExplanation", "latitude", "locationCertainty", "locationExplanation",
-          "longitude", "place"},
-         {"date", "dateCertainty", "place", "locationCertainty"},
-         nullptr},
-        {ProcessingMode::dateOnly,
-         {"date", "dateCertainty", "dateExplanation"},
-         {"date", "dateCertainty"},
-         "\n\nIMPORTANT: You only need to determine the date"},
-        {ProcessingMode::locationOnly,
-         {"latitude", "locationCertainty", "locationExplanation", "longitude", "place"},
-         {"place", "locationCertainty"},
-         "\n\nIMPORTANT: You only need to determine the location/place"},
+        { ProcessingMode::both,
+            { "date", "dateCertainty", "dateExplanation", "latitude", "locationCertainty", "locationExplanation",
+                "longitude", "place" },
+            { "date", "dateCertainty", "place", "locationCertainty" }, nullptr },
+        { ProcessingMode::dateOnly, { "date", "dateCertainty", "dateExplanation" }, { "date", "dateCertainty" },
+            "\n\nIMPORTANT: You only need to determine the date" },
+        { ProcessingMode::locationOnly,
+            { "latitude", "locationCertainty", "locationExplanation", "longitude", "place" },
+            { "place", "locationCertainty" }, "\n\nIMPORTANT: You only need to determine the location/place" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(rawValue(c.mode).toStdString());
@@ -136,7 +131,7 @@ TEST_F(GeminiManagerTest, SchemaAndNoteFollowTheProcessingMode)
         EXPECT_EQ(requiredList(call.schema), c.required);
         for (const QString &name : properties.keys()) {
             const QJsonObject p = properties.value(name).toObject();
-            const QString expectedType = name.endsWith(QLatin1String("Certainty")) ? QStringLiteral("INTEGER")
+            const QString expectedType = name.endsWith(QLatin1String("Certainty"))          ? QStringLiteral("INTEGER")
                 : (name == QLatin1String("latitude") || name == QLatin1String("longitude")) ? QStringLiteral("NUMBER")
                                                                                             : QStringLiteral("STRING");
             EXPECT_EQ(p.value(QStringLiteral("type")).toString(), expectedType) << name.toStdString();
@@ -162,14 +157,14 @@ TEST_F(GeminiManagerTest, MimeTypeFollowsTheExtensionUnlessTheImageWasDownscaled
         qint64 fallbackInput;
     };
     const Case cases[] = {
-        {"A.PNG", png, false, "image/png", true, 410},
-        {"b.jpg", png, false, "image/jpeg", true, 410},
-        {"noextension", png, false, "image/jpeg", true, 410},
-        {"c.HEIF", png, false, "image/heif", true, 410},
-        {"d.gif", png, false, "image/gif", true, 410},
-        {"e.png", png, true, "image/jpeg", false, 258},
+        { "A.PNG", png, false, "image/png", true, 410 },
+        { "b.jpg", png, false, "image/jpeg", true, 410 },
+        { "noextension", png, false, "image/jpeg", true, 410 },
+        { "c.HEIF", png, false, "image/heif", true, 410 },
+        { "d.gif", png, false, "image/gif", true, 410 },
+        { "e.png", png, true, "image/jpeg", false, 258 },
         // The downscale fails, so the file goes as it is with its own type; still 258.
-        {"f.webp", QByteArray("not an image"), true, "image/webp", true, 258},
+        { "f.webp", QByteArray("not an image"), true, "image/webp", true, 258 },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,35 +203,38 @@ TEST_F(GeminiManagerTest, AnswerShapesGiveTheResultOrTheRightError)
     const QString gemini = QStringLiteral("GeminiManager");
     const QString json = QStringLiteral("JsonReader");
     const Case cases[] = {
-        {"usage counts", FakeGeminiService::answer(object(R"({"place":"x"})"), FakeGeminiService::Usage{1000, 200, 5}),
-         {}, 0, 1000, 200},
-        {"first part of first candidate",
-         FakeGeminiService::rawBody(R"({"candidates":[{"content":{"parts":[{"text":"{\"place\":\"first\"}"},
+        { "usage counts",
+            FakeGeminiService::answer(object(R"({"place":"x"})"), FakeGeminiService::Usage { 1000, 200, 5 }), {}, 0,
+            1000, 200 },
+        { "first part of first candidate",
+            FakeGeminiService::rawBody(R"({"candidates":[{"content":{"parts":[{"text":"{\"place\":\"first\"}"},
             {"text":"{\"place\":\"second\"}"}]}},{"content":{"parts":[{"text":"{}"}]}}]})"),
-         {}, 0, 410, 80},
-        {"usage without candidates count",
-         FakeGeminiService::rawBody(R"({"candidates":[{"content":{"parts":[{"text":"{}"}]}}],
+            {}, 0, 410, 80 },
+        { "usage without candidates count",
+            FakeGeminiService::rawBody(R"({"candidates":[{"content":{"parts":[{"text":"{}"}]}}],
             "usageMetadata":{"promptTokenCount":3,"totalTokenCount":3}})"),
-         json, 2, 0, 0},
-        {"null usage block counts as none",
-         FakeGeminiService::rawBody(R"({"candidates":[{"content":{"parts":[{"text":"{}"}]}}],"usageMetadata":null})"),
-         {}, 0, 410, 80},
-        {"empty candidates", FakeGeminiService::rawBody(R"({"candidates":[]})"), gemini, 4, 0, 0},
-        {"first candidate without parts",
-         FakeGeminiService::rawBody(R"({"candidates":[{"content":{"parts":[]}},{"content":{"parts":[{"text":"{}"}]}}]})"),
-         gemini, 4, 0, 0},
-        {"no candidates key", FakeGeminiService::rawBody(R"({"promptFeedback":{}})"), json, 2, 0, 0},
-        {"later candidate malformed",
-         FakeGeminiService::rawBody(R"({"candidates":[{"content":{"parts":[{"text":"{}"}]}},{"content":{}}]})"), json,
-         2, 0, 0},
-        {"body is no JSON", FakeGeminiService::malformedBody(), json, 1, 0, 0},
-        {"answer text is no JSON", FakeGeminiService::answerText(QStringLiteral("The photo shows Paris.")), json, 1, 0,
-         0},
-        {"certainty not whole", FakeGeminiService::answer(object(R"({"dateCertainty":0.95})")), json, 3, 0, 0},
-        {"flag of the wrong type", FakeGeminiService::answer(object(R"({"dateAnalyzed":"yes"})")), json, 3, 0, 0},
-        {"answer text with a lone surrogate",
-         FakeGeminiService::rawBody(R"({"candidates":[{"content":{"parts":[{"text":"{\"place\":\"\ud800\"}"}]}}]})"),
-         gemini, 5, 0, 0},
+            json, 2, 0, 0 },
+        { "null usage block counts as none",
+            FakeGeminiService::rawBody(
+                R"({"candidates":[{"content":{"parts":[{"text":"{}"}]}}],"usageMetadata":null})"),
+            {}, 0, 410, 80 },
+        { "empty candidates", FakeGeminiService::rawBody(R"({"candidates":[]})"), gemini, 4, 0, 0 },
+        { "first candidate without parts",
+            FakeGeminiService::rawBody(
+                R"({"candidates":[{"content":{"parts":[]}},{"content":{"parts":[{"text":"{}"}]}}]})"),
+            gemini, 4, 0, 0 },
+        { "no candidates key", FakeGeminiService::rawBody(R"({"promptFeedback":{}})"), json, 2, 0, 0 },
+        { "later candidate malformed",
+            FakeGeminiService::rawBody(R"({"candidates":[{"content":{"parts":[{"text":"{}"}]}},{"content":{}}]})"),
+            json, 2, 0, 0 },
+        { "body is no JSON", FakeGeminiService::malformedBody(), json, 1, 0, 0 },
+        { "answer text is no JSON", FakeGeminiService::answerText(QStringLiteral("The photo shows Paris.")), json, 1, 0,
+            0 },
+        { "certainty not whole", FakeGeminiService::answer(object(R"({"dateCertainty":0.95})")), json, 3, 0, 0 },
+        { "flag of the wrong type", FakeGeminiService::answer(object(R"({"dateAnalyzed":"yes"})")), json, 3, 0, 0 },
+        { "answer text with a lone surrogate",
+            FakeGeminiService::rawBody(R"({"candidates":[{"content":{"parts":[{"text":"{\"place\":\"\ud800\"}"}]}}]})"),
+            gemini, 5, 0, 0 },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -268,12 +266,13 @@ TEST_F(GeminiManagerTest, FailureStatusBecomesTheCodeWithTheBodyText)
         QString description;
     };
     const Case cases[] = {
-        {503, "", QStringLiteral("Gemini API Error (503): ")},
-        {400, R"({"error":{"code":400,"message":"Bad request"}})",
-         QStringLiteral(R"(Gemini API Error (400): {"error":{"code":400,"message":"Bad request"}})")},
-        {500, "\xff\xfe broken", QStringLiteral("Gemini API Error (500): Unknown error")},
+        { 503, "", QStringLiteral("Gemini API Error (503): ") },
+        { 400, R"({"error":{"code":400,"message":"Bad request"}})",
+            QStringLiteral(R"(Gemini API Error (400): {"error":{"code":400,"message":"Bad request"}})") },
+        { 500, "\xff\xfe broken", QStringLiteral("Gemini API Error (500): Unknown error") },
         // A body echoing the key does not carry it on.
-        {403, "API key AIzaSECRET-key_123 not valid", QStringLiteral("Gemini API Error (403): API key [redacted] not valid")},
+        { 403, "API key AIzaSECRET-key_123 not valid",
+            QStringLiteral("Gemini API Error (403): API key [redacted] not valid") },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.status);
@@ -290,14 +289,14 @@ TEST_F(GeminiManagerTest, FailureStatusBecomesTheCodeWithTheBodyText)
 TEST_F(GeminiManagerTest, UnreadableImageFailsBeforeTheModelNameIsLookedAt)
 {
     const QString missing = dir.filePath(QStringLiteral("gone.jpg"));
-    for (bool reduce : {false, true}) {
+    for (bool reduce : { false, true }) {
         const auto response = analyze(missing, reduce, ProcessingMode::both, QStringLiteral("bad model"));
         ASSERT_FALSE(response.ok());
         EXPECT_EQ(response.error().domain, QStringLiteral("GeminiManager"));
         EXPECT_EQ(response.error().code, 1);
         EXPECT_EQ(response.error().description, QStringLiteral("Failed to read image data from gone.jpg"));
     }
-    for (const QString &model : {QStringLiteral("bad model"), QStringLiteral("m?x"), QStringLiteral("m#x")}) {
+    for (const QString &model : { QStringLiteral("bad model"), QStringLiteral("m?x"), QStringLiteral("m#x") }) {
         SCOPED_TRACE(model.toStdString());
         const auto response = analyze(photo, false, ProcessingMode::both, model);
         ASSERT_FALSE(response.ok());
@@ -330,8 +329,8 @@ TEST_F(GeminiManagerTest, SilentServerAndRefusedConnectionAreTransportErrors)
         LoopbackServer gone;
         refusedUrl = gone.baseUrl();
     }
-    const auto refused = GeminiManager::analyzeImage({refusedUrl, 2000}, QUrl::fromLocalFile(photo), kKey, kModel,
-                                                     QString(), ProcessingMode::both, false);
+    const auto refused = GeminiManager::analyzeImage(
+        { refusedUrl, 2000 }, QUrl::fromLocalFile(photo), kKey, kModel, QString(), ProcessingMode::both, false);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().domain, QStringLiteral("HttpClient"));
     EXPECT_EQ(refused.error().code, -1004);

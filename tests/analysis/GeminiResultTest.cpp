@@ -17,7 +17,7 @@ QJsonObject parse(const char *json)
 
 TEST(GeminiResult, DefaultRecordWritesOnlyTheTwoFalseFlags)
 {
-    const QJsonObject json = GeminiResult{}.toJson();
+    const QJsonObject json = GeminiResult {}.toJson();
     EXPECT_EQ(json, parse(R"({"dateAnalyzed":false,"locationAnalyzed":false})"));
 }
 
@@ -26,7 +26,7 @@ TEST(GeminiResult, EmptyObjectReadsWithEveryFieldAbsentFlagsIncluded)
     const auto r = GeminiResult::fromJson(QJsonObject());
     ASSERT_TRUE(r.ok());
     EXPECT_FALSE(r->date || r->dateExplanation || r->dateCertainty || r->place || r->locationExplanation
-                 || r->locationCertainty || r->latitude || r->longitude);
+        || r->locationCertainty || r->latitude || r->longitude);
     EXPECT_FALSE(r->dateAnalyzed.has_value());
     EXPECT_FALSE(r->locationAnalyzed.has_value());
     EXPECT_TRUE(r->toJson().isEmpty());

@@ -44,13 +44,13 @@ TEST(ImageResizer, FitsTheLongerSideAndKeepsSmallerImagesAsJpeg)
         QSize expected;
     };
     const Case cases[] = {
-        {"photo.jpg", "jpeg", {4000, 3000}, 2048, {2048, 1536}},
-        {"small.png", "png", {1000, 800}, 2048, {1000, 800}},
-        {"wide.webp", "webp", {3000, 1000}, 2048, {2048, 683}},
-        {"tall.png", "png", {900, 3000}, 2048, {614, 2048}},
-        {"fraction.png", "png", {500, 400}, 250.7, {250, 200}},
-        {"shot.heic", "heic", {1280, 960}, 640, {640, 480}},
-        {"small.heic", "heic", {320, 240}, 2048, {320, 240}},
+        { "photo.jpg", "jpeg", { 4000, 3000 }, 2048, { 2048, 1536 } },
+        { "small.png", "png", { 1000, 800 }, 2048, { 1000, 800 } },
+        { "wide.webp", "webp", { 3000, 1000 }, 2048, { 2048, 683 } },
+        { "tall.png", "png", { 900, 3000 }, 2048, { 614, 2048 } },
+        { "fraction.png", "png", { 500, 400 }, 250.7, { 250, 200 } },
+        { "shot.heic", "heic", { 1280, 960 }, 640, { 640, 480 } },
+        { "small.heic", "heic", { 320, 240 }, 2048, { 320, 240 } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +120,7 @@ TEST(ImageResizer, GivesNothingForWhatIsNoImage)
     heic.resize(heic.size() / 3);
     heic.close();
 
-    const QString paths[] = {text, dir.filePath(QStringLiteral("missing.jpg")), dir.path(), truncatedHeic};
+    const QString paths[] = { text, dir.filePath(QStringLiteral("missing.jpg")), dir.path(), truncatedHeic };
     for (const QString &path : paths) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_FALSE(ImageResizer::resizeImage(path, 2048));

@@ -1,5 +1,5 @@
-#include "Tesmora/analysis/AnswerSchema.h"
 #include "Tesmora/analysis/OllamaManager.h"
+#include "Tesmora/analysis/AnswerSchema.h"
 
 #include "tests/support/FakeOllamaService.h"
 #include "tests/support/ImageFixtures.h"
@@ -35,12 +35,10 @@ protected:
     }
 
     Outcome<OllamaManager::AnalysisResponse> analyze(const QString &path, bool reduceSize = false,
-                                                     ProcessingMode mode = ProcessingMode::both,
-                                                     int generateMs = 120000)
+        ProcessingMode mode = ProcessingMode::both, int generateMs = 120000)
     {
         return OllamaManager::analyzeImage(fake.endpoint(3000, 60000, generateMs), QUrl::fromLocalFile(path),
-                                           QStringLiteral("llava:13b"), QStringLiteral("Look closely."), mode,
-                                           reduceSize);
+            QStringLiteral("llava:13b"), QStringLiteral("Look closely."), mode, reduceSize);
     }
 
     QByteArray fileBytes(const QString &path)
@@ -64,8 +62,8 @@ TEST_F(OllamaManagerTest, ProbeIsTrueOnlyForStatus200)
     EXPECT_FALSE(OllamaManager::isRunning(fake.endpoint()));
     fake.enqueueTags(FakeOllamaService::failure(500, "{}"));
     EXPECT_FALSE(OllamaManager::isRunning(fake.endpoint()));
-    EXPECT_FALSE(OllamaManager::isRunning({refusedBaseUrl()}));
-    EXPECT_FALSE(OllamaManager::isRunning({QStringLiteral("not an address")}));
+    EXPECT_FALSE(OllamaManager::isRunning({ refusedBaseUrl() }));
+    EXPECT_FALSE(OllamaManager::isRunning({ QStringLiteral("not an address") }));
 
     fake.enqueueTags(FakeOllamaService::delayed(FakeOllamaService::modelList({}), 5000));
     QElapsedTimer timer;
@@ -77,13 +75,14 @@ TEST_F(OllamaManagerTest, ProbeIsTrueOnlyForStatus200)
 
 TEST_F(OllamaManagerTest, ModelListKeepsTheServersOrderAndNamesOnly)
 {
-    fake.setModels({QStringLiteral("llava:latest"), QStringLiteral("bakllava:7b"), QStringLiteral("moondream")});
+    fake.setModels({ QStringLiteral("llava:latest"), QStringLiteral("bakllava:7b"), QStringLiteral("moondream") });
     const auto models = OllamaManager::fetchModels(fake.endpoint());
     ASSERT_TRUE(models.ok());
     ASSERT_EQ(models->size(), 3);
     EXPECT_EQ(models->at(1).name, QStringLiteral("bakllava:7b"));
     EXPECT_EQ(models->at(2).id(), QStringLiteral("moondream"));
-    EXPECT_TRUE((OllamaManager::OllamaModelInfo{QStringLiteral("a")} == OllamaManager::OllamaModelInfo{QStringLiteral("a")}));
+    EXPECT_TRUE((OllamaManager::OllamaModelInfo { QStringLiteral("a") }
+        == OllamaManager::OllamaModelInfo { QStringLiteral("a") }));
 
     fake.enqueueTags(FakeOllamaService::rawBody(R"({"models":[]})"));
     const auto empty = OllamaManager::fetchModels(fake.endpoint());
@@ -104,13 +103,14 @@ TEST_F(OllamaManagerTest, ModelListFailures)
     const QString ollama = QStringLiteral("OllamaManager");
     const QString json = QStringLiteral("JsonReader");
     const Case cases[] = {
-        {"status 404", FakeOllamaService::failure(404, "nope"), {}, ollama, 2,
-         QStringLiteral("Ollama is not running or unreachable")},
-        {"entry without name", FakeOllamaService::rawBody(R"({"models":[{"name":"a"},{"model":"b"}]})"), {}, json, 2, {}},
-        {"body without models", FakeOllamaService::rawBody(R"({"tags":[]})"), {}, json, 2, {}},
-        {"body no JSON", FakeOllamaService::malformedBody(), {}, json, 1, {}},
-        {"no server", std::nullopt, refusedBaseUrl(), QStringLiteral("HttpClient"), -1004, {}},
-        {"bad address", std::nullopt, QStringLiteral("::"), ollama, 1, QStringLiteral("Invalid Ollama URL")},
+        { "status 404", FakeOllamaService::failure(404, "nope"), {}, ollama, 2,
+            QStringLiteral("Ollama is not running or unreachable") },
+        { "entry without name", FakeOllamaService::rawBody(R"({"models":[{"name":"a"},{"model":"b"}]})"), {}, json, 2,
+            {} },
+        { "body without models", FakeOllamaService::rawBody(R"({"tags":[]})"), {}, json, 2, {} },
+        { "body no JSON", FakeOllamaService::malformedBody(), {}, json, 1, {} },
+        { "no server", std::nullopt, refusedBaseUrl(), QStringLiteral("HttpClient"), -1004, {} },
+        { "bad address", std::nullopt, QStringLiteral("::"), ollama, 1, QStringLiteral("Invalid Ollama URL") },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -137,9 +137,9 @@ TEST_F(OllamaManagerTest, GenerateRequestCarriesModelPromptImageAndSchema)
         QStringList required;
     };
     const Case cases[] = {
-        {ProcessingMode::both, 8, {"date", "dateCertainty", "place", "locationCertainty"}},
-        {ProcessingMode::dateOnly, 3, {"date", "dateCertainty"}},
-        {ProcessingMode::locationOnly, 5, {"place", "locationCertainty"}},
+        { ProcessingMode::both, 8, { "date", "dateCertainty", "place", "locationCertainty" } },
+        { ProcessingMode::dateOnly, 3, { "date", "dateCertainty" } },
+        { ProcessingMode::locationOnly, 5, { "place", "locationCertainty" } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(rawValue(c.mode).toStdString());
@@ -154,9 +154,9 @@ TEST_F(OllamaManagerTest, GenerateRequestCarriesModelPromptImageAndSchema)
         const auto call = fake.generateCalls().at(0);
         EXPECT_EQ(call.method, "POST");
         EXPECT_EQ(call.contentType, "application/json");
-        EXPECT_EQ(call.body.keys(), (QStringList{QStringLiteral("format"), QStringLiteral("images"),
-                                                 QStringLiteral("model"), QStringLiteral("prompt"),
-                                                 QStringLiteral("stream")}));
+        EXPECT_EQ(call.body.keys(),
+            (QStringList { QStringLiteral("format"), QStringLiteral("images"), QStringLiteral("model"),
+                QStringLiteral("prompt"), QStringLiteral("stream") }));
         EXPECT_EQ(call.model, QStringLiteral("llava:13b"));
         EXPECT_EQ(call.prompt, QStringLiteral("Look closely.") + AnswerSchema::modeNote(c.mode));
         EXPECT_EQ(call.body.value(QStringLiteral("stream")), QJsonValue(false));
@@ -203,23 +203,25 @@ TEST_F(OllamaManagerTest, AnswerShapesGiveTheResultOrTheRightError)
     const QString ollama = QStringLiteral("OllamaManager");
     const QString json = QStringLiteral("JsonReader");
     const Case cases[] = {
-        {"done false is used", FakeOllamaService::answerText(QStringLiteral("{\"date\":\"1970\"}"), false), {}, 0, {}},
-        {"error null is a normal answer",
-         FakeOllamaService::rawBody(R"({"response":"{\"date\":\"1970\"}","done":true,"error":null})"), {}, 0, {}},
-        {"error with response", FakeOllamaService::rawBody(R"({"response":"{}","done":true,"error":"model crashed"})"),
-         ollama, 7, QStringLiteral("Ollama error: model crashed")},
-        {"error without response", FakeOllamaService::rawBody(R"({"done":true,"error":"model crashed"})"), json, 2, {}},
-        {"done missing", FakeOllamaService::rawBody(R"({"response":"{}"})"), json, 2, {}},
-        {"body no JSON", FakeOllamaService::malformedBody(), json, 1, {}},
-        {"response no JSON", FakeOllamaService::answerText(QStringLiteral("It is 1970.")), json, 1, {}},
-        {"certainty not whole", FakeOllamaService::answer(object(R"({"dateCertainty":87.5})")), json, 3, {}},
-        {"latitude as text", FakeOllamaService::answer(object(R"({"latitude":"48.8"})")), json, 3, {}},
-        {"lone surrogate", FakeOllamaService::rawBody(R"({"response":"{\"place\":\"\udc00\"}","done":true})"), ollama, 8,
-         QStringLiteral("Failed to decode response text as UTF-8")},
-        {"status 404", FakeOllamaService::failure(404, R"({"error":"model 'llava:13b' not found"})"), ollama, 404,
-         QStringLiteral(R"(Ollama API Error (404): {"error":"model 'llava:13b' not found"})")},
-        {"status 500 not UTF-8", FakeOllamaService::failure(500, "\xc3\x28"), ollama, 500,
-         QStringLiteral("Ollama API Error (500): Unknown error")},
+        { "done false is used", FakeOllamaService::answerText(QStringLiteral("{\"date\":\"1970\"}"), false), {}, 0,
+            {} },
+        { "error null is a normal answer",
+            FakeOllamaService::rawBody(R"({"response":"{\"date\":\"1970\"}","done":true,"error":null})"), {}, 0, {} },
+        { "error with response", FakeOllamaService::rawBody(R"({"response":"{}","done":true,"error":"model crashed"})"),
+            ollama, 7, QStringLiteral("Ollama error: model crashed") },
+        { "error without response", FakeOllamaService::rawBody(R"({"done":true,"error":"model crashed"})"), json, 2,
+            {} },
+        { "done missing", FakeOllamaService::rawBody(R"({"response":"{}"})"), json, 2, {} },
+        { "body no JSON", FakeOllamaService::malformedBody(), json, 1, {} },
+        { "response no JSON", FakeOllamaService::answerText(QStringLiteral("It is 1970.")), json, 1, {} },
+        { "certainty not whole", FakeOllamaService::answer(object(R"({"dateCertainty":87.5})")), json, 3, {} },
+        { "latitude as text", FakeOllamaService::answer(object(R"({"latitude":"48.8"})")), json, 3, {} },
+        { "lone surrogate", FakeOllamaService::rawBody(R"({"response":"{\"place\":\"\udc00\"}","done":true})"), ollama,
+            8, QStringLiteral("Failed to decode response text as UTF-8") },
+        { "status 404", FakeOllamaService::failure(404, R"({"error":"model 'llava:13b' not found"})"), ollama, 404,
+            QStringLiteral(R"(Ollama API Error (404): {"error":"model 'llava:13b' not found"})") },
+        { "status 500 not UTF-8", FakeOllamaService::failure(500, "\xc3\x28"), ollama, 500,
+            QStringLiteral("Ollama API Error (500): Unknown error") },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -252,8 +254,8 @@ TEST_F(OllamaManagerTest, UnreadableImageCodeDependsOnDownscaling)
     EXPECT_EQ(plain.error().description, reduced.error().description);
     EXPECT_EQ(fake.calls().size(), 0u);
 
-    const auto badAddress = OllamaManager::analyzeImage({QStringLiteral("::")}, QUrl::fromLocalFile(photo),
-                                                        QStringLiteral("m"), QString(), ProcessingMode::both, false);
+    const auto badAddress = OllamaManager::analyzeImage({ QStringLiteral("::") }, QUrl::fromLocalFile(photo),
+        QStringLiteral("m"), QString(), ProcessingMode::both, false);
     ASSERT_FALSE(badAddress.ok());
     EXPECT_EQ(badAddress.error().code, 5);
     EXPECT_EQ(badAddress.error().description, QStringLiteral("Invalid Ollama URL"));
@@ -267,8 +269,8 @@ TEST_F(OllamaManagerTest, SilentServerAndRefusedConnectionAreTransportErrors)
     EXPECT_EQ(timedOut.error().domain, QStringLiteral("HttpClient"));
     EXPECT_EQ(timedOut.error().code, -1001);
 
-    const auto refused = OllamaManager::analyzeImage({refusedBaseUrl()}, QUrl::fromLocalFile(photo),
-                                                     QStringLiteral("m"), QString(), ProcessingMode::both, false);
+    const auto refused = OllamaManager::analyzeImage(
+        { refusedBaseUrl() }, QUrl::fromLocalFile(photo), QStringLiteral("m"), QString(), ProcessingMode::both, false);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code, -1004);
     EXPECT_FALSE(refused.error().description.contains(QStringLiteral("127.0.0.1")));

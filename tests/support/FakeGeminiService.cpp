@@ -23,18 +23,18 @@ FakeGeminiService::Usage FakeGeminiService::defaultUsage()
 
 FakeGeminiService::Reply FakeGeminiService::answerText(const QString &modelText, std::optional<Usage> usage)
 {
-    QJsonObject envelope{
-        {QStringLiteral("candidates"),
-         QJsonArray{QJsonObject{
-             {QStringLiteral("content"),
-              QJsonObject{{QStringLiteral("parts"), QJsonArray{QJsonObject{{QStringLiteral("text"), modelText}}}},
-                          {QStringLiteral("role"), QStringLiteral("model")}}},
-             {QStringLiteral("finishReason"), QStringLiteral("STOP")}}}}};
+    QJsonObject envelope { { QStringLiteral("candidates"),
+        QJsonArray { QJsonObject {
+            { QStringLiteral("content"),
+                QJsonObject {
+                    { QStringLiteral("parts"), QJsonArray { QJsonObject { { QStringLiteral("text"), modelText } } } },
+                    { QStringLiteral("role"), QStringLiteral("model") } } },
+            { QStringLiteral("finishReason"), QStringLiteral("STOP") } } } } };
     if (usage) {
         envelope.insert(QStringLiteral("usageMetadata"),
-                        QJsonObject{{QStringLiteral("promptTokenCount"), usage->promptTokenCount},
-                                    {QStringLiteral("candidatesTokenCount"), usage->candidatesTokenCount},
-                                    {QStringLiteral("totalTokenCount"), usage->totalTokenCount}});
+            QJsonObject { { QStringLiteral("promptTokenCount"), usage->promptTokenCount },
+                { QStringLiteral("candidatesTokenCount"), usage->candidatesTokenCount },
+                { QStringLiteral("totalTokenCount"), usage->totalTokenCount } });
     }
     return rawBody(compact(envelope));
 }
@@ -126,12 +126,8 @@ FakeGeminiService::Call FakeGeminiService::parse(const LoopbackServer::Request &
     if (std::regex_match(request.path, match, kPath))
         call.model = match[1];
     call.body = QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
-    const QJsonArray parts = call.body.value(QStringLiteral("contents"))
-                                 .toArray()
-                                 .at(0)
-                                 .toObject()
-                                 .value(QStringLiteral("parts"))
-                                 .toArray();
+    const QJsonArray parts =
+        call.body.value(QStringLiteral("contents")).toArray().at(0).toObject().value(QStringLiteral("parts")).toArray();
     for (const QJsonValue &part : parts) {
         const QJsonObject p = part.toObject();
         if (p.contains(QStringLiteral("text")))

@@ -43,22 +43,22 @@ public:
     struct Call {
         std::string method;
         std::string path;
-        std::string target;  // path with the raw query
-        std::string model;   // taken from the path
-        std::string apiKey;  // the x-goog-api-key header
+        std::string target; // path with the raw query
+        std::string model; // taken from the path
+        std::string apiKey; // the x-goog-api-key header
         std::string contentType;
         QJsonObject body;
-        QString prompt;      // the text part
-        QString mimeType;    // of the image part
-        QByteArray image;    // the image part, Base64-decoded
-        QJsonObject schema;  // generationConfig.responseSchema
+        QString prompt; // the text part
+        QString mimeType; // of the image part
+        QByteArray image; // the image part, Base64-decoded
+        QJsonObject schema; // generationConfig.responseSchema
         LoopbackServer::Request raw;
     };
 
     FakeGeminiService();
 
     QString baseUrl() const { return m_server.baseUrl(); }
-    GeminiManager::Endpoint endpoint(int timeoutMs = 60000) const { return {baseUrl(), timeoutMs}; }
+    GeminiManager::Endpoint endpoint(int timeoutMs = 60000) const { return { baseUrl(), timeoutMs }; }
 
     void enqueue(Reply reply);
     void setDefaultReply(Reply reply);

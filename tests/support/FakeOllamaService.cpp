@@ -14,10 +14,9 @@ std::string compact(const QJsonObject &object)
 
 FakeOllamaService::Reply FakeOllamaService::answerText(const QString &responseText, bool done)
 {
-    return rawBody(compact({{QStringLiteral("model"), QStringLiteral("llava:latest")},
-                            {QStringLiteral("created_at"), QStringLiteral("2024-01-01T00:00:00Z")},
-                            {QStringLiteral("response"), responseText},
-                            {QStringLiteral("done"), done}}));
+    return rawBody(compact({ { QStringLiteral("model"), QStringLiteral("llava:latest") },
+        { QStringLiteral("created_at"), QStringLiteral("2024-01-01T00:00:00Z") },
+        { QStringLiteral("response"), responseText }, { QStringLiteral("done"), done } }));
 }
 
 FakeOllamaService::Reply FakeOllamaService::answer(const QJsonObject &verdict)
@@ -49,11 +48,10 @@ FakeOllamaService::Reply FakeOllamaService::modelList(const QStringList &names)
 {
     QJsonArray models;
     for (const QString &name : names)
-        models.append(QJsonObject{{QStringLiteral("name"), name},
-                                  {QStringLiteral("model"), name},
-                                  {QStringLiteral("size"), 4733363377LL},
-                                  {QStringLiteral("details"), QJsonObject{{QStringLiteral("family"), QStringLiteral("llama")}}}});
-    return rawBody(compact({{QStringLiteral("models"), models}}));
+        models.append(QJsonObject { { QStringLiteral("name"), name }, { QStringLiteral("model"), name },
+            { QStringLiteral("size"), 4733363377LL },
+            { QStringLiteral("details"), QJsonObject { { QStringLiteral("family"), QStringLiteral("llama") } } } });
+    return rawBody(compact({ { QStringLiteral("models"), models } }));
 }
 
 FakeOllamaService::Reply FakeOllamaService::delayed(Reply reply, int delayMs)
@@ -63,7 +61,7 @@ FakeOllamaService::Reply FakeOllamaService::delayed(Reply reply, int delayMs)
 }
 
 FakeOllamaService::FakeOllamaService()
-    : m_tags(modelList({QStringLiteral("llava:latest")}))
+    : m_tags(modelList({ QStringLiteral("llava:latest") }))
     , m_defaultGenerate(answer(QJsonObject()))
 {
     m_server.setHandler([this](const LoopbackServer::Request &request) { return replyFor(request); });

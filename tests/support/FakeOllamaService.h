@@ -51,7 +51,7 @@ public:
     // Time-outs in milliseconds for the probe, the list and the analysis.
     OllamaManager::Endpoint endpoint(int probeMs = 3000, int listMs = 60000, int generateMs = 120000) const
     {
-        return {baseUrl(), probeMs, listMs, generateMs};
+        return { baseUrl(), probeMs, listMs, generateMs };
     }
 
     void setModels(const QStringList &names);
