@@ -128,6 +128,8 @@ Outcome<AnalysisResponse> GeminiManager::analyzeImage(const Endpoint &endpoint, 
     HttpRequest request;
     request.method = "POST";
     request.url = url;
+    // An empty key is not refused; libcurl leaves an empty header out, which the service reads
+    // as no key and answers accordingly.
     request.headers = { { "Content-Type", "application/json" }, { "x-goog-api-key", apiKey.toUtf8() } };
     request.body = QJsonDocument(requestBody).toJson(QJsonDocument::Compact);
     request.timeoutMs = endpoint.timeoutMs;
