@@ -1,12 +1,17 @@
 #include "Tesmora/engine/EngineServices.h"
 
+#include "Tesmora/analysis/CacheManager.h"
 #include "Tesmora/engine/GeocodingManager.h"
 #include "Tesmora/engine/MetadataWriter.h"
 
 EngineServices EngineServices::production()
 {
     EngineServices s;
-    s.computeHash = [](const QUrl &) -> std::optional<QString> { return std::nullopt; };
+    s.computeHash = [](const QUrl &file) -> std::optional<QString> {
+        if (!file.isLocalFile())
+            return std::nullopt;
+        return CacheManager::computeHash(file.toLocalFile());
+    };
     s.readExistingCoordinates = [](const QUrl &file) -> std::optional<std::pair<double, double>> {
         const auto found = MetadataWriter::readExistingCoordinates(file);
         if (!found)
@@ -19,6 +24,6 @@ EngineServices EngineServices::production()
             return std::nullopt;
         return Place { found->resolvedName };
     };
-    s.invalidateCache = [](const QString &) {};
+    s.invalidateCache = [](const QString &hash) { CacheManager::shared().invalidateCache(hash); };
     return s;
 }

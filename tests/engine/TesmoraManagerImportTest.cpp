@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 
+#include "Tesmora/analysis/CacheManager.h"
 #include "Tesmora/engine/MetadataWriter.h"
 #include "tests/support/FakePlatformGeocoder.h"
 #include "tests/support/ImageFixtures.h"
@@ -332,10 +333,19 @@ TEST_F(Import, RealFilesGiveTheirStoredPositionAndItsPlaceName)
     TesmoraManager engine;
     import(engine, { QUrl::fromLocalFile(plain), QUrl::fromLocalFile(located) });
     ASSERT_EQ(engine.imageItems().size(), 2);
-    const ImageItem &withGps = engine.imageItems()[0];
+    const ImageItem withGps = engine.imageItems()[0];
     EXPECT_NEAR(withGps.existingLatitude.value_or(0), 37.3891, 1e-4);
     EXPECT_NEAR(withGps.existingLongitude.value_or(0), -5.9845, 1e-4);
     EXPECT_FALSE(engine.imageItems()[1].hasExistingCoordinates());
+    EXPECT_EQ(withGps.cacheHash,
+        QString::fromLatin1(
+            QCryptographicHash::hash(ImageFixtures::readAll(located), QCryptographicHash::Sha256).toHex()));
+
+    // Dropping the item's cached result reaches the shared result cache.
+    CacheManager::shared().set(withGps.cacheHash, GeminiResult {});
+    ASSERT_TRUE(CacheManager::shared().hasCache(withGps.cacheHash));
+    engine.clearItemCache(withGps.id());
+    EXPECT_FALSE(CacheManager::shared().hasCache(withGps.cacheHash));
 
     ASSERT_TRUE(processEventsUntil([&] { return engine.imageItems()[0].geocodedPlace.has_value(); }));
     EXPECT_EQ(engine.imageItems()[0].geocodedPlace, QStringLiteral("Sevilla, Andalucía, Spain"));

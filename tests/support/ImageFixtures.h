@@ -1,14 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <exiv2/exiv2.hpp>
 
-// Builds small image files for the metadata tests and reads them back through independent
-// tools (Qt's and libheif's decoders, exiftool).
+// Image files made by the tests themselves, and independent readings of them (Qt's and
+// libheif's decoders, exiftool).
 struct ImageFixtures {
     enum class Kind { jpeg, png, webp, heic };
 
@@ -16,9 +18,18 @@ struct ImageFixtures {
 
     // A patterned picture, so that any re-encoding would change its pixels.
     static QImage picture(int width = 96, int height = 64);
+    // A picture whose top-left quadrant is red and the rest blue, so orientation shows.
+    static QImage quadrants(int width, int height);
 
     // Writes a picture of the kind to path with the given EXIF and XMP; false on failure.
     static bool write(const QString &path, Kind kind, const Exiv2::ExifData &exif = {}, const Exiv2::XmpData &xmp = {});
+    // Qt's JPEG at quality 90, then, when `exifOrientation` is not 0, an EXIF block with that
+    // orientation and an image description placed right after the start marker.
+    static bool writeJpeg(const QString &path, const QImage &image, int exifOrientation = 0);
+    // Any format Qt writes ("png", "webp").
+    static bool writeWithQt(const QString &path, const QImage &image, const char *format);
+    // HEVC-coded HEIF through libheif.
+    static bool writeHeic(const QString &path, const QImage &image);
 
     // A valid one-pixel GIF.
     static QByteArray gif();
@@ -28,6 +39,13 @@ struct ImageFixtures {
 
     // exiftool's reading of every tag (numbers unformatted, keys "Group:Tag"); empty on failure.
     static QJsonObject exiftoolTags(const QString &path);
+
+    // The marker bytes (0xE0 for APP0, 0xFE for a comment, ...) of a JPEG's segments before its
+    // image data.
+    static QList<int> jpegMarkers(const QByteArray &jpeg);
+
+    // Whether the colour at (x, y) is near `expected` (JPEG and HEVC are lossy).
+    static bool near(QRgb actual, QColor expected);
 
     static QByteArray readAll(const QString &path);
     static bool writeAll(const QString &path, const QByteArray &bytes);

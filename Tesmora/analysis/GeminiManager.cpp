@@ -1,0 +1,176 @@
+#include "Tesmora/analysis/GeminiManager.h"
+
+#include "Tesmora/analysis/AnswerSchema.h"
+#include "Tesmora/analysis/ImageResizer.h"
+#include "Tesmora/analysis/JsonReader.h"
+#include "Tesmora/analysis/TransportError.h"
+#include "Tesmora/model/AppSettings.h"
+#include "Tesmora/platform/HttpClient.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringDecoder>
+
+namespace {
+
+TesmoraError error(int code, const QString &description)
+{
+    return { QString::fromLatin1(GeminiManager::domain), code, description };
+}
+
+struct Envelope {
+    QString text;
+    std::optional<std::pair<qint64, qint64>> usage;
+    bool empty = false;
+};
+
+// Every candidate and part must be well formed, although only the first is used.
+Envelope decodeEnvelope(const QJsonObject &body)
+{
+    using R = JsonReader;
+    Envelope envelope;
+    const QJsonArray candidates = R::requiredArray(body, QStringLiteral("candidates"));
+    std::optional<QString> first;
+    bool firstHadParts = false;
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        const QJsonObject content = R::requiredObject(R::object(candidates[i]), QStringLiteral("content"));
+        const QJsonArray parts = R::requiredArray(content, QStringLiteral("parts"));
+        for (qsizetype j = 0; j < parts.size(); ++j) {
+            const QString text = R::requiredString(R::object(parts[j]), QStringLiteral("text"));
+            if (i == 0 && j == 0)
+                first = text;
+        }
+        if (i == 0)
+            firstHadParts = !parts.isEmpty();
+    }
+    if (const auto usage = R::optionalObject(body, QStringLiteral("usageMetadata"))) {
+        const qint64 prompt = R::requiredInteger(*usage, QStringLiteral("promptTokenCount"));
+        const qint64 candidatesCount = R::requiredInteger(*usage, QStringLiteral("candidatesTokenCount"));
+        R::requiredInteger(*usage, QStringLiteral("totalTokenCount"));
+        envelope.usage = std::make_pair(prompt, candidatesCount);
+    }
+    envelope.empty = candidates.isEmpty() || !firstHadParts;
+    envelope.text = first.value_or(QString());
+    return envelope;
+}
+
+} // namespace
+
+GeminiManager::Endpoint GeminiManager::Endpoint::fromSettings(const AppSettings &settings)
+{
+    return { settings.geminiBaseUrl() };
+}
+
+QString GeminiManager::mimeType(const QString &fileName)
+{
+    const QString extension = QFileInfo(fileName).suffix().toLower();
+    if (extension == QLatin1String("png"))
+        return QStringLiteral("image/png");
+    if (extension == QLatin1String("gif"))
+        return QStringLiteral("image/gif");
+    if (extension == QLatin1String("webp"))
+        return QStringLiteral("image/webp");
+    if (extension == QLatin1String("heic"))
+        return QStringLiteral("image/heic");
+    if (extension == QLatin1String("heif"))
+        return QStringLiteral("image/heif");
+    return QStringLiteral("image/jpeg");
+}
+
+Outcome<AnalysisResponse> GeminiManager::analyzeImage(const Endpoint &endpoint, const QUrl &fileURL,
+    const QString &apiKey, const QString &modelName, const QString &prompt, ProcessingMode processingMode,
+    bool reduceSize, std::stop_token stop)
+{
+    const QString path = fileURL.toLocalFile();
+    QString mime = mimeType(fileURL.fileName());
+    std::optional<QByteArray> image;
+    if (reduceSize) {
+        image = ImageResizer::resizeImage(path, maxUploadDimension);
+        if (image)
+            mime = QStringLiteral("image/jpeg");
+    }
+    if (!image) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return error(1, QStringLiteral("Failed to read image data from ") + fileURL.fileName());
+        image = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return error(1, QStringLiteral("Failed to read image data from ") + fileURL.fileName());
+    }
+
+    const QJsonObject schema = AnswerSchema::build(processingMode, AnswerSchema::Flavor::gemini);
+    const QString text = AnswerSchema::withModeNote(prompt, processingMode);
+    const QJsonObject textPart { { QStringLiteral("text"), text } };
+    const QJsonObject imagePart { { QStringLiteral("inlineData"),
+        QJsonObject { { QStringLiteral("mimeType"), mime },
+            { QStringLiteral("data"), QString::fromLatin1(image->toBase64()) } } } };
+    image.reset();
+    const QJsonObject requestBody {
+        { QStringLiteral("contents"),
+            QJsonArray { QJsonObject { { QStringLiteral("parts"), QJsonArray { textPart, imagePart } } } } },
+        { QStringLiteral("generationConfig"),
+            QJsonObject { { QStringLiteral("responseMimeType"), QStringLiteral("application/json") },
+                { QStringLiteral("responseSchema"), schema } } }
+    };
+
+    QString base = endpoint.baseUrl;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    // The name goes in as given; one that the URL cannot carry as a path segment (a space, a
+    // '?' or '#' that would cut the path short) is refused rather than addressing something else.
+    const QUrl url(
+        base + QStringLiteral("/v1beta/models/") + modelName + QStringLiteral(":generateContent"), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty() || url.hasQuery() || url.hasFragment())
+        return error(2, QStringLiteral("Invalid API URL for model ") + modelName);
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    // An empty key is not refused; libcurl leaves an empty header out, which the service reads
+    // as no key and answers accordingly.
+    request.headers = { { "Content-Type", "application/json" }, { "x-goog-api-key", apiKey.toUtf8() } };
+    request.body = QJsonDocument(requestBody).toJson(QJsonDocument::Compact);
+    request.timeoutMs = endpoint.timeoutMs;
+    request.stop = std::move(stop);
+    const HttpResult result = HttpClient::send(request);
+    if (!result.ok())
+        return transportError(result.error);
+    const HttpResponse &response = *result.response;
+    if (response.status < 100)
+        return error(3, QStringLiteral("Invalid server response"));
+
+    if (response.status != 200) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString bodyText = decoder.decode(response.body);
+        if (decoder.hasError())
+            bodyText = QStringLiteral("Unknown error");
+        // Error bodies are the service's; one that echoes the key must not carry it on.
+        if (!apiKey.isEmpty())
+            bodyText.replace(apiKey, QStringLiteral("[redacted]"));
+        return error(response.status, QStringLiteral("Gemini API Error (%1): ").arg(response.status) + bodyText);
+    }
+
+    const Outcome<QJsonObject> body = JsonReader::parseObject(response.body);
+    if (!body)
+        return body.error();
+    const Outcome<Envelope> envelope = JsonReader::decode([&] { return decodeEnvelope(body.value()); });
+    if (!envelope)
+        return envelope.error();
+    if (envelope->empty)
+        return error(4, QStringLiteral("No content returned from Gemini API"));
+    if (JsonReader::hasLoneSurrogate(envelope->text))
+        return error(5, QStringLiteral("Failed to decode response text as UTF-8"));
+    Outcome<GeminiResult> verdict = GeminiResult::fromJsonText(envelope->text.toUtf8());
+    if (!verdict)
+        return verdict.error();
+
+    qint64 inputTokens = reduceSize ? 258 : 410;
+    qint64 outputTokens = 80;
+    if (envelope->usage) {
+        inputTokens = envelope->usage->first;
+        outputTokens = envelope->usage->second;
+    }
+    return AnalysisResponse(std::move(verdict).value(), inputTokens, outputTokens);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Tesmora/analysis/AnalysisResponse.h"
+#include "Tesmora/analysis/GeminiResult.h"
+#include "Tesmora/model/Outcome.h"
+#include "Tesmora/model/ProcessingMode.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <stop_token>
+
+class AppSettings;
+
+// One image and a prompt to the Gemini `generateContent` operation (v1beta), asking for the
+// answer schema of the processing mode. One call makes at most one request: no retries, no
+// cache. Blocking; for worker threads. The API key travels in the `x-goog-api-key` header only:
+// never in the URL, an error text or a log line.
+class GeminiManager {
+public:
+    using GeminiResult = ::GeminiResult;
+    using AnalysisResponse = ::AnalysisResponse;
+
+    struct Endpoint {
+        // Scheme and host of the service, such as "https://generativelanguage.googleapis.com".
+        QString baseUrl;
+        int timeoutMs = 60000;
+
+        static Endpoint fromSettings(const AppSettings &settings);
+    };
+
+    static constexpr const char *domain = "GeminiManager";
+    static constexpr double maxUploadDimension = 2048;
+
+    // Errors of this domain: 1 unreadable image, 2 unusable URL for the model name, 3 no HTTP
+    // answer, the HTTP status for a failure status, 4 no content, 5 answer text not UTF-8.
+    // Transport failures come as `transportError`, undecodable answers as JsonReader errors.
+    static Outcome<AnalysisResponse> analyzeImage(const Endpoint &endpoint, const QUrl &fileURL, const QString &apiKey,
+        const QString &modelName, const QString &prompt, ProcessingMode processingMode, bool reduceSize,
+        std::stop_token stop = {});
+
+    // From the file name's extension; "image/jpeg" for anything not known.
+    static QString mimeType(const QString &fileName);
+};

@@ -1,0 +1,167 @@
+#include "Tesmora/analysis/OllamaManager.h"
+
+#include "Tesmora/analysis/AnswerSchema.h"
+#include "Tesmora/analysis/ImageResizer.h"
+#include "Tesmora/analysis/JsonReader.h"
+#include "Tesmora/analysis/TransportError.h"
+#include "Tesmora/model/AppSettings.h"
+#include "Tesmora/platform/HttpClient.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringDecoder>
+
+namespace {
+
+TesmoraError error(int code, const QString &description)
+{
+    return { QString::fromLatin1(OllamaManager::domain), code, description };
+}
+
+std::optional<QUrl> endpointUrl(const QString &baseUrl, const char *path)
+{
+    QString base = baseUrl;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const QUrl url(base + QLatin1String(path), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+std::optional<QByteArray> readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+struct GenerateAnswer {
+    QString response;
+    std::optional<QString> error;
+};
+
+} // namespace
+
+OllamaManager::Endpoint OllamaManager::Endpoint::fromSettings(const AppSettings &settings)
+{
+    Endpoint endpoint;
+    endpoint.baseUrl = settings.ollamaBaseUrl();
+    return endpoint;
+}
+
+bool OllamaManager::isRunning(const Endpoint &endpoint, std::stop_token stop)
+{
+    const auto url = endpointUrl(endpoint.baseUrl, "/api/tags");
+    if (!url)
+        return false;
+    HttpRequest request;
+    request.url = *url;
+    request.timeoutMs = endpoint.probeTimeoutMs;
+    request.stop = std::move(stop);
+    const HttpResult result = HttpClient::send(request);
+    return result.ok() && result.response->status == 200;
+}
+
+Outcome<QList<OllamaManager::OllamaModelInfo>> OllamaManager::fetchModels(
+    const Endpoint &endpoint, std::stop_token stop)
+{
+    const auto url = endpointUrl(endpoint.baseUrl, "/api/tags");
+    if (!url)
+        return error(1, QStringLiteral("Invalid Ollama URL"));
+    HttpRequest request;
+    request.url = *url;
+    request.timeoutMs = endpoint.listTimeoutMs;
+    request.stop = std::move(stop);
+    const HttpResult result = HttpClient::send(request);
+    if (!result.ok())
+        return transportError(result.error);
+    if (result.response->status != 200)
+        return error(2, QStringLiteral("Ollama is not running or unreachable"));
+    const Outcome<QJsonObject> body = JsonReader::parseObject(result.response->body);
+    if (!body)
+        return body.error();
+    return JsonReader::decode([&] {
+        QList<OllamaModelInfo> models;
+        for (const QJsonValue &entry : JsonReader::requiredArray(body.value(), QStringLiteral("models")))
+            models.append({ JsonReader::requiredString(JsonReader::object(entry), QStringLiteral("name")) });
+        return models;
+    });
+}
+
+Outcome<AnalysisResponse> OllamaManager::analyzeImage(const Endpoint &endpoint, const QUrl &fileURL,
+    const QString &modelName, const QString &prompt, ProcessingMode processingMode, bool reduceSize,
+    std::stop_token stop)
+{
+    const QString path = fileURL.toLocalFile();
+    const QString unreadable = QStringLiteral("Failed to read image data from ") + fileURL.fileName();
+    std::optional<QByteArray> image;
+    if (reduceSize) {
+        image = ImageResizer::resizeImage(path, maxUploadDimension);
+        if (!image)
+            image = readFile(path);
+        if (!image)
+            return error(3, unreadable);
+    } else {
+        image = readFile(path);
+        if (!image)
+            return error(4, unreadable);
+    }
+
+    const QJsonObject requestBody { { QStringLiteral("model"), modelName },
+        { QStringLiteral("prompt"), AnswerSchema::withModeNote(prompt, processingMode) },
+        { QStringLiteral("images"), QJsonArray { QString::fromLatin1(image->toBase64()) } },
+        { QStringLiteral("stream"), false },
+        { QStringLiteral("format"), AnswerSchema::build(processingMode, AnswerSchema::Flavor::ollama) } };
+    image.reset();
+
+    const auto url = endpointUrl(endpoint.baseUrl, "/api/generate");
+    if (!url)
+        return error(5, QStringLiteral("Invalid Ollama URL"));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = *url;
+    request.headers = { { "Content-Type", "application/json" } };
+    request.body = QJsonDocument(requestBody).toJson(QJsonDocument::Compact);
+    request.timeoutMs = endpoint.generateTimeoutMs;
+    request.stop = std::move(stop);
+    const HttpResult result = HttpClient::send(request);
+    if (!result.ok())
+        return transportError(result.error);
+    const HttpResponse &response = *result.response;
+    if (response.status < 100)
+        return error(6, QStringLiteral("Invalid server response"));
+    if (response.status != 200) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString bodyText = decoder.decode(response.body);
+        if (decoder.hasError())
+            bodyText = QStringLiteral("Unknown error");
+        return error(response.status, QStringLiteral("Ollama API Error (%1): ").arg(response.status) + bodyText);
+    }
+
+    const Outcome<QJsonObject> body = JsonReader::parseObject(response.body);
+    if (!body)
+        return body.error();
+    const Outcome<GenerateAnswer> answer = JsonReader::decode([&] {
+        GenerateAnswer a;
+        a.response = JsonReader::requiredString(body.value(), QStringLiteral("response"));
+        JsonReader::requiredBool(body.value(), QStringLiteral("done"));
+        a.error = JsonReader::optionalString(body.value(), QStringLiteral("error"));
+        return a;
+    });
+    if (!answer)
+        return answer.error();
+    if (answer->error)
+        return error(7, QStringLiteral("Ollama error: ") + *answer->error);
+    if (JsonReader::hasLoneSurrogate(answer->response))
+        return error(8, QStringLiteral("Failed to decode response text as UTF-8"));
+    Outcome<GeminiResult> verdict = GeminiResult::fromJsonText(answer->response.toUtf8());
+    if (!verdict)
+        return verdict.error();
+    return AnalysisResponse(std::move(verdict).value(), 0, 0);
+}

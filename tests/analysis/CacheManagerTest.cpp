@@ -1,0 +1,310 @@
+#include "Tesmora/analysis/CacheManager.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace {
+
+GeminiResult fullResult()
+{
+    GeminiResult r;
+    r.date = QStringLiteral("1987-06-14");
+    r.dateExplanation = QStringLiteral("stamp on the back");
+    r.dateCertainty = 90;
+    r.place = QStringLiteral("Sorbonne University, Paris, France");
+    r.locationExplanation = QStringLiteral("facade");
+    r.locationCertainty = 75;
+    r.latitude = 48.8484;
+    r.longitude = 2.3431;
+    r.dateAnalyzed = true;
+    r.locationAnalyzed = true;
+    return r;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QJsonObject fileObject(const QString &path)
+{
+    return QJsonDocument::fromJson(readFile(path)).object();
+}
+
+class CacheManagerTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("sub/metadata_cache.json")); }
+};
+
+} // namespace
+
+TEST_F(CacheManagerTest, EntriesPersistAcrossInstances)
+{
+    {
+        CacheManager cache(path());
+        EXPECT_EQ(cache.cacheCount(), 0);
+        EXPECT_FALSE(QFile::exists(path())) << "no file before the first change";
+        cache.set(QStringLiteral("aa"), fullResult());
+        GeminiResult partial;
+        partial.place = QStringLiteral("Oslo");
+        partial.dateAnalyzed.reset();
+        cache.set(QStringLiteral("bb"), partial);
+        cache.set(QString(), GeminiResult {});
+        EXPECT_TRUE(cache.hasCache(QString()));
+    }
+    CacheManager reloaded(path());
+    EXPECT_EQ(reloaded.cacheCount(), 3);
+    EXPECT_EQ(reloaded.get(QStringLiteral("aa"))->toJson(), fullResult().toJson());
+    const auto bb = reloaded.get(QStringLiteral("bb"));
+    ASSERT_TRUE(bb);
+    EXPECT_FALSE(bb->dateAnalyzed.has_value()) << "an absent flag stays absent in the file";
+    EXPECT_EQ(bb->locationAnalyzed, false);
+    EXPECT_FALSE(readFile(path()).contains('\n')) << "compact output";
+}
+
+TEST_F(CacheManagerTest, CopiesInAndOutAreIndependent)
+{
+    CacheManager cache(path());
+    GeminiResult r = fullResult();
+    cache.set(QStringLiteral("h"), r);
+    r.place = QStringLiteral("changed");
+    auto out = cache.get(QStringLiteral("h"));
+    out->date = QStringLiteral("changed");
+    EXPECT_EQ(cache.get(QStringLiteral("h"))->toJson(), fullResult().toJson());
+}
+
+TEST_F(CacheManagerTest, InvalidateDropsOneEntryAndAlwaysSavesExceptForTheEmptyHash)
+{
+    CacheManager cache(path());
+    cache.set(QStringLiteral("a"), fullResult());
+    cache.set(QStringLiteral("b"), fullResult());
+    cache.invalidateCache(QStringLiteral("a"));
+    cache.flush();
+    EXPECT_FALSE(cache.hasCache(QStringLiteral("a")));
+    EXPECT_EQ(fileObject(path()).keys(), QStringList { QStringLiteral("b") });
+
+    // A hash without an entry still rewrites the file.
+    writeFile(path(), "{\"stale\":{}}");
+    cache.invalidateCache(QStringLiteral("missing"));
+    cache.flush();
+    EXPECT_EQ(fileObject(path()).keys(), QStringList { QStringLiteral("b") });
+
+    // The empty hash touches nothing.
+    writeFile(path(), "{\"stale\":{}}");
+    cache.invalidateCache(QString());
+    cache.flush();
+    EXPECT_EQ(readFile(path()), QByteArray("{\"stale\":{}}"));
+}
+
+TEST_F(CacheManagerTest, PartialClearsDropOneHalfAndMarkItNotAnalysed)
+{
+    CacheManager cache(path());
+    cache.set(QStringLiteral("h"), fullResult());
+    cache.clearDateCache();
+    GeminiResult expected = fullResult();
+    expected.date.reset();
+    expected.dateCertainty.reset();
+    expected.dateAnalyzed = false;
+    EXPECT_EQ(cache.get(QStringLiteral("h"))->toJson(), expected.toJson());
+
+    cache.set(QStringLiteral("h"), fullResult());
+    cache.clearLocationCache();
+    expected = fullResult();
+    expected.place.reset();
+    expected.locationCertainty.reset();
+    expected.latitude.reset();
+    expected.longitude.reset();
+    expected.locationAnalyzed = false;
+    EXPECT_EQ(cache.get(QStringLiteral("h"))->toJson(), expected.toJson());
+    cache.flush();
+    EXPECT_EQ(fileObject(path()).value(QStringLiteral("h")).toObject(), expected.toJson());
+}
+
+TEST_F(CacheManagerTest, ClearCacheDeletesTheFileUntilTheNextChange)
+{
+    CacheManager cache(path());
+    cache.set(QStringLiteral("h"), fullResult());
+    cache.clearCache();
+    EXPECT_EQ(cache.cacheCount(), 0);
+    cache.flush();
+    EXPECT_FALSE(QFile::exists(path()));
+    cache.clearDateCache();
+    cache.flush();
+    EXPECT_EQ(readFile(path()), QByteArray("{}"));
+}
+
+TEST_F(CacheManagerTest, ClearCacheWhoseDeleteFailsWritesAnEmptyCache)
+{
+    const QString folder = dir.filePath(QStringLiteral("locked"));
+    const QString file = folder + QStringLiteral("/metadata_cache.json");
+    {
+        CacheManager cache(file);
+        cache.set(QStringLiteral("h"), fullResult());
+    }
+    // An immutable folder refuses the delete (also to root) but lets the file be rewritten.
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    const bool locked = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
+        && (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (!locked) {
+        ::close(fd);
+        GTEST_SKIP() << "this file system cannot make a folder immutable";
+    }
+    {
+        CacheManager cache(file);
+        ASSERT_EQ(cache.cacheCount(), 1);
+        cache.clearCache();
+        cache.flush();
+    }
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    ::close(fd);
+    EXPECT_EQ(readFile(file), QByteArray("{}"));
+    EXPECT_EQ(CacheManager(file).cacheCount(), 0) << "cleared entries must not come back";
+}
+
+TEST_F(CacheManagerTest, UndecodableFileStartsEmptyAndIsMovedAsideBeforeTheFirstSave)
+{
+    const QByteArray corruptCases[] = {
+        "{\"a\":{\"date\":\"2001\"},\"b\":{\"dateCertainty\":0.95}}",
+        "{not json",
+        "[]",
+        "{\"a\":3}",
+    };
+    for (const QByteArray &corrupt : corruptCases) {
+        SCOPED_TRACE(corrupt.toStdString());
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("metadata_cache.json"));
+        writeFile(file, corrupt);
+        CacheManager cache(file);
+        EXPECT_EQ(cache.cacheCount(), 0);
+        cache.flush();
+        EXPECT_EQ(readFile(file), corrupt) << "untouched until a change";
+        cache.set(QStringLiteral("new"), fullResult());
+        cache.flush();
+        EXPECT_EQ(readFile(file + QStringLiteral(".corrupt")), corrupt);
+        EXPECT_EQ(fileObject(file).keys(), QStringList { QStringLiteral("new") });
+    }
+}
+
+TEST_F(CacheManagerTest, EarlierCorruptCopyIsKeptWhenAnotherIsMovedAside)
+{
+    const QString file = dir.filePath(QStringLiteral("metadata_cache.json"));
+    writeFile(file + QStringLiteral(".corrupt"), "first");
+    writeFile(file, "second");
+    {
+        CacheManager cache(file);
+        cache.clearCache();
+    }
+    EXPECT_EQ(readFile(file + QStringLiteral(".corrupt")), QByteArray("first"));
+    EXPECT_EQ(readFile(file + QStringLiteral(".corrupt-2")), QByteArray("second"));
+    EXPECT_FALSE(QFile::exists(file));
+}
+
+TEST_F(CacheManagerTest, NonFiniteCoordinateDoesNotStopTheSave)
+{
+    {
+        CacheManager cache(path());
+        GeminiResult bad = fullResult();
+        bad.latitude = std::numeric_limits<double>::quiet_NaN();
+        cache.set(QStringLiteral("bad"), bad);
+        cache.set(QStringLiteral("good"), fullResult());
+    }
+    CacheManager reloaded(path());
+    ASSERT_EQ(reloaded.cacheCount(), 2);
+    EXPECT_FALSE(reloaded.get(QStringLiteral("bad"))->latitude.has_value());
+    EXPECT_EQ(reloaded.get(QStringLiteral("bad"))->longitude, 2.3431);
+}
+
+TEST_F(CacheManagerTest, ConcurrentWritersAndReadersSeeEveryChange)
+{
+    {
+        CacheManager cache(path());
+        std::vector<std::thread> threads;
+        std::atomic<int> misses = 0;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 200; ++i) {
+                    const QString key = QStringLiteral("%1-%2").arg(t).arg(i);
+                    cache.set(key, fullResult());
+                    if (!cache.hasCache(key) || !cache.get(key))
+                        ++misses;
+                    if (i % 50 == 0)
+                        cache.clearDateCache();
+                }
+            });
+        }
+        for (auto &thread : threads)
+            thread.join();
+        EXPECT_EQ(misses.load(), 0);
+        EXPECT_EQ(cache.cacheCount(), 1600);
+    }
+    EXPECT_EQ(CacheManager(path()).cacheCount(), 1600);
+}
+
+TEST(CacheManagerShared, LivesInTheApplicationDataFolder)
+{
+    const QString expected =
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/metadata_cache.json");
+    EXPECT_EQ(CacheManager::shared().cacheFilePath(), expected);
+    EXPECT_EQ(&CacheManager::shared(), &CacheManager::shared());
+}
+
+TEST(ContentHash, IsTheSha256OfTheWholeFile)
+{
+    QTemporaryDir dir;
+    QByteArray big(65536 * 3 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 7919) & 0xff);
+    const QByteArray contents[] = { QByteArray(), QByteArray("abc"), QByteArray(65536, 'x'), big };
+    int n = 0;
+    for (const QByteArray &content : contents) {
+        SCOPED_TRACE(content.size());
+        const QString a = dir.filePath(QStringLiteral("a%1.jpg").arg(n));
+        const QString b = dir.filePath(QStringLiteral("other name %1").arg(n++));
+        writeFile(a, content);
+        writeFile(b, content);
+        const auto hash = CacheManager::computeHash(a);
+        ASSERT_TRUE(hash);
+        EXPECT_EQ(*hash, QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
+        EXPECT_EQ(CacheManager::computeHash(b), hash);
+    }
+    EXPECT_EQ(*CacheManager::computeHash(dir.filePath(QStringLiteral("a0.jpg"))),
+        QStringLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+}
+
+TEST(ContentHash, GivesNothingWhenTheFileCannotBeOpenedOrRead)
+{
+    QTemporaryDir dir;
+    EXPECT_FALSE(CacheManager::computeHash(dir.filePath(QStringLiteral("missing.jpg"))));
+    EXPECT_FALSE(CacheManager::computeHash(dir.path())) << "a folder opens but cannot be read";
+    // Opens, then the first read fails (offset 0 of the process's memory is not mapped).
+    EXPECT_FALSE(CacheManager::computeHash(QStringLiteral("/proc/self/mem")));
+}

@@ -1,0 +1,338 @@
+#include "Tesmora/analysis/GeminiManager.h"
+#include "Tesmora/analysis/AnswerSchema.h"
+
+#include "tests/support/FakeGeminiService.h"
+#include "tests/support/ImageFixtures.h"
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kKey = QStringLiteral("AIzaSECRET-key_123");
+const QString kModel = QStringLiteral("gemini-3.1-flash-lite");
+
+QJsonObject object(const char *json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+QStringList requiredList(const QJsonObject &schema)
+{
+    QStringList out;
+    for (const QJsonValue &v : schema.value(QStringLiteral("required")).toArray())
+        out << v.toString();
+    return out;
+}
+
+class GeminiManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        photo = dir.filePath(QStringLiteral("IMG_0042.PNG"));
+        ASSERT_TRUE(ImageFixtures::writeWithQt(photo, ImageFixtures::quadrants(64, 48), "png"));
+    }
+
+    Outcome<GeminiManager::AnalysisResponse> analyze(const QString &path, bool reduceSize = false,
+        ProcessingMode mode = ProcessingMode::both, const QString &model = kModel, int timeoutMs = 60000,
+        const QString &key = kKey)
+    {
+        return GeminiManager::analyzeImage(fake.endpoint(timeoutMs), QUrl::fromLocalFile(path), key, model,
+            QStringLiteral("Where and when?"), mode, reduceSize);
+    }
+
+    // No error text may ever carry the key or an address.
+    static void expectClean(const TesmoraError &error)
+    {
+        EXPECT_FALSE(error.description.contains(kKey)) << error.description.toStdString();
+        EXPECT_FALSE(error.description.contains(QStringLiteral("127.0.0.1"))) << error.description.toStdString();
+    }
+
+    QByteArray fileBytes(const QString &path)
+    {
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    }
+
+    QTemporaryDir dir;
+    QString photo;
+    FakeGeminiService fake;
+};
+
+} // namespace
+
+TEST_F(GeminiManagerTest, SendsTheRequestWithTheKeyInTheHeaderOnly)
+{
+    fake.enqueue(FakeGeminiService::answer(object(R"({"date":"2000-07-23","dateCertainty":95,"place":"Oslo"})")));
+    const auto response = analyze(photo);
+    ASSERT_TRUE(response.ok()) << response.error().description.toStdString();
+    EXPECT_EQ(response->result().date, QStringLiteral("2000-07-23"));
+    EXPECT_EQ(response->result().place, QStringLiteral("Oslo"));
+    EXPECT_FALSE(response->result().dateAnalyzed.has_value());
+
+    const auto calls = fake.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    const auto &call = calls[0];
+    EXPECT_EQ(call.method, "POST");
+    EXPECT_EQ(call.target, "/v1beta/models/gemini-3.1-flash-lite:generateContent");
+    EXPECT_EQ(call.apiKey, kKey.toStdString());
+    EXPECT_EQ(call.raw.target.find(kKey.toStdString()), std::string::npos);
+    EXPECT_EQ(call.contentType, "application/json");
+    EXPECT_EQ(call.body.keys(), (QStringList { QStringLiteral("contents"), QStringLiteral("generationConfig") }));
+    const QJsonArray contents = call.body.value(QStringLiteral("contents")).toArray();
+    ASSERT_EQ(contents.size(), 1);
+    const QJsonArray parts = contents[0].toObject().value(QStringLiteral("parts")).toArray();
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_EQ(parts[0].toObject().keys(), QStringList { QStringLiteral("text") });
+    EXPECT_EQ(parts[1].toObject().keys(), QStringList { QStringLiteral("inlineData") });
+    EXPECT_EQ(parts[1].toObject().value(QStringLiteral("inlineData")).toObject().keys(),
+        (QStringList { QStringLiteral("data"), QStringLiteral("mimeType") }));
+    EXPECT_EQ(call.image, fileBytes(photo));
+    EXPECT_EQ(call.mimeType, QStringLiteral("image/png"));
+    EXPECT_EQ(call.prompt, QStringLiteral("Where and when?"));
+    const QJsonObject config = call.body.value(QStringLiteral("generationConfig")).toObject();
+    EXPECT_EQ(config.keys(), (QStringList { QStringLiteral("responseMimeType"), QStringLiteral("responseSchema") }));
+    EXPECT_EQ(config.value(QStringLiteral("responseMimeType")).toString(), QStringLiteral("application/json"));
+}
+
+TEST_F(GeminiManagerTest, SchemaAndNoteFollowTheProcessingMode)
+{
+    struct Case {
+        ProcessingMode mode;
+        QStringList properties;
+        QStringList required;
+        const char *noteStart;
+    };
+    const Case cases[] = {
+        { ProcessingMode::both,
+            { "date", "dateCertainty", "dateExplanation", "latitude", "locationCertainty", "locationExplanation",
+                "longitude", "place" },
+            { "date", "dateCertainty", "place", "locationCertainty" }, nullptr },
+        { ProcessingMode::dateOnly, { "date", "dateCertainty", "dateExplanation" }, { "date", "dateCertainty" },
+            "\n\nIMPORTANT: You only need to determine the date" },
+        { ProcessingMode::locationOnly,
+            { "latitude", "locationCertainty", "locationExplanation", "longitude", "place" },
+            { "place", "locationCertainty" }, "\n\nIMPORTANT: You only need to determine the location/place" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(rawValue(c.mode).toStdString());
+        fake.server().clearRequests();
+        ASSERT_TRUE(analyze(photo, false, c.mode).ok());
+        const auto call = fake.calls().at(0);
+        EXPECT_EQ(call.schema.value(QStringLiteral("type")).toString(), QStringLiteral("OBJECT"));
+        const QJsonObject properties = call.schema.value(QStringLiteral("properties")).toObject();
+        EXPECT_EQ(properties.keys(), c.properties);
+        EXPECT_EQ(requiredList(call.schema), c.required);
+        for (const QString &name : properties.keys()) {
+            const QJsonObject p = properties.value(name).toObject();
+            const QString expectedType = name.endsWith(QLatin1String("Certainty"))          ? QStringLiteral("INTEGER")
+                : (name == QLatin1String("latitude") || name == QLatin1String("longitude")) ? QStringLiteral("NUMBER")
+                                                                                            : QStringLiteral("STRING");
+            EXPECT_EQ(p.value(QStringLiteral("type")).toString(), expectedType) << name.toStdString();
+            EXPECT_FALSE(p.value(QStringLiteral("description")).toString().isEmpty()) << name.toStdString();
+        }
+        const QString expectedPrompt = QStringLiteral("Where and when?") + AnswerSchema::modeNote(c.mode);
+        EXPECT_EQ(call.prompt, expectedPrompt);
+        if (c.noteStart) {
+            EXPECT_TRUE(call.prompt.mid(15).startsWith(QString::fromUtf8(c.noteStart)));
+        }
+    }
+}
+
+TEST_F(GeminiManagerTest, MimeTypeFollowsTheExtensionUnlessTheImageWasDownscaled)
+{
+    const QByteArray png = fileBytes(photo);
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool reduce;
+        const char *mime;
+        bool sentAsIs;
+        qint64 fallbackInput;
+    };
+    const Case cases[] = {
+        { "A.PNG", png, false, "image/png", true, 410 },
+        { "b.jpg", png, false, "image/jpeg", true, 410 },
+        { "noextension", png, false, "image/jpeg", true, 410 },
+        { "c.HEIF", png, false, "image/heif", true, 410 },
+        { "d.gif", png, false, "image/gif", true, 410 },
+        { "e.png", png, true, "image/jpeg", false, 258 },
+        // The downscale fails, so the file goes as it is with its own type; still 258.
+        { "f.webp", QByteArray("not an image"), true, "image/webp", true, 258 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        fake.server().clearRequests();
+        fake.enqueue(FakeGeminiService::answer(QJsonObject(), std::nullopt));
+        const auto response = analyze(path, c.reduce);
+        ASSERT_TRUE(response.ok()) << response.error().description.toStdString();
+        EXPECT_EQ(response->inputTokens(), c.fallbackInput);
+        EXPECT_EQ(response->outputTokens(), 80);
+        const auto call = fake.calls().at(0);
+        EXPECT_EQ(call.mimeType, QString::fromLatin1(c.mime));
+        if (c.sentAsIs) {
+            EXPECT_EQ(call.image, c.bytes);
+        } else {
+            EXPECT_TRUE(call.image.startsWith("\xff\xd8"));
+            EXPECT_EQ(QImage::fromData(call.image).size(), QSize(64, 48));
+        }
+    }
+}
+
+TEST_F(GeminiManagerTest, AnswerShapesGiveTheResultOrTheRightError)
+{
+    struct Case {
+        const char *what;
+        FakeGeminiService::Reply reply;
+        QString domain; // empty: success
+        int code;
+        qint64 inputTokens;
+        qint64 outputTokens;
+    };
+    const QString gemini = QStringLiteral("GeminiManager");
+    const QString json = QStringLiteral("JsonReader");
+    const Case cases[] = {
+        { "usage counts",
+            FakeGeminiService::answer(object(R"({"place":"x"})"), FakeGeminiService::Usage { 1000, 200, 5 }), {}, 0,
+            1000, 200 },
+        { "first part of first candidate",
+            FakeGeminiService::rawBody(R"({"candidates":[{"content":{"parts":[{"text":"{\"place\":\"first\"}"},
+            {"text":"{\"place\":\"second\"}"}]}},{"content":{"parts":[{"text":"{}"}]}}]})"),
+            {}, 0, 410, 80 },
+        { "usage without candidates count",
+            FakeGeminiService::rawBody(R"({"candidates":[{"content":{"parts":[{"text":"{}"}]}}],
+            "usageMetadata":{"promptTokenCount":3,"totalTokenCount":3}})"),
+            json, 2, 0, 0 },
+        { "null usage block counts as none",
+            FakeGeminiService::rawBody(
+                R"({"candidates":[{"content":{"parts":[{"text":"{}"}]}}],"usageMetadata":null})"),
+            {}, 0, 410, 80 },
+        { "empty candidates", FakeGeminiService::rawBody(R"({"candidates":[]})"), gemini, 4, 0, 0 },
+        { "first candidate without parts",
+            FakeGeminiService::rawBody(
+                R"({"candidates":[{"content":{"parts":[]}},{"content":{"parts":[{"text":"{}"}]}}]})"),
+            gemini, 4, 0, 0 },
+        { "no candidates key", FakeGeminiService::rawBody(R"({"promptFeedback":{}})"), json, 2, 0, 0 },
+        { "later candidate malformed",
+            FakeGeminiService::rawBody(R"({"candidates":[{"content":{"parts":[{"text":"{}"}]}},{"content":{}}]})"),
+            json, 2, 0, 0 },
+        { "body is no JSON", FakeGeminiService::malformedBody(), json, 1, 0, 0 },
+        { "answer text is no JSON", FakeGeminiService::answerText(QStringLiteral("The photo shows Paris.")), json, 1, 0,
+            0 },
+        { "certainty not whole", FakeGeminiService::answer(object(R"({"dateCertainty":0.95})")), json, 3, 0, 0 },
+        { "flag of the wrong type", FakeGeminiService::answer(object(R"({"dateAnalyzed":"yes"})")), json, 3, 0, 0 },
+        { "answer text with a lone surrogate",
+            FakeGeminiService::rawBody(R"({"candidates":[{"content":{"parts":[{"text":"{\"place\":\"\ud800\"}"}]}}]})"),
+            gemini, 5, 0, 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.enqueue(c.reply);
+        const auto response = analyze(photo);
+        if (c.domain.isEmpty()) {
+            ASSERT_TRUE(response.ok()) << response.error().description.toStdString();
+            EXPECT_EQ(response->inputTokens(), c.inputTokens);
+            EXPECT_EQ(response->outputTokens(), c.outputTokens);
+            continue;
+        }
+        ASSERT_FALSE(response.ok());
+        EXPECT_EQ(response.error().domain, c.domain);
+        EXPECT_EQ(response.error().code, c.code);
+        expectClean(response.error());
+    }
+    fake.enqueue(FakeGeminiService::rawBody(R"({"candidates":[{"content":{"parts":[{"text":"{\"place\":\"first\"}"},
+            {"text":"{\"place\":\"second\"}"}]}}]})"));
+    EXPECT_EQ(analyze(photo)->result().place, QStringLiteral("first"));
+    fake.enqueue(FakeGeminiService::rawBody(R"({"candidates":[]})"));
+    EXPECT_EQ(analyze(photo).error().description, QStringLiteral("No content returned from Gemini API"));
+}
+
+TEST_F(GeminiManagerTest, FailureStatusBecomesTheCodeWithTheBodyText)
+{
+    struct Case {
+        int status;
+        std::string body;
+        QString description;
+    };
+    const Case cases[] = {
+        { 503, "", QStringLiteral("Gemini API Error (503): ") },
+        { 400, R"({"error":{"code":400,"message":"Bad request"}})",
+            QStringLiteral(R"(Gemini API Error (400): {"error":{"code":400,"message":"Bad request"}})") },
+        { 500, "\xff\xfe broken", QStringLiteral("Gemini API Error (500): Unknown error") },
+        // A body echoing the key does not carry it on.
+        { 403, "API key AIzaSECRET-key_123 not valid",
+            QStringLiteral("Gemini API Error (403): API key [redacted] not valid") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        fake.enqueue(FakeGeminiService::failure(c.status, c.body));
+        const auto response = analyze(photo);
+        ASSERT_FALSE(response.ok());
+        EXPECT_EQ(response.error().domain, QStringLiteral("GeminiManager"));
+        EXPECT_EQ(response.error().code, c.status);
+        EXPECT_EQ(response.error().description, c.description);
+        expectClean(response.error());
+    }
+}
+
+TEST_F(GeminiManagerTest, UnreadableImageFailsBeforeTheModelNameIsLookedAt)
+{
+    const QString missing = dir.filePath(QStringLiteral("gone.jpg"));
+    for (bool reduce : { false, true }) {
+        const auto response = analyze(missing, reduce, ProcessingMode::both, QStringLiteral("bad model"));
+        ASSERT_FALSE(response.ok());
+        EXPECT_EQ(response.error().domain, QStringLiteral("GeminiManager"));
+        EXPECT_EQ(response.error().code, 1);
+        EXPECT_EQ(response.error().description, QStringLiteral("Failed to read image data from gone.jpg"));
+    }
+    for (const QString &model : { QStringLiteral("bad model"), QStringLiteral("m?x"), QStringLiteral("m#x") }) {
+        SCOPED_TRACE(model.toStdString());
+        const auto response = analyze(photo, false, ProcessingMode::both, model);
+        ASSERT_FALSE(response.ok());
+        EXPECT_EQ(response.error().code, 2);
+        EXPECT_EQ(response.error().description, QStringLiteral("Invalid API URL for model ") + model);
+    }
+    EXPECT_EQ(fake.callCount(), 0u);
+}
+
+TEST_F(GeminiManagerTest, EmptyKeyIsNotRefused)
+{
+    fake.enqueue(FakeGeminiService::failure(403, "missing key"));
+    const auto response = analyze(photo, false, ProcessingMode::both, kModel, 60000, QString());
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().code, 403);
+    EXPECT_EQ(fake.callCount(), 1u);
+}
+
+TEST_F(GeminiManagerTest, SilentServerAndRefusedConnectionAreTransportErrors)
+{
+    fake.enqueue(FakeGeminiService::delayed(FakeGeminiService::answer(QJsonObject()), 5000));
+    const auto timedOut = analyze(photo, false, ProcessingMode::both, kModel, 300);
+    ASSERT_FALSE(timedOut.ok());
+    EXPECT_EQ(timedOut.error().domain, QStringLiteral("HttpClient"));
+    EXPECT_EQ(timedOut.error().code, -1001);
+    expectClean(timedOut.error());
+
+    QString refusedUrl;
+    {
+        LoopbackServer gone;
+        refusedUrl = gone.baseUrl();
+    }
+    const auto refused = GeminiManager::analyzeImage(
+        { refusedUrl, 2000 }, QUrl::fromLocalFile(photo), kKey, kModel, QString(), ProcessingMode::both, false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().domain, QStringLiteral("HttpClient"));
+    EXPECT_EQ(refused.error().code, -1004);
+    expectClean(refused.error());
+}

@@ -1,0 +1,131 @@
+#include "Tesmora/analysis/ImageResizer.h"
+
+#include "tests/support/ImageFixtures.h"
+
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QImage decode(const QByteArray &jpeg)
+{
+    return QImage::fromData(jpeg, "JPEG");
+}
+
+// The output format's own markers: JFIF, tables, frame, scan. No EXIF (APP1), colour profile
+// (APP2), Photoshop block (APP13) or comment.
+void expectNoMetadata(const QByteArray &jpeg)
+{
+    const QList<int> markers = ImageFixtures::jpegMarkers(jpeg);
+    ASSERT_FALSE(markers.isEmpty());
+    EXPECT_EQ(markers.last(), 0xda);
+    for (int marker : markers) {
+        const bool metadata = (marker >= 0xe1 && marker <= 0xef) || marker == 0xfe;
+        EXPECT_FALSE(metadata) << "marker 0x" << std::hex << marker;
+    }
+    EXPECT_FALSE(jpeg.contains("Exif"));
+    EXPECT_FALSE(jpeg.contains("secret"));
+}
+
+} // namespace
+
+TEST(ImageResizer, FitsTheLongerSideAndKeepsSmallerImagesAsJpeg)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char *name;
+        const char *format;
+        QSize size;
+        double limit;
+        QSize expected;
+    };
+    const Case cases[] = {
+        { "photo.jpg", "jpeg", { 4000, 3000 }, 2048, { 2048, 1536 } },
+        { "small.png", "png", { 1000, 800 }, 2048, { 1000, 800 } },
+        { "wide.webp", "webp", { 3000, 1000 }, 2048, { 2048, 683 } },
+        { "tall.png", "png", { 900, 3000 }, 2048, { 614, 2048 } },
+        { "fraction.png", "png", { 500, 400 }, 250.7, { 250, 200 } },
+        { "shot.heic", "heic", { 1280, 960 }, 640, { 640, 480 } },
+        { "small.heic", "heic", { 320, 240 }, 2048, { 320, 240 } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        const QImage source = ImageFixtures::quadrants(c.size.width(), c.size.height());
+        const bool written = QByteArray(c.format) == "heic" ? ImageFixtures::writeHeic(path, source)
+            : QByteArray(c.format) == "jpeg"                ? ImageFixtures::writeJpeg(path, source)
+                                                            : ImageFixtures::writeWithQt(path, source, c.format);
+        ASSERT_TRUE(written);
+        const auto jpeg = ImageResizer::resizeImage(path, c.limit);
+        ASSERT_TRUE(jpeg);
+        EXPECT_TRUE(jpeg->startsWith("\xff\xd8"));
+        const QImage out = decode(*jpeg);
+        EXPECT_EQ(out.size(), c.expected);
+        EXPECT_TRUE(ImageFixtures::near(out.pixel(out.width() / 8, out.height() / 8), Qt::red));
+        EXPECT_TRUE(ImageFixtures::near(out.pixel(out.width() * 7 / 8, out.height() * 7 / 8), Qt::blue));
+        expectNoMetadata(*jpeg);
+    }
+}
+
+TEST(ImageResizer, AppliesTheOrientationAndDropsTheExifBlock)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rotated.jpg"));
+    // Stored landscape, to be shown turned a quarter clockwise.
+    ASSERT_TRUE(ImageFixtures::writeJpeg(path, ImageFixtures::quadrants(4000, 3000), 6));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(file.readAll().contains("secret")) << "the fixture carries its EXIF block";
+
+    const auto jpeg = ImageResizer::resizeImage(path, 2048);
+    ASSERT_TRUE(jpeg);
+    const QImage out = decode(*jpeg);
+    EXPECT_EQ(out.size(), QSize(1536, 2048));
+    // The red top-left quadrant of the stored picture is now top-right.
+    EXPECT_TRUE(ImageFixtures::near(out.pixel(out.width() * 7 / 8, out.height() / 8), Qt::red));
+    EXPECT_TRUE(ImageFixtures::near(out.pixel(out.width() / 8, out.height() / 8), Qt::blue));
+    expectNoMetadata(*jpeg);
+    QImageReader reread(path);
+    EXPECT_EQ(reread.transformation(), QImageIOHandler::TransformationRotate90);
+}
+
+TEST(ImageResizer, PngTextChunksDoNotReachTheOutput)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tagged.png"));
+    QImage image = ImageFixtures::quadrants(300, 200);
+    image.setText(QStringLiteral("Description"), QStringLiteral("secret place"));
+    ASSERT_TRUE(ImageFixtures::writeWithQt(path, image, "png"));
+    const auto jpeg = ImageResizer::resizeImage(path, 2048);
+    ASSERT_TRUE(jpeg);
+    expectNoMetadata(*jpeg);
+}
+
+TEST(ImageResizer, GivesNothingForWhatIsNoImage)
+{
+    QTemporaryDir dir;
+    const QString text = dir.filePath(QStringLiteral("notes.jpg"));
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("just some words, not a picture");
+    file.close();
+    const QString truncatedHeic = dir.filePath(QStringLiteral("cut.heic"));
+    ASSERT_TRUE(ImageFixtures::writeHeic(truncatedHeic, ImageFixtures::quadrants(64, 64)));
+    QFile heic(truncatedHeic);
+    ASSERT_TRUE(heic.open(QIODevice::ReadWrite));
+    heic.resize(heic.size() / 3);
+    heic.close();
+
+    const QString paths[] = { text, dir.filePath(QStringLiteral("missing.jpg")), dir.path(), truncatedHeic };
+    for (const QString &path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_FALSE(ImageResizer::resizeImage(path, 2048));
+    }
+    const QString good = dir.filePath(QStringLiteral("good.png"));
+    ASSERT_TRUE(ImageFixtures::writeWithQt(good, ImageFixtures::quadrants(10, 10), "png"));
+    EXPECT_FALSE(ImageResizer::resizeImage(good, 0));
+}

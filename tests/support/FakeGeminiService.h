@@ -1,0 +1,83 @@
+#pragma once
+
+#include "Tesmora/analysis/GeminiManager.h"
+#include "tests/support/LoopbackServer.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// The Gemini `generateContent` service on loopback. POST /v1beta/models/<model>:generateContent
+// is answered by the next queued reply, else by the responder, else by the default reply (a
+// 200 answer holding an empty verdict); every other path gets 404 and consumes nothing. Every
+// request is recorded and taken apart into a `Call`.
+class FakeGeminiService {
+public:
+    using Reply = LoopbackServer::Reply;
+
+    struct Usage {
+        qint64 promptTokenCount = 120;
+        qint64 candidatesTokenCount = 30;
+        qint64 totalTokenCount = 150;
+    };
+
+    // 120, 30 and 150.
+    static Usage defaultUsage();
+    // A 200 answer whose first part's text is the verdict as compact JSON.
+    static Reply answer(const QJsonObject &verdict, std::optional<Usage> usage = defaultUsage());
+    // A 200 answer whose first part's text is `modelText` as it stands (malformed JSON too).
+    static Reply answerText(const QString &modelText, std::optional<Usage> usage = defaultUsage());
+    // A 200 answer with this exact body (an envelope of any shape).
+    static Reply rawBody(std::string body);
+    static Reply failure(int status, std::string body = {});
+    // A 200 answer whose body is no JSON.
+    static Reply malformedBody();
+    static Reply delayed(Reply reply, int delayMs);
+
+    struct Call {
+        std::string method;
+        std::string path;
+        std::string target; // path with the raw query
+        std::string model; // taken from the path
+        std::string apiKey; // the x-goog-api-key header
+        std::string contentType;
+        QJsonObject body;
+        QString prompt; // the text part
+        QString mimeType; // of the image part
+        QByteArray image; // the image part, Base64-decoded
+        QJsonObject schema; // generationConfig.responseSchema
+        LoopbackServer::Request raw;
+    };
+
+    FakeGeminiService();
+
+    QString baseUrl() const { return m_server.baseUrl(); }
+    GeminiManager::Endpoint endpoint(int timeoutMs = 60000) const { return { baseUrl(), timeoutMs }; }
+
+    void enqueue(Reply reply);
+    void setDefaultReply(Reply reply);
+    // Answers every call that finds the queue empty; runs on the server's threads.
+    void setResponder(std::function<Reply(const Call &)> responder);
+
+    std::vector<Call> calls() const;
+    size_t callCount() const;
+    LoopbackServer &server() { return m_server; }
+
+    static Call parse(const LoopbackServer::Request &request);
+
+private:
+    Reply replyFor(const LoopbackServer::Request &request);
+
+    mutable std::mutex m_mutex;
+    std::deque<Reply> m_queue;
+    Reply m_default;
+    std::function<Reply(const Call &)> m_responder;
+    // Last: its threads call back into the members above until it is destroyed.
+    LoopbackServer m_server;
+};
