@@ -24,8 +24,9 @@ public:
 
     // Candidates in the order found: a file as given, a folder walked at any depth with hidden
     // entries left out. Only regular files are taken: a folder named "trip.jpg" is walked, and
-    // a pipe or device is never opened (reading one could block the import for ever). Symbolic links are followed, but within one dropped folder each real
-    // folder is walked once, so a link back up the tree ends.
+    // a pipe or device is never opened (reading one could block the import for ever). Symbolic
+    // links are followed, but within one dropped folder each real folder is walked once, so a
+    // link back up the tree ends.
     static QList<QUrl> collectCandidates(const QList<QUrl> &urls, std::stop_token stop = {});
 
     // New pending items for the candidates not in `queued`, read on `pool` and sorted by file
