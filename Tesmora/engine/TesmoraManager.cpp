@@ -238,6 +238,24 @@ void TesmoraManager::clearAll()
     setIsPaused(false);
 }
 
+std::optional<quint64> TesmoraManager::beginPass()
+{
+    if (m_passActive)
+        return std::nullopt;
+    m_passActive = true;
+    ++m_passGeneration;
+    Q_EMIT isPassActiveChanged();
+    return m_passGeneration;
+}
+
+void TesmoraManager::endPass(quint64 generation)
+{
+    if (!isCurrentPass(generation))
+        return;
+    m_passActive = false;
+    Q_EMIT isPassActiveChanged();
+}
+
 void TesmoraManager::stopProcessing()
 {
     setIsProcessing(false);

@@ -74,6 +74,11 @@ public:
     void applyLocationExtrapolation(std::optional<int> threshold);
     void clearLocationExtrapolation();
 
+    // --- Passes: analysis runs, single re-analyses and write passes
+    // One pass at a time: a new one is refused until the previous one has fully ended, its
+    // winding-down workers included (a stopped run's workers may still be waiting for answers).
+    bool isPassActive() const { return m_passActive; }
+
     // Test seam for the window's tests: replaces the queue and publishes the change.
     void replaceImageItemsForTesting(const QList<ImageItem> &items) { setImageItems(items); }
 
@@ -90,6 +95,7 @@ Q_SIGNALS:
     void batchDurationChanged();
     void batchStartTimeChanged();
     void isImportingChanged();
+    void isPassActiveChanged();
 
 protected:
     // Assignments of the published state, each announced.
@@ -106,6 +112,12 @@ protected:
     void setBatchStartTime(std::optional<QDateTime> value);
 
     qsizetype indexOf(const QUuid &id) const;
+
+    // The generation of the new pass, or nothing while another pass is active. Results that
+    // arrive carry their pass's generation; `isCurrentPass` tells whether they may be applied.
+    std::optional<quint64> beginPass();
+    void endPass(quint64 generation);
+    bool isCurrentPass(quint64 generation) const { return m_passActive && generation == m_passGeneration; }
 
 private:
     struct PendingLookup {
@@ -133,6 +145,8 @@ private:
     std::optional<double> m_batchDuration;
     std::optional<QDateTime> m_batchStartTime;
     bool m_isImporting = false;
+    bool m_passActive = false;
+    quint64 m_passGeneration = 0;
 
     EngineServices m_services;
     QCollator m_fileNameCollator;

@@ -12,6 +12,9 @@
 // without running an analysis.
 class TestableManager : public TesmoraManager {
 public:
+    using TesmoraManager::beginPass;
+    using TesmoraManager::endPass;
+    using TesmoraManager::isCurrentPass;
     using TesmoraManager::setBatchDuration;
     using TesmoraManager::setBatchStartTime;
     using TesmoraManager::setImageItems;

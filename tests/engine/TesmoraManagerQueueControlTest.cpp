@@ -281,3 +281,25 @@ TEST_F(QueueControl, ForwardFillingPublishesTheFilledQueue)
     EXPECT_EQ(item(0).detectedDate, day(1985, 6, 15));
     EXPECT_EQ(items.count(), 4);
 }
+
+TEST(TesmoraManagerPasses, ANewPassIsRefusedUntilThePreviousOneEnded)
+{
+    TestableManager manager;
+    const auto first = manager.beginPass();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(manager.isPassActive());
+    EXPECT_FALSE(manager.beginPass());
+
+    // An older generation can neither end the current pass nor count as current.
+    manager.endPass(*first + 1);
+    EXPECT_TRUE(manager.isPassActive());
+    manager.endPass(*first);
+    EXPECT_FALSE(manager.isPassActive());
+    EXPECT_FALSE(manager.isCurrentPass(*first));
+
+    const auto second = manager.beginPass();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    EXPECT_FALSE(manager.isCurrentPass(*first));
+    EXPECT_TRUE(manager.isCurrentPass(*second));
+}
