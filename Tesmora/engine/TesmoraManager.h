@@ -79,8 +79,6 @@ public:
     // winding-down workers included (a stopped run's workers may still be waiting for answers).
     bool isPassActive() const { return m_passActive; }
 
-    // Test seam for the window's tests: replaces the queue and publishes the change.
-    void replaceImageItemsForTesting(const QList<ImageItem> &items) { setImageItems(items); }
 
 Q_SIGNALS:
     void imageItemsChanged();

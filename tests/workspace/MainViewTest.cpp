@@ -45,12 +45,25 @@ protected:
 
     void TearDown() override { m_view.reset(); }
 
+    // Grows the queue through the real import (files need not be images to be queued) and
+    // shrinks it by removing items, as a user would.
     void setQueueSize(int count)
     {
-        QList<ImageItem> items;
-        for (int i = 0; i < count; ++i)
-            items << ImageItem(QUrl::fromLocalFile(QStringLiteral("/photos/%1.jpg").arg(i)));
-        m_view->manager().replaceImageItemsForTesting(items);
+        TesmoraManager &manager = m_view->manager();
+        while (manager.imageItems().size() > count)
+            manager.removeImage(manager.imageItems().last().id());
+        QList<QUrl> urls;
+        for (qsizetype i = manager.imageItems().size(); i < count; ++i) {
+            const QString path = m_dir.filePath(QStringLiteral("%1.jpg").arg(m_nextFile++));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            urls << QUrl::fromLocalFile(path);
+        }
+        if (urls.isEmpty())
+            return;
+        manager.addImages(urls);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.isImporting(); }, 10000));
+        ASSERT_EQ(manager.imageItems().size(), count);
     }
 
     // The tab buttons a user sees, top to bottom.
@@ -78,6 +91,7 @@ protected:
 
     QTemporaryDir m_dir;
     MemoryCredentialStore m_credentials;
+    int m_nextFile = 0;
     std::unique_ptr<QSettings> m_store;
     std::unique_ptr<MainView> m_view;
 };
