@@ -149,7 +149,11 @@ HttpResult HttpClient::send(const HttpRequest &request)
     }
 
     curl_slist *headers = nullptr;
-    for (const auto &[name, value] : request.headers) {
+    for (const auto &[name, rawValue] : request.headers) {
+        // curl sends header texts as given: a line break in a value (a pasted key, a contact
+        // address) would start a header of its own.
+        QByteArray value = rawValue;
+        value.replace('\r', "").replace('\n', "");
         if (name.compare("User-Agent", Qt::CaseInsensitive) == 0)
             curl_easy_setopt(curl, CURLOPT_USERAGENT, value.constData());
         else

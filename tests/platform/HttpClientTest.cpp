@@ -94,6 +94,21 @@ TEST(HttpClient, StopTokenCancelsARunningRequest)
     EXPECT_EQ(result.error.kind, HttpError::Kind::cancelled);
 }
 
+TEST(HttpClient, LineBreaksInHeaderValuesCannotAddHeaders)
+{
+    LoopbackServer server;
+    server.enqueue({});
+    HttpRequest request;
+    request.url = QUrl(server.baseUrl() + QStringLiteral("/h"));
+    request.headers = {{"x-goog-api-key", "abc\r\nX-Injected: yes"}, {"User-Agent", "App/1.0\r\nX-Other: 1"}};
+    ASSERT_TRUE(HttpClient::send(request).ok());
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].header("X-Injected").empty());
+    EXPECT_TRUE(seen[0].header("X-Other").empty());
+    EXPECT_EQ(seen[0].header("x-goog-api-key"), "abcX-Injected: yes");
+}
+
 TEST(HttpClient, RefusesSchemesOtherThanHttp)
 {
     for (const char *url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "not a url"}) {
