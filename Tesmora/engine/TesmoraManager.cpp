@@ -484,8 +484,8 @@ void TesmoraManager::updateItemMetadata(const QUuid &id, const std::optional<QDa
     const qsizetype index = indexOf(id);
     if (index < 0)
         return;
-    const ManualEdit edit
-        = ManualEdit { date, saveDate, removeDate, latitude, longitude, saveLocation, removeLocation }.sanitized();
+    const ManualEdit edit =
+        ManualEdit { date, saveDate, removeDate, latitude, longitude, saveLocation, removeLocation }.sanitized();
     ImageItem &item = m_imageItems[index];
     edit.applyToItem(item, place, geocodedPlace);
     const ImageItem edited = item;
@@ -493,12 +493,12 @@ void TesmoraManager::updateItemMetadata(const QUuid &id, const std::optional<QDa
     storeManualEdit(edited, edit, place ? place : geocodedPlace);
 }
 
-void TesmoraManager::batchUpdateMetadata(const QSet<QUuid> &ids, const std::optional<QDateTime> &date,
-    bool saveDate, bool removeDate, std::optional<double> latitude, std::optional<double> longitude,
-    bool saveLocation, bool removeLocation)
+void TesmoraManager::batchUpdateMetadata(const QSet<QUuid> &ids, const std::optional<QDateTime> &date, bool saveDate,
+    bool removeDate, std::optional<double> latitude, std::optional<double> longitude, bool saveLocation,
+    bool removeLocation)
 {
-    const ManualEdit edit
-        = ManualEdit { date, saveDate, removeDate, latitude, longitude, saveLocation, removeLocation }.sanitized();
+    const ManualEdit edit =
+        ManualEdit { date, saveDate, removeDate, latitude, longitude, saveLocation, removeLocation }.sanitized();
     QList<ImageItem> edited;
     for (ImageItem &item : m_imageItems) {
         if (!ids.contains(item.id()))
