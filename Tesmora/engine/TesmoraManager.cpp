@@ -427,9 +427,7 @@ void TesmoraManager::writeNextItem()
             Outcome<QUrl> outcome = WritePass::writeSingleItem(copy, output, mode, *destinations);
             QMetaObject::invokeMethod(
                 this,
-                [this, generation, id = copy.id(), name = copy.fileName(), outcome = std::move(outcome)] {
-                    applyWriteResult(generation, id, name, outcome);
-                },
+                [this, generation, copy, outcome = std::move(outcome)] { applyWriteResult(generation, copy, outcome); },
                 Qt::QueuedConnection);
         });
         return;
@@ -437,20 +435,23 @@ void TesmoraManager::writeNextItem()
     finishWriting();
 }
 
-void TesmoraManager::applyWriteResult(
-    quint64 generation, const QUuid &id, const QString &fileName, const Outcome<QUrl> &outcome)
+void TesmoraManager::applyWriteResult(quint64 generation, const ImageItem &written, const Outcome<QUrl> &outcome)
 {
     if (!isCurrentPass(generation) || !m_writePass || m_writePass->generation() != generation)
         return;
-    if (!outcome)
-        logLine(QStringLiteral("Error writing file ") + fileName + QStringLiteral(": ") + outcome.error().description);
+    if (!outcome) {
+        logLine(QStringLiteral("Error writing file ") + written.fileName() + QStringLiteral(": ")
+            + outcome.error().description);
+    }
 
     // Removed while its file was written: the file stays written, the row and counters are gone.
-    const qsizetype index = indexOf(id);
+    const qsizetype index = indexOf(written.id());
     if (index >= 0) {
         ImageItem &item = m_imageItems[index];
         if (outcome) {
-            item.status = ProcessStatus::completed;
+            // Edited while its file was written: the file holds the old values, so the item
+            // stays for the next pass instead of passing as done.
+            item.status = WritePass::writesTheSame(item, written) ? ProcessStatus::completed : ProcessStatus::analyzed;
             item.outputURL = outcome.value();
             setSuccessfulCount(m_successfulCount + 1);
         } else {

@@ -183,7 +183,7 @@ private:
 
     // --- Write pass and manual edits
     void writeNextItem();
-    void applyWriteResult(quint64 generation, const QUuid &id, const QString &fileName, const Outcome<QUrl> &outcome);
+    void applyWriteResult(quint64 generation, const ImageItem &written, const Outcome<QUrl> &outcome);
     void finishWriting();
     void storeManualEdit(const ImageItem &item, const ManualEdit &edit, const std::optional<QString> &place);
 

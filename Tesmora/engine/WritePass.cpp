@@ -69,3 +69,10 @@ Outcome<QUrl> WritePass::writeSingleItem(
     }
     return destination;
 }
+
+bool WritePass::writesTheSame(const ImageItem &a, const ImageItem &b)
+{
+    return a.detectedDate == b.detectedDate && a.latitude == b.latitude && a.longitude == b.longitude
+        && a.detectedPlace == b.detectedPlace && a.saveDate == b.saveDate && a.saveLocation == b.saveLocation
+        && a.removeDate == b.removeDate && a.removeLocation == b.removeLocation;
+}

@@ -46,6 +46,10 @@ public:
     static Outcome<QUrl> writeSingleItem(
         const ImageItem &item, const Output &output, ProcessingMode mode, OutputDestinations &destinations);
 
+    // Whether two records of one image give the same output: the values and switches a write
+    // reads are equal.
+    static bool writesTheSame(const ImageItem &a, const ImageItem &b);
+
     static constexpr int writeFailedCode = 6;
     static QString writeFailedText() { return QStringLiteral("Failed to compile/save final image metadata"); }
 

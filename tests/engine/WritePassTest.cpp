@@ -399,3 +399,35 @@ TEST_F(WritePassTest, ItemsRemovedBeforeTheirTurnAreSkippedAndMovedItemsStillRec
     EXPECT_EQ(replacements, 2) << "the removed item's file was not written";
     expectSourcesUntouched();
 }
+
+TEST_F(WritePassTest, ItemEditedWhileItsFileIsWrittenStaysForTheNextPass)
+{
+    const QString source = photo(QStringLiteral("IMG_0042.JPG"));
+    m_manager->setImageItems({ analysed(source), analysed(photo(QStringLiteral("IMG_0043.JPG"))) });
+    std::atomic<int> replacements = 0;
+    QSemaphore release;
+    MetadataWriter::setBeforeReplaceHookForTesting([&](const QString &) {
+        if (++replacements == 1)
+            release.acquire();
+        return true;
+    });
+    m_manager->startWriting(*m_settings);
+    ASSERT_TRUE(processEventsUntil([&] { return replacements == 1; }));
+    const QDateTime newYear(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+    const ImageItem &writing = item(0);
+    m_manager->updateItemMetadata(writing.id(), newYear, true, false, writing.detectedPlace, writing.saveLocation,
+        false, writing.latitude, writing.longitude, writing.geocodedPlace);
+    EXPECT_EQ(item(0).status, ProcessStatus::writing);
+    release.release();
+    ASSERT_TRUE(processEventsUntil([this] { return !m_manager->isPassActive(); }));
+
+    EXPECT_EQ(item(0).status, ProcessStatus::analyzed) << "its file holds the values from before the edit";
+    EXPECT_TRUE(item(0).outputURL);
+    EXPECT_EQ(item(1).status, ProcessStatus::completed);
+    EXPECT_EQ(m_manager->successfulCount(), 2);
+
+    runPass();
+    EXPECT_EQ(item(0).status, ProcessStatus::completed);
+    EXPECT_EQ(writtenDate(outputPath(0)), QStringLiteral("2000:01:01 00:00:00"));
+    expectSourcesUntouched();
+}
