@@ -25,5 +25,7 @@ EngineServices EngineServices::production()
         return Place { found->resolvedName };
     };
     s.invalidateCache = [](const QString &hash) { CacheManager::shared().invalidateCache(hash); };
+    s.cachedResult = [](const QString &hash) { return CacheManager::shared().get(hash); };
+    s.storeResult = [](const QString &hash, const GeminiResult &result) { CacheManager::shared().set(hash, result); };
     return s;
 }

@@ -2,7 +2,11 @@
 
 #include "Tesmora/engine/ForwardFill.h"
 #include "Tesmora/engine/ImageImporter.h"
+#include "Tesmora/engine/ManualEdit.h"
+#include "Tesmora/engine/WritePass.h"
 #include "Tesmora/model/AppSettings.h"
+#include "Tesmora/platform/Clock.h"
+#include "Tesmora/platform/Log.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -364,4 +368,156 @@ void TesmoraManager::clearLocationExtrapolation()
 {
     ForwardFill::clearLocations(m_imageItems);
     Q_EMIT imageItemsChanged();
+}
+
+// --- Write pass and manual edits
+
+void TesmoraManager::startWriting(AppSettings &settings)
+{
+    // A stopped pass still finishing its file, or a run's workers winding down, refuse it too.
+    if (m_isProcessing)
+        return;
+    const std::optional<quint64> generation = beginPass();
+    if (!generation)
+        return;
+
+    setIsProcessing(true);
+    setTotalProcessedCount(0);
+    setSuccessfulCount(0);
+    setFailedCount(0);
+    setCurrentProgress(0);
+    setBatchDuration(std::nullopt);
+    setBatchStartTime(Clock::instance().currentDateTime());
+
+    QList<QUuid> ids;
+    QList<OutputDestinations::Owner> owners;
+    owners.reserve(m_imageItems.size());
+    for (const ImageItem &item : std::as_const(m_imageItems)) {
+        if (item.status == ProcessStatus::analyzed)
+            ids.append(item.id());
+        owners.append({ item.id(), item.fileURL(), item.outputURL });
+    }
+    const WritePass::Output output { settings.overwriteOriginals(), settings.outputFolderPath(),
+        settings.filenamePattern() };
+    m_writePass = std::make_unique<WritePass>(*generation, std::move(ids), output, &settings, std::move(owners));
+    m_writePool.setMaxThreadCount(1);
+    writeNextItem();
+}
+
+void TesmoraManager::writeNextItem()
+{
+    WritePass &pass = *m_writePass;
+    for (; !pass.isDone(); pass.advance()) {
+        // Stop and Pause end the pass between files.
+        if (!m_isProcessing)
+            break;
+        const qsizetype index = indexOf(pass.ids().at(pass.next()));
+        // Removed from the queue since the pass began: nothing to write, nothing counted.
+        if (index < 0)
+            continue;
+
+        ImageItem &item = m_imageItems[index];
+        setCurrentProcessingFile(item.fileName());
+        item.status = ProcessStatus::writing;
+        Q_EMIT imageItemsChanged();
+        setCurrentProgress(double(pass.next()) / double(pass.ids().size()));
+
+        m_writePool.start([this, copy = item, output = pass.output(), mode = pass.processingMode(),
+                              destinations = pass.destinations(), generation = pass.generation()] {
+            Outcome<QUrl> outcome = WritePass::writeSingleItem(copy, output, mode, *destinations);
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, copy, outcome = std::move(outcome)] { applyWriteResult(generation, copy, outcome); },
+                Qt::QueuedConnection);
+        });
+        return;
+    }
+    finishWriting();
+}
+
+void TesmoraManager::applyWriteResult(quint64 generation, const ImageItem &written, const Outcome<QUrl> &outcome)
+{
+    if (!isCurrentPass(generation) || !m_writePass || m_writePass->generation() != generation)
+        return;
+    if (!outcome) {
+        logLine(QStringLiteral("Error writing file ") + written.fileName() + QStringLiteral(": ")
+            + outcome.error().description);
+    }
+
+    // Removed while its file was written: the file stays written, the row and counters are gone.
+    const qsizetype index = indexOf(written.id());
+    if (index >= 0) {
+        ImageItem &item = m_imageItems[index];
+        if (outcome) {
+            // Edited while its file was written: the file holds the old values, so the item
+            // stays for the next pass instead of passing as done.
+            item.status = WritePass::writesTheSame(item, written) ? ProcessStatus::completed : ProcessStatus::analyzed;
+            item.outputURL = outcome.value();
+            setSuccessfulCount(m_successfulCount + 1);
+        } else {
+            item.status = ProcessStatus::failed;
+            item.errorMessage = outcome.error().description;
+            setFailedCount(m_failedCount + 1);
+        }
+        Q_EMIT imageItemsChanged();
+        setTotalProcessedCount(m_totalProcessedCount + 1);
+    }
+    m_writePass->advance();
+    writeNextItem();
+}
+
+void TesmoraManager::finishWriting()
+{
+    const quint64 generation = m_writePass->generation();
+    if (m_batchStartTime)
+        setBatchDuration(m_batchStartTime->msecsTo(Clock::instance().currentDateTime()) / 1000.0);
+    setIsProcessing(false);
+    setCurrentProgress(1.0);
+    setCurrentProcessingFile(QStringLiteral("Done"));
+    m_writePass.reset();
+    endPass(generation);
+}
+
+void TesmoraManager::updateItemMetadata(const QUuid &id, const std::optional<QDateTime> &date, bool saveDate,
+    bool removeDate, const std::optional<QString> &place, bool saveLocation, bool removeLocation,
+    std::optional<double> latitude, std::optional<double> longitude, const std::optional<QString> &geocodedPlace)
+{
+    const qsizetype index = indexOf(id);
+    if (index < 0)
+        return;
+    const ManualEdit edit =
+        ManualEdit { date, saveDate, removeDate, latitude, longitude, saveLocation, removeLocation }.sanitized();
+    ImageItem &item = m_imageItems[index];
+    edit.applyToItem(item, place, geocodedPlace);
+    const ImageItem edited = item;
+    Q_EMIT imageItemsChanged();
+    storeManualEdit(edited, edit, place ? place : geocodedPlace);
+}
+
+void TesmoraManager::batchUpdateMetadata(const QSet<QUuid> &ids, const std::optional<QDateTime> &date, bool saveDate,
+    bool removeDate, std::optional<double> latitude, std::optional<double> longitude, bool saveLocation,
+    bool removeLocation)
+{
+    const ManualEdit edit =
+        ManualEdit { date, saveDate, removeDate, latitude, longitude, saveLocation, removeLocation }.sanitized();
+    QList<ImageItem> edited;
+    for (ImageItem &item : m_imageItems) {
+        if (!ids.contains(item.id()))
+            continue;
+        edit.applyToItemInBatch(item);
+        edited.append(item);
+    }
+    if (edited.isEmpty())
+        return;
+    Q_EMIT imageItemsChanged();
+    for (const ImageItem &item : std::as_const(edited))
+        storeManualEdit(item, edit, item.detectedPlace ? item.detectedPlace : item.geocodedPlace);
+}
+
+void TesmoraManager::storeManualEdit(const ImageItem &item, const ManualEdit &edit, const std::optional<QString> &place)
+{
+    // An image unreadable at import has no hash and so no cache entry to keep in step.
+    if (item.cacheHash.isEmpty())
+        return;
+    m_services.storeResult(item.cacheHash, edit.updatedCacheRecord(m_services.cachedResult(item.cacheHash), place));
 }

@@ -2,6 +2,7 @@
 
 #include "Tesmora/engine/EngineServices.h"
 #include "Tesmora/model/ImageItem.h"
+#include "Tesmora/model/Outcome.h"
 
 #include <QCollator>
 #include <QDateTime>
@@ -9,15 +10,19 @@
 #include <QList>
 #include <QObject>
 #include <QQueue>
+#include <QSet>
 #include <QString>
 #include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 
 class AppSettings;
+struct ManualEdit;
+class WritePass;
 
 // The processing engine of one window. It owns the queue; views read copies of its state and
 // change it only through its operations. All state lives on the GUI thread; file reading and
@@ -79,6 +84,19 @@ public:
     // winding-down workers included (a stopped run's workers may still be waiting for answers).
     bool isPassActive() const { return m_passActive; }
 
+    // --- Write pass and manual edits
+    // Writes every analysed item into its output file, one file at a time in queue order, on
+    // the engine's writer thread; returns at once. Refused while any pass is active. Stopping
+    // finishes the file being written; the pass has ended when `isPassActive` turns false.
+    void startWriting(AppSettings &settings);
+    // The user's own date and position for one item: every argument replaces its field.
+    void updateItemMetadata(const QUuid &id, const std::optional<QDateTime> &date, bool saveDate, bool removeDate,
+        const std::optional<QString> &place, bool saveLocation, bool removeLocation, std::optional<double> latitude,
+        std::optional<double> longitude, const std::optional<QString> &geocodedPlace);
+    // The same for several items: a half changes only when its save or remove switch is set.
+    void batchUpdateMetadata(const QSet<QUuid> &ids, const std::optional<QDateTime> &date, bool saveDate,
+        bool removeDate, std::optional<double> latitude, std::optional<double> longitude, bool saveLocation,
+        bool removeLocation);
 
 Q_SIGNALS:
     void imageItemsChanged();
@@ -159,4 +177,15 @@ private:
     QThreadPool m_fileReadPool;
     QThreadPool m_importPool;
     QThreadPool m_lookupPool;
+
+    // --- Write pass and manual edits
+    void writeNextItem();
+    void applyWriteResult(quint64 generation, const ImageItem &written, const Outcome<QUrl> &outcome);
+    void finishWriting();
+    void storeManualEdit(const ImageItem &item, const ManualEdit &edit, const std::optional<QString> &place);
+
+    std::unique_ptr<WritePass> m_writePass;
+    // One thread: files are written one at a time. Declared last, so it is the first member to
+    // go and waits for a file still being written while the rest of the engine is intact.
+    QThreadPool m_writePool;
 };

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Tesmora/model/FilenamePattern.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <optional>
+
+// Names of the output copies a write pass makes, and the choice of a destination that replaces
+// neither a source nor another image's output.
+class OutputNaming {
+public:
+    // The file name the pattern gives the source: the date as its UTC day "yyyyMMdd" (the day
+    // the metadata holds), the place cleaned to alphanumeric words joined by "-".
+    static QString resolveOutputFilename(const QUrl &fileURL, const std::optional<QDateTime> &date,
+        const std::optional<QString> &place, FilenamePattern pattern);
+
+    // The place as file-name text: split at every character that is not a letter, mark or digit
+    // of any script, empty pieces dropped, joined by "-". Empty for "null" in any letter case.
+    static QString placePart(const QString &place);
+
+    // "IMG.JPG" with `suffix` "_2" gives "IMG_2.JPG"; a name without extension just gets it.
+    static QString withSuffix(const QString &name, const QString &suffix);
+};
+
+// The destinations of one write pass. Made on the GUI thread from the queue as the pass starts,
+// then used by the pass's writer thread only, one image at a time.
+//
+// Paths are compared as files, not as texts: a folder given as "/photos/." or through a
+// symbolic link, or a destination that is a link to a source, is the same file. A destination
+// that is the image's own source gets "_processed"; one that is another image's source, another
+// image's output of this session or of this pass gets "_2", "_3", ... A file that belongs to no
+// queued image (the image's own earlier output, or an unrelated file) is replaced.
+class OutputDestinations {
+public:
+    struct Owner {
+        QUuid id;
+        QUrl source;
+        std::optional<QUrl> output;
+    };
+
+    explicit OutputDestinations(QList<Owner> queue);
+
+    // The destination path for the image `id` with source `source`, in `folder` (which exists),
+    // under `name`; the destination is then taken by that image for the rest of the pass.
+    QString choose(const QUuid &id, const QUrl &source, const QString &folder, const QString &name);
+
+    // Whether two paths name the same file: the same inode when both exist, else the same
+    // canonical folder and name.
+    static bool sameFile(const QString &a, const QString &b);
+
+private:
+    // Who holds the file at `path`; a null id when nobody does.
+    QUuid holder(const QString &path) const;
+    void take(const QString &path, const QUuid &id);
+    static QString pathKey(const QString &path);
+    static QString identityKey(const QString &path);
+
+    QList<Owner> m_pending;
+    bool m_indexed = false;
+    QHash<QString, QUuid> m_holders;
+};

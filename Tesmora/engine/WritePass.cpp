@@ -1,0 +1,78 @@
+#include "Tesmora/engine/WritePass.h"
+
+#include "Tesmora/engine/MetadataWriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+WritePass::WritePass(
+    quint64 generation, QList<QUuid> ids, Output output, AppSettings *settings, QList<OutputDestinations::Owner> queue)
+    : m_generation(generation)
+    , m_ids(std::move(ids))
+    , m_output(std::move(output))
+    , m_settings(settings)
+    , m_destinations(std::make_shared<OutputDestinations>(std::move(queue)))
+{
+    if (m_settings)
+        m_lastMode = m_settings->processingMode();
+}
+
+ProcessingMode WritePass::processingMode()
+{
+    if (m_settings)
+        m_lastMode = m_settings->processingMode();
+    return m_lastMode;
+}
+
+Outcome<QUrl> WritePass::writeSingleItem(
+    const ImageItem &item, const Output &output, ProcessingMode mode, OutputDestinations &destinations)
+{
+    const bool datesWritten = mode == ProcessingMode::both || mode == ProcessingMode::dateOnly;
+    const bool positionsWritten = mode == ProcessingMode::both || mode == ProcessingMode::locationOnly;
+
+    std::optional<QDateTime> date;
+    if (datesWritten && item.saveDate && item.detectedDate)
+        date = item.detectedDate;
+    std::optional<double> latitude;
+    std::optional<double> longitude;
+    std::optional<QString> place;
+    if (positionsWritten && item.saveLocation && item.latitude && item.longitude) {
+        latitude = item.latitude;
+        longitude = item.longitude;
+        place = item.detectedPlace;
+    }
+
+    QUrl destination = item.fileURL();
+    if (!output.overwriteOriginals) {
+        const QString sourcePath = item.fileURL().toLocalFile();
+        const QString folder =
+            output.folderPath.isEmpty() ? QFileInfo(sourcePath).absolutePath() : QDir::cleanPath(output.folderPath);
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
+        if (error) {
+            return TesmoraError { QStringLiteral("FileSystem"), error.value(),
+                QStringLiteral("Could not create the output folder: ") + QString::fromStdString(error.message()) };
+        }
+        const QString name = OutputNaming::resolveOutputFilename(item.fileURL(), date, place, output.pattern);
+        destination = QUrl::fromLocalFile(destinations.choose(item.id(), item.fileURL(), folder, name));
+    }
+
+    const bool removeDate = datesWritten && item.removeDate;
+    const bool removeLocation = positionsWritten && item.removeLocation;
+    if (!MetadataWriter::updateImageMetadata(
+            item.fileURL(), destination, date, removeDate, latitude, longitude, removeLocation)) {
+        return TesmoraError { QStringLiteral("TesmoraManager"), writeFailedCode, writeFailedText() };
+    }
+    return destination;
+}
+
+bool WritePass::writesTheSame(const ImageItem &a, const ImageItem &b)
+{
+    return a.detectedDate == b.detectedDate && a.latitude == b.latitude && a.longitude == b.longitude
+        && a.detectedPlace == b.detectedPlace && a.saveDate == b.saveDate && a.saveLocation == b.saveLocation
+        && a.removeDate == b.removeDate && a.removeLocation == b.removeLocation;
+}

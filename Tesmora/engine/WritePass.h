@@ -1,0 +1,64 @@
+#pragma once
+
+#include "Tesmora/engine/OutputNaming.h"
+#include "Tesmora/model/AppSettings.h"
+#include "Tesmora/model/FilenamePattern.h"
+#include "Tesmora/model/ImageItem.h"
+#include "Tesmora/model/Outcome.h"
+#include "Tesmora/model/ProcessingMode.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <memory>
+
+// One write pass of the engine: the items it writes, the output settings read as it started,
+// and the writing of one item, which runs on the engine's writer thread.
+class WritePass {
+public:
+    // The output settings, read once as the pass starts.
+    struct Output {
+        bool overwriteOriginals = false;
+        // Empty: beside the source.
+        QString folderPath;
+        FilenamePattern pattern = FilenamePattern::original;
+    };
+
+    WritePass(quint64 generation, QList<QUuid> ids, Output output, AppSettings *settings,
+        QList<OutputDestinations::Owner> queue);
+
+    quint64 generation() const { return m_generation; }
+    const QList<QUuid> &ids() const { return m_ids; }
+    qsizetype next() const { return m_next; }
+    void advance() { ++m_next; }
+    bool isDone() const { return m_next >= m_ids.size(); }
+    const Output &output() const { return m_output; }
+    // Read anew for each image; the last one seen if the settings have gone.
+    ProcessingMode processingMode();
+    // Shared with the writer thread, which alone uses it while the pass runs.
+    const std::shared_ptr<OutputDestinations> &destinations() const { return m_destinations; }
+
+    // Writes the item's date and position (or removes them) as the mode and its switches say
+    // into the destination the output settings give. Off the GUI thread; blocking.
+    static Outcome<QUrl> writeSingleItem(
+        const ImageItem &item, const Output &output, ProcessingMode mode, OutputDestinations &destinations);
+
+    // Whether two records of one image give the same output: the values and switches a write
+    // reads are equal.
+    static bool writesTheSame(const ImageItem &a, const ImageItem &b);
+
+    static constexpr int writeFailedCode = 6;
+    static QString writeFailedText() { return QStringLiteral("Failed to compile/save final image metadata"); }
+
+private:
+    quint64 m_generation;
+    QList<QUuid> m_ids;
+    qsizetype m_next = 0;
+    Output m_output;
+    QPointer<AppSettings> m_settings;
+    ProcessingMode m_lastMode = ProcessingMode::both;
+    std::shared_ptr<OutputDestinations> m_destinations;
+};

@@ -1,0 +1,433 @@
+#include "Tesmora/analysis/CacheManager.h"
+#include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/model/AppSettings.h"
+#include "Tesmora/platform/MemoryCredentialStore.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/StdoutCapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSemaphore>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+const QDateTime kBastilleDay(QDate(1985, 7, 14), QTime(0, 0), Qt::UTC);
+
+// The capture date written into a file, as Exiv2 reads it; empty when there is none.
+QString writtenDate(const QString &path)
+{
+    try {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        const auto it = image->exifData().findKey(Exiv2::ExifKey("Exif.Photo.DateTimeOriginal"));
+        return it == image->exifData().end() ? QString() : QString::fromStdString(it->toString());
+    } catch (const Exiv2::Error &) {
+        return QStringLiteral("unreadable");
+    }
+}
+
+class WritePassTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_store = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("Tesmora.conf")), QSettings::IniFormat);
+        m_settings = std::make_unique<AppSettings>(m_store.get(), &m_credentials);
+        m_manager = std::make_unique<TestableManager>();
+    }
+
+    void TearDown() override { MetadataWriter::setBeforeReplaceHookForTesting({}); }
+
+    // A JPEG at `relative` under the test folder, with a date and a position of its own.
+    QString photo(const QString &relative)
+    {
+        const QString path = m_dir.filePath(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        Exiv2::ExifData exif;
+        exif["Exif.Photo.DateTimeOriginal"] = std::string("2001:01:01 10:00:00");
+        EXPECT_TRUE(ImageFixtures::write(path, ImageFixtures::Kind::jpeg, exif));
+        m_sourceHashes.insert(path, *CacheManager::computeHash(path));
+        return path;
+    }
+
+    static ImageItem analysed(const QString &path)
+    {
+        ImageItem item(QUrl::fromLocalFile(path));
+        item.status = ProcessStatus::analyzed;
+        item.detectedDate = kBastilleDay;
+        item.latitude = 48.8566;
+        item.longitude = 2.3522;
+        item.detectedPlace = QStringLiteral("Paris, France");
+        item.saveDate = true;
+        item.saveLocation = true;
+        return item;
+    }
+
+    void runPass()
+    {
+        m_manager->startWriting(*m_settings);
+        ASSERT_TRUE(processEventsUntil([this] { return !m_manager->isPassActive(); }));
+    }
+
+    // Every source not listed is byte for byte what the test wrote.
+    void expectSourcesUntouched(const QStringList &except = {})
+    {
+        for (auto it = m_sourceHashes.cbegin(); it != m_sourceHashes.cend(); ++it) {
+            if (except.contains(it.key()))
+                continue;
+            SCOPED_TRACE(it.key().toStdString());
+            EXPECT_EQ(CacheManager::computeHash(it.key()), it.value());
+        }
+    }
+
+    const ImageItem &item(qsizetype i) const { return m_manager->imageItems().at(i); }
+    QString outputPath(qsizetype i) const { return item(i).outputURL ? item(i).outputURL->toLocalFile() : QString(); }
+
+    QTemporaryDir m_dir;
+    MemoryCredentialStore m_credentials;
+    std::unique_ptr<QSettings> m_store;
+    std::unique_ptr<AppSettings> m_settings;
+    std::unique_ptr<TestableManager> m_manager;
+    QHash<QString, QString> m_sourceHashes;
+};
+
+} // namespace
+
+TEST_F(WritePassTest, EachPatternNamesTheCopyBesideItsSource)
+{
+    struct Case {
+        FilenamePattern pattern;
+        bool saveDate;
+        bool saveLocation;
+        QString place;
+        QString expected;
+    };
+    const Case cases[] = {
+        { FilenamePattern::original, true, true, QStringLiteral("Paris"), QStringLiteral("IMG_0042_processed.JPG") },
+        { FilenamePattern::dateAndName, true, true, QStringLiteral("Paris"), QStringLiteral("19850714_IMG_0042.JPG") },
+        { FilenamePattern::dateAndName, false, true, QStringLiteral("Paris"),
+            QStringLiteral("IMG_0042_processed.JPG") },
+        { FilenamePattern::fullArchive, false, true, QStringLiteral("Paris, France"),
+            QStringLiteral("IMG_0042_Paris-France.JPG") },
+        { FilenamePattern::fullArchive, true, true, QStringLiteral("Zürich (Altstadt)"),
+            QStringLiteral("19850714_IMG_0042_Zürich-Altstadt.JPG") },
+        { FilenamePattern::fullArchive, true, false, QStringLiteral("Paris"), QStringLiteral("19850714_IMG_0042.JPG") },
+        { FilenamePattern::fullArchive, false, true, QStringLiteral("NULL"), QStringLiteral("IMG_0042_processed.JPG") },
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
+        const QString source = photo(QStringLiteral("case%1/IMG_0042.JPG").arg(n++));
+        ImageItem it = analysed(source);
+        it.saveDate = c.saveDate;
+        it.saveLocation = c.saveLocation;
+        it.detectedPlace = c.place;
+        m_manager->setImageItems({ it });
+        m_settings->setFilenamePattern(c.pattern);
+        runPass();
+
+        ASSERT_EQ(item(0).status, ProcessStatus::completed) << item(0).errorMessage.value_or(QString()).toStdString();
+        EXPECT_EQ(outputPath(0), QFileInfo(source).absolutePath() + QLatin1Char('/') + c.expected);
+        EXPECT_EQ(writtenDate(outputPath(0)),
+            c.saveDate ? QStringLiteral("1985:07:14 00:00:00") : QStringLiteral("2001:01:01 10:00:00"));
+        const auto position = MetadataWriter::readExistingCoordinates(*item(0).outputURL);
+        EXPECT_EQ(position.has_value(), c.saveLocation);
+        if (position) {
+            EXPECT_NEAR(position->latitude, 48.8566, 1e-6);
+        }
+    }
+    expectSourcesUntouched();
+}
+
+TEST_F(WritePassTest, ChosenFolderIsCreatedAndSameNamedSourcesDoNotReplaceEachOther)
+{
+    const QString rome = photo(QStringLiteral("rome/IMG_1.jpg"));
+    const QString paris = photo(QStringLiteral("paris/IMG_1.jpg"));
+    ImageItem first = analysed(rome);
+    ImageItem second = analysed(paris);
+    second.detectedDate = QDateTime(QDate(1999, 12, 31), QTime(0, 0), Qt::UTC);
+    m_manager->setImageItems({ first, second });
+    const QString out = m_dir.filePath(QStringLiteral("out/nested"));
+    m_settings->setOutputFolderPath(out);
+    runPass();
+
+    EXPECT_EQ(outputPath(0), out + QStringLiteral("/IMG_1.jpg"));
+    EXPECT_EQ(outputPath(1), out + QStringLiteral("/IMG_1_2.jpg"));
+    EXPECT_EQ(writtenDate(outputPath(0)), QStringLiteral("1985:07:14 00:00:00"));
+    EXPECT_EQ(writtenDate(outputPath(1)), QStringLiteral("1999:12:31 00:00:00"));
+
+    // Saved again after a change, each image rewrites its own output.
+    m_manager->toggleSaveDate(item(0).id());
+    m_manager->toggleSaveDate(item(1).id());
+    runPass();
+    EXPECT_EQ(outputPath(0), out + QStringLiteral("/IMG_1.jpg"));
+    EXPECT_EQ(outputPath(1), out + QStringLiteral("/IMG_1_2.jpg"));
+    EXPECT_EQ(writtenDate(outputPath(1)), QStringLiteral("2001:01:01 10:00:00"));
+    EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 2) << "no stray temporary or numbered files";
+    expectSourcesUntouched();
+}
+
+TEST_F(WritePassTest, SourceFolderSpelledAnotherWayStillGetsTheProcessedSuffix)
+{
+    const QString source = photo(QStringLiteral("photos/IMG_0042.JPG"));
+    ASSERT_TRUE(QFile::link(m_dir.filePath(QStringLiteral("photos")), m_dir.filePath(QStringLiteral("alias"))));
+    const QString spellings[] = { m_dir.filePath(QStringLiteral("photos/.")), m_dir.filePath(QStringLiteral("alias")) };
+    for (const QString &folder : spellings) {
+        SCOPED_TRACE(folder.toStdString());
+        m_manager->setImageItems({ analysed(source) });
+        m_settings->setOutputFolderPath(folder);
+        runPass();
+        ASSERT_EQ(item(0).status, ProcessStatus::completed);
+        EXPECT_EQ(QFileInfo(outputPath(0)).fileName(), QStringLiteral("IMG_0042_processed.JPG"));
+        expectSourcesUntouched();
+    }
+}
+
+TEST_F(WritePassTest, OverwritingOriginalsRewritesTheSourceWhateverThePattern)
+{
+    const QString source = photo(QStringLiteral("IMG_0042.JPG"));
+    m_manager->setImageItems({ analysed(source) });
+    m_settings->setOverwriteOriginals(true);
+    m_settings->setFilenamePattern(FilenamePattern::fullArchive);
+    m_settings->setOutputFolderPath(m_dir.filePath(QStringLiteral("elsewhere")));
+    runPass();
+
+    ASSERT_EQ(item(0).status, ProcessStatus::completed);
+    EXPECT_EQ(item(0).outputURL, item(0).fileURL());
+    EXPECT_EQ(writtenDate(source), QStringLiteral("1985:07:14 00:00:00"));
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("elsewhere"))));
+    EXPECT_EQ(QDir(m_dir.path()).entryList({ QStringLiteral("*.JPG") }, QDir::Files).size(), 1);
+}
+
+TEST_F(WritePassTest, ProcessingModeDecidesWhichHalvesAreWrittenAndNamed)
+{
+    const QString dated = photo(QStringLiteral("a/IMG_0042.JPG"));
+    const QString placed = photo(QStringLiteral("b/IMG_0042.JPG"));
+    m_settings->setFilenamePattern(FilenamePattern::fullArchive);
+
+    m_manager->setImageItems({ analysed(dated) });
+    m_settings->setProcessingMode(ProcessingMode::dateOnly);
+    runPass();
+    EXPECT_EQ(QFileInfo(outputPath(0)).fileName(), QStringLiteral("19850714_IMG_0042.JPG"));
+    EXPECT_FALSE(MetadataWriter::readExistingCoordinates(*item(0).outputURL));
+
+    ImageItem removing = analysed(placed);
+    removing.saveDate = false;
+    removing.removeDate = true;
+    m_manager->setImageItems({ removing });
+    m_settings->setProcessingMode(ProcessingMode::locationOnly);
+    runPass();
+    EXPECT_EQ(QFileInfo(outputPath(0)).fileName(), QStringLiteral("IMG_0042_Paris-France.JPG"));
+    EXPECT_EQ(writtenDate(outputPath(0)), QStringLiteral("2001:01:01 10:00:00")) << "the date half is not ours";
+    EXPECT_TRUE(MetadataWriter::readExistingCoordinates(*item(0).outputURL));
+    expectSourcesUntouched();
+}
+
+TEST_F(WritePassTest, WritesAnalysedItemsOneAtATimeInQueueOrderAndFailuresDoNotStopIt)
+{
+    const QString good1 = photo(QStringLiteral("1.jpg"));
+    const QString gif = m_dir.filePath(QStringLiteral("2.jpg"));
+    ASSERT_TRUE(ImageFixtures::writeAll(gif, ImageFixtures::gif()));
+    m_sourceHashes.insert(gif, *CacheManager::computeHash(gif));
+    const QString pending = photo(QStringLiteral("3.jpg"));
+    const QString completed = photo(QStringLiteral("4.jpg"));
+    const QString good5 = photo(QStringLiteral("5.jpg"));
+    ImageItem pendingItem = analysed(pending);
+    pendingItem.status = ProcessStatus::pending;
+    ImageItem completedItem = analysed(completed);
+    completedItem.status = ProcessStatus::completed;
+    m_manager->setImageItems({ analysed(good1), analysed(gif), pendingItem, completedItem, analysed(good5) });
+
+    QStringList writingOrder;
+    bool neverTwoAtOnce = true;
+    QObject::connect(m_manager.get(), &TesmoraManager::imageItemsChanged, m_manager.get(), [&] {
+        int writing = 0;
+        for (const ImageItem &it : m_manager->imageItems()) {
+            if (it.status != ProcessStatus::writing)
+                continue;
+            ++writing;
+            if (writingOrder.isEmpty() || writingOrder.last() != it.fileName())
+                writingOrder.append(it.fileName());
+        }
+        neverTwoAtOnce = neverTwoAtOnce && writing <= 1;
+    });
+    const QString log = StdoutCapture::run([this] { runPass(); });
+
+    EXPECT_EQ(writingOrder, (QStringList { "1.jpg", "2.jpg", "5.jpg" }));
+    EXPECT_TRUE(neverTwoAtOnce);
+    EXPECT_EQ(item(0).status, ProcessStatus::completed);
+    EXPECT_EQ(item(1).status, ProcessStatus::failed);
+    EXPECT_EQ(item(1).errorMessage, QStringLiteral("Failed to compile/save final image metadata"));
+    EXPECT_FALSE(item(1).outputURL);
+    EXPECT_EQ(item(2).status, ProcessStatus::pending);
+    EXPECT_EQ(item(3).status, ProcessStatus::completed);
+    EXPECT_FALSE(item(3).outputURL) << "a completed item is not written again";
+    EXPECT_EQ(item(4).status, ProcessStatus::completed);
+    EXPECT_TRUE(log.contains(QStringLiteral("Error writing file 2.jpg: Failed to compile/save final image metadata")))
+        << log.toStdString();
+
+    EXPECT_EQ(m_manager->totalProcessedCount(), 3);
+    EXPECT_EQ(m_manager->successfulCount(), 2);
+    EXPECT_EQ(m_manager->failedCount(), 1);
+    EXPECT_EQ(m_manager->currentProgress(), 1.0);
+    EXPECT_EQ(m_manager->currentProcessingFile(), QStringLiteral("Done"));
+    EXPECT_FALSE(m_manager->isProcessing());
+    EXPECT_TRUE(m_manager->batchDuration());
+    expectSourcesUntouched();
+}
+
+TEST_F(WritePassTest, OutputFolderThatCannotBeMadeFailsTheItemWithTheSystemsReason)
+{
+    const QString source = photo(QStringLiteral("IMG_0042.JPG"));
+    const QString blocker = m_dir.filePath(QStringLiteral("a-file"));
+    ASSERT_TRUE(ImageFixtures::writeAll(blocker, "x"));
+    m_manager->setImageItems({ analysed(source) });
+    m_settings->setOutputFolderPath(blocker + QStringLiteral("/out"));
+    StdoutCapture::run([this] { runPass(); });
+    EXPECT_EQ(item(0).status, ProcessStatus::failed);
+    EXPECT_EQ(item(0).errorMessage, QStringLiteral("Could not create the output folder: Not a directory"));
+    EXPECT_EQ(m_manager->failedCount(), 1);
+    expectSourcesUntouched();
+}
+
+TEST_F(WritePassTest, NoAnalysedItemStillRunsAnEmptyPass)
+{
+    m_manager->setImageItems({ queuedItem(QStringLiteral("x.jpg"), ProcessStatus::pending) });
+    QSignalSpy processing(m_manager.get(), &TesmoraManager::isProcessingChanged);
+    runPass();
+    EXPECT_EQ(processing.count(), 2);
+    EXPECT_EQ(m_manager->totalProcessedCount(), 0);
+    EXPECT_EQ(m_manager->currentProgress(), 1.0);
+    EXPECT_EQ(m_manager->currentProcessingFile(), QStringLiteral("Done"));
+}
+
+TEST_F(WritePassTest, RefusedWhileAnotherPassIsActive)
+{
+    m_manager->setImageItems({ analysed(photo(QStringLiteral("IMG_1.jpg"))) });
+    const auto other = m_manager->beginPass();
+    ASSERT_TRUE(other);
+    m_manager->startWriting(*m_settings);
+    EXPECT_FALSE(m_manager->isProcessing());
+    EXPECT_EQ(item(0).status, ProcessStatus::analyzed);
+    m_manager->endPass(*other);
+    runPass();
+    EXPECT_EQ(item(0).status, ProcessStatus::completed);
+}
+
+TEST_F(WritePassTest, StopDuringTheThirdFileFinishesItAndRefusesANewPassUntilItEnds)
+{
+    QList<ImageItem> items;
+    for (int i = 1; i <= 5; ++i)
+        items.append(analysed(photo(QStringLiteral("%1.jpg").arg(i))));
+    m_manager->setImageItems(items);
+
+    std::atomic<int> replacements = 0;
+    QSemaphore release;
+    MetadataWriter::setBeforeReplaceHookForTesting([&](const QString &) {
+        if (++replacements == 3)
+            release.acquire();
+        return true;
+    });
+    m_manager->startWriting(*m_settings);
+    ASSERT_TRUE(processEventsUntil([&] { return replacements == 3; }));
+    EXPECT_EQ(item(2).status, ProcessStatus::writing);
+
+    m_manager->stopProcessing();
+    // The stopped pass is still finishing its file: nothing new may start.
+    m_manager->startWriting(*m_settings);
+    EXPECT_FALSE(m_manager->isProcessing());
+    EXPECT_FALSE(m_manager->beginPass());
+    release.release();
+    ASSERT_TRUE(processEventsUntil([this] { return !m_manager->isPassActive(); }));
+
+    EXPECT_EQ(item(2).status, ProcessStatus::completed);
+    EXPECT_TRUE(QFileInfo::exists(outputPath(2)));
+    EXPECT_EQ(item(3).status, ProcessStatus::analyzed);
+    EXPECT_EQ(item(4).status, ProcessStatus::analyzed);
+    EXPECT_EQ(m_manager->totalProcessedCount(), 3);
+    EXPECT_EQ(m_manager->currentProgress(), 1.0);
+    EXPECT_EQ(m_manager->currentProcessingFile(), QStringLiteral("Done"));
+    EXPECT_EQ(replacements, 3);
+
+    // Once it has ended, the next pass writes the rest.
+    runPass();
+    EXPECT_EQ(item(3).status, ProcessStatus::completed);
+    EXPECT_EQ(item(4).status, ProcessStatus::completed);
+    EXPECT_EQ(m_manager->totalProcessedCount(), 2);
+    expectSourcesUntouched();
+}
+
+TEST_F(WritePassTest, ItemsRemovedBeforeTheirTurnAreSkippedAndMovedItemsStillRecordTheirResult)
+{
+    const QString a = photo(QStringLiteral("b1.jpg"));
+    const QString b = photo(QStringLiteral("b2.jpg"));
+    const QString c = photo(QStringLiteral("b3.jpg"));
+    const QString added = photo(QStringLiteral("a0.jpg"));
+    m_manager->setImageItems({ analysed(a), analysed(b), analysed(c) });
+    const QUuid removed = item(1).id();
+    const QUuid moved = item(2).id();
+
+    std::atomic<int> replacements = 0;
+    QSemaphore release;
+    MetadataWriter::setBeforeReplaceHookForTesting([&](const QString &) {
+        if (++replacements == 1)
+            release.acquire();
+        return true;
+    });
+    m_manager->startWriting(*m_settings);
+    ASSERT_TRUE(processEventsUntil([&] { return replacements == 1; }));
+    m_manager->removeImage(removed);
+    m_manager->addImages({ QUrl::fromLocalFile(added) });
+    ASSERT_TRUE(processEventsUntil([this] { return m_manager->imageItems().size() == 3; }));
+    release.release();
+    ASSERT_TRUE(processEventsUntil([this] { return !m_manager->isPassActive(); }));
+
+    EXPECT_EQ(item(0).fileName(), QStringLiteral("a0.jpg"));
+    EXPECT_EQ(item(0).status, ProcessStatus::pending) << "added after the pass began";
+    EXPECT_EQ(item(1).status, ProcessStatus::completed);
+    EXPECT_EQ(item(2).id(), moved);
+    EXPECT_EQ(item(2).status, ProcessStatus::completed);
+    EXPECT_EQ(m_manager->totalProcessedCount(), 2);
+    EXPECT_EQ(replacements, 2) << "the removed item's file was not written";
+    expectSourcesUntouched();
+}
+
+TEST_F(WritePassTest, ItemEditedWhileItsFileIsWrittenStaysForTheNextPass)
+{
+    const QString source = photo(QStringLiteral("IMG_0042.JPG"));
+    m_manager->setImageItems({ analysed(source), analysed(photo(QStringLiteral("IMG_0043.JPG"))) });
+    std::atomic<int> replacements = 0;
+    QSemaphore release;
+    MetadataWriter::setBeforeReplaceHookForTesting([&](const QString &) {
+        if (++replacements == 1)
+            release.acquire();
+        return true;
+    });
+    m_manager->startWriting(*m_settings);
+    ASSERT_TRUE(processEventsUntil([&] { return replacements == 1; }));
+    const QDateTime newYear(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+    const ImageItem &writing = item(0);
+    m_manager->updateItemMetadata(writing.id(), newYear, true, false, writing.detectedPlace, writing.saveLocation,
+        false, writing.latitude, writing.longitude, writing.geocodedPlace);
+    EXPECT_EQ(item(0).status, ProcessStatus::writing);
+    release.release();
+    ASSERT_TRUE(processEventsUntil([this] { return !m_manager->isPassActive(); }));
+
+    EXPECT_EQ(item(0).status, ProcessStatus::analyzed) << "its file holds the values from before the edit";
+    EXPECT_TRUE(item(0).outputURL);
+    EXPECT_EQ(item(1).status, ProcessStatus::completed);
+    EXPECT_EQ(m_manager->successfulCount(), 2);
+
+    runPass();
+    EXPECT_EQ(item(0).status, ProcessStatus::completed);
+    EXPECT_EQ(writtenDate(outputPath(0)), QStringLiteral("2000:01:01 00:00:00"));
+    expectSourcesUntouched();
+}
