@@ -19,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 #include <exiv2/exiv2.hpp>
+#include <sys/resource.h>
 
 namespace {
 
@@ -112,6 +113,14 @@ QStringList allFiles(const QString &root)
     return files;
 }
 
+// Our own peak only: a child's figure would start from ours, copied at the fork.
+double ownPeakMib()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
 bool run(const QString &program, const QStringList &args)
 {
     QProcess p;
@@ -144,7 +153,7 @@ void BM_ImportFolderTree(benchmark::State &state)
     const QString root = benchTree();
     const QStringList files = allFiles(root);
     double longestStallMs = 0;
-    double importSeconds = 0;
+    double importSeconds = 0; // best of the iterations
     for (auto _ : state) {
         TesmoraManager engine;
         QElapsedTimer sinceTick;
@@ -162,7 +171,8 @@ void BM_ImportFolderTree(benchmark::State &state)
         engine.addImages({ QUrl::fromLocalFile(root) });
         while (engine.isImporting())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        importSeconds = wall.elapsed() / 1000.0;
+        const double seconds = wall.elapsed() / 1000.0;
+        importSeconds = importSeconds > 0 ? std::min(importSeconds, seconds) : seconds;
         // The publication itself happens inside the last event; count it too.
         stall = std::max(stall, double(sinceTick.nsecsElapsed()) / 1e6);
         ticker.stop();
@@ -176,6 +186,7 @@ void BM_ImportFolderTree(benchmark::State &state)
     state.counters["peers_s"] = peers;
     state.counters["peers_over_import"] = peers > 0 ? peers / importSeconds : 0;
     state.counters["longest_stall_ms"] = longestStallMs;
+    state.counters["peak_mib"] = ownPeakMib();
 }
 
 } // namespace

@@ -1,6 +1,11 @@
 // Writing a date and a position into many image copies: our writer against the exiv2 tool (one
 // call per file, and one call for all files) and exiftool (one process for all files), on the
 // same files in the same run. Compare the items_per_second columns.
+//
+// For bench/compare's peak-memory runs, each tool as its own process on the same copies:
+//   --make-copies DIR         fresh JPEG and HEIC copies in DIR/jpeg and DIR/heic
+//   --write-copies DIR        our writer over every file in DIR, in place
+//   --peer-command TOOL DIR   the batch command of "exiv2" or "exiftool" over DIR, NUL-separated
 #include "Tesmora/engine/MetadataWriter.h"
 
 #include <QCoreApplication>
@@ -15,6 +20,7 @@
 #include <exiv2/exiv2.hpp>
 #include <libheif/heif.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -77,11 +83,11 @@ QByteArray heicTemplate()
     return bytes;
 }
 
-QStringList makeCopies(const QTemporaryDir &dir, const QByteArray &bytes, int count, const char *extension)
+QStringList makeCopies(const QString &dir, const QByteArray &bytes, int count, const char *extension)
 {
     QStringList paths;
     for (int i = 0; i < count; ++i) {
-        const QString path = dir.filePath(QStringLiteral("copy-%1%2").arg(i).arg(QLatin1String(extension)));
+        const QString path = QDir(dir).filePath(QStringLiteral("copy-%1%2").arg(i).arg(QLatin1String(extension)));
         QFile file(path);
         file.open(QIODevice::WriteOnly);
         file.write(bytes);
@@ -121,23 +127,43 @@ const QStringList kExiftoolTags = {
 
 enum class Tool { oursInPlace, oursNewFile, exiv2PerFile, exiv2Batch, exiftoolBatch };
 
+const QDateTime kDate(QDate(1987, 3, 2), QTime(0, 0), Qt::UTC);
+
+bool writeWithOurs(const QString &path, const QString &destination)
+{
+    return MetadataWriter::updateImageMetadata(
+        QUrl::fromLocalFile(path), QUrl::fromLocalFile(destination), kDate, false, -33.86, 151.21, false);
+}
+
+// Program first, then its arguments.
+QStringList batchCommand(Tool tool, const QStringList &paths)
+{
+    if (tool == Tool::exiv2Batch)
+        return QStringList { QStringLiteral("exiv2") } + kExiv2Commands + QStringList { QStringLiteral("mo") } + paths;
+    return QStringList { QStringLiteral("exiftool"), QStringLiteral("-n"), QStringLiteral("-overwrite_original") }
+    + kExiftoolTags + QStringList { QStringLiteral("--") } + paths;
+}
+
+void runBatch(Tool tool, const QStringList &paths)
+{
+    QStringList command = batchCommand(tool, paths);
+    const QString program = command.takeFirst();
+    runTool(program, command);
+}
+
 void writeCopies(benchmark::State &state, Tool tool, bool heic)
 {
     const int count = heic ? kHeicCopies : kJpegCopies;
     const QByteArray bytes = heic ? heicTemplate() : jpegTemplate();
-    const QDateTime date(QDate(1987, 3, 2), QTime(0, 0), Qt::UTC);
     // Each run edits fresh copies; the benchmarks run once (Iterations(1)), so they are made here.
     QTemporaryDir dir;
-    const QStringList paths = makeCopies(dir, bytes, count, heic ? ".heic" : ".jpg");
+    const QStringList paths = makeCopies(dir.path(), bytes, count, heic ? ".heic" : ".jpg");
     for (auto _ : state) {
         switch (tool) {
         case Tool::oursInPlace:
         case Tool::oursNewFile:
             for (const QString &path : paths) {
-                const QUrl url = QUrl::fromLocalFile(path);
-                const QUrl destination =
-                    tool == Tool::oursInPlace ? url : QUrl::fromLocalFile(path + QStringLiteral(".out"));
-                if (!MetadataWriter::updateImageMetadata(url, destination, date, false, -33.86, 151.21, false))
+                if (!writeWithOurs(path, tool == Tool::oursInPlace ? path : path + QStringLiteral(".out")))
                     state.SkipWithError("write failed");
             }
             break;
@@ -146,13 +172,7 @@ void writeCopies(benchmark::State &state, Tool tool, bool heic)
                 runTool(QStringLiteral("exiv2"), kExiv2Commands + QStringList { QStringLiteral("mo"), path });
             break;
         case Tool::exiv2Batch:
-            runTool(QStringLiteral("exiv2"), kExiv2Commands + QStringList { QStringLiteral("mo") } + paths);
-            break;
-        case Tool::exiftoolBatch:
-            runTool(QStringLiteral("exiftool"),
-                QStringList { QStringLiteral("-n"), QStringLiteral("-overwrite_original") } + kExiftoolTags
-                    + QStringList { QStringLiteral("--") } + paths);
-            break;
+        case Tool::exiftoolBatch: runBatch(tool, paths); break;
         }
     }
     state.SetItemsProcessed(state.iterations() * count);
@@ -196,12 +216,51 @@ void BM_HeicExiftoolBatch(benchmark::State &state)
 void BM_JpegReadCoordinates(benchmark::State &state)
 {
     QTemporaryDir dir;
-    const QString path = makeCopies(dir, jpegTemplate(), 1, ".jpg").first();
+    const QString path = makeCopies(dir.path(), jpegTemplate(), 1, ".jpg").first();
     const QUrl url = QUrl::fromLocalFile(path);
     MetadataWriter::updateImageMetadata(url, url, std::nullopt, false, 48.85, 2.35, false);
     for (auto _ : state)
         benchmark::DoNotOptimize(MetadataWriter::readExistingCoordinates(url));
     state.SetItemsProcessed(state.iterations());
+}
+
+QStringList filesIn(const QString &dir)
+{
+    QStringList paths;
+    for (const QFileInfo &info : QDir(dir).entryInfoList(QDir::Files, QDir::Name))
+        paths << info.filePath();
+    return paths;
+}
+
+// The modes of the peak-memory runs; answers the exit status, or -1 for a benchmark run.
+int runMode(const QStringList &args)
+{
+    if (args.size() == 2 && args[0] == QLatin1String("--make-copies")) {
+        for (const auto &[sub, heic] : { std::pair { "jpeg", false }, std::pair { "heic", true } }) {
+            QDir dir(QDir(args[1]).filePath(QLatin1String(sub)));
+            dir.removeRecursively();
+            QDir().mkpath(dir.path());
+            makeCopies(dir.path(), heic ? heicTemplate() : jpegTemplate(), heic ? kHeicCopies : kJpegCopies,
+                heic ? ".heic" : ".jpg");
+        }
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == QLatin1String("--write-copies")) {
+        for (const QString &path : filesIn(args[1])) {
+            if (!writeWithOurs(path, path))
+                return 1;
+        }
+        return 0;
+    }
+    if (args.size() == 3 && args[0] == QLatin1String("--peer-command")) {
+        const Tool tool = args[1] == QLatin1String("exiv2") ? Tool::exiv2Batch : Tool::exiftoolBatch;
+        for (const QString &arg : batchCommand(tool, filesIn(args[2]))) {
+            const QByteArray bytes = QFile::encodeName(arg);
+            fwrite(bytes.constData(), 1, size_t(bytes.size()) + 1, stdout); // with its NUL
+        }
+        return 0;
+    }
+    return -1;
 }
 
 } // namespace
@@ -220,6 +279,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     MetadataWriter::initialize();
+    if (const int status = runMode(app.arguments().mid(1)); status >= 0)
+        return status;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
