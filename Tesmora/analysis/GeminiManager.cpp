@@ -81,8 +81,10 @@ QString GeminiManager::mimeType(const QString &fileName)
 
 Outcome<AnalysisResponse> GeminiManager::analyzeImage(const Endpoint &endpoint, const QUrl &fileURL,
     const QString &apiKey, const QString &modelName, const QString &prompt, ProcessingMode processingMode,
-    bool reduceSize, std::stop_token stop)
+    bool reduceSize, std::stop_token stop, std::optional<TokenCounts> *billedTokens)
 {
+    if (billedTokens)
+        billedTokens->reset();
     const QString path = fileURL.toLocalFile();
     QString mime = mimeType(fileURL.fileName());
     std::optional<QByteArray> image;
@@ -156,21 +158,31 @@ Outcome<AnalysisResponse> GeminiManager::analyzeImage(const Endpoint &endpoint, 
     if (!body)
         return body.error();
     const Outcome<Envelope> envelope = JsonReader::decode([&] { return decodeEnvelope(body.value()); });
-    if (!envelope)
+    if (!envelope) {
+        // The usage may still be readable beside a malformed candidate list.
+        if (billedTokens) {
+            const QJsonObject usage = body->value(QStringLiteral("usageMetadata")).toObject();
+            const QJsonValue prompt = usage.value(QStringLiteral("promptTokenCount"));
+            const QJsonValue candidates = usage.value(QStringLiteral("candidatesTokenCount"));
+            if (prompt.isDouble() && candidates.isDouble())
+                *billedTokens = TokenCounts { qint64(prompt.toDouble()), qint64(candidates.toDouble()) };
+        }
         return envelope.error();
+    }
+    TokenCounts tokens { reduceSize ? 258 : 410, 80 };
+    if (envelope->usage)
+        tokens = { envelope->usage->first, envelope->usage->second };
+    const auto billedFailure = [&](TesmoraError failure) {
+        if (billedTokens)
+            *billedTokens = tokens;
+        return failure;
+    };
     if (envelope->empty)
-        return error(4, QStringLiteral("No content returned from Gemini API"));
+        return billedFailure(error(4, QStringLiteral("No content returned from Gemini API")));
     if (JsonReader::hasLoneSurrogate(envelope->text))
-        return error(5, QStringLiteral("Failed to decode response text as UTF-8"));
+        return billedFailure(error(5, QStringLiteral("Failed to decode response text as UTF-8")));
     Outcome<GeminiResult> verdict = GeminiResult::fromJsonText(envelope->text.toUtf8());
     if (!verdict)
-        return verdict.error();
-
-    qint64 inputTokens = reduceSize ? 258 : 410;
-    qint64 outputTokens = 80;
-    if (envelope->usage) {
-        inputTokens = envelope->usage->first;
-        outputTokens = envelope->usage->second;
-    }
-    return AnalysisResponse(std::move(verdict).value(), inputTokens, outputTokens);
+        return billedFailure(verdict.error());
+    return AnalysisResponse(std::move(verdict).value(), tokens.inputTokens, tokens.outputTokens);
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
 #include <stop_token>
 
 class AppSettings;
@@ -32,12 +33,20 @@ public:
     static constexpr const char *domain = "GeminiManager";
     static constexpr double maxUploadDimension = 2048;
 
+    struct TokenCounts {
+        qint64 inputTokens = 0;
+        qint64 outputTokens = 0;
+    };
+
     // Errors of this domain: 1 unreadable image, 2 unusable URL for the model name, 3 no HTTP
     // answer, the HTTP status for a failure status, 4 no content, 5 answer text not UTF-8.
     // Transport failures come as `transportError`, undecodable answers as JsonReader errors.
+    // The service bills an answer it delivered even when its content cannot be decoded: for
+    // those failures `billedTokens`, when given, receives the call's token counts (the same
+    // fallback counts as for an answer without usage); for every other outcome it is reset.
     static Outcome<AnalysisResponse> analyzeImage(const Endpoint &endpoint, const QUrl &fileURL, const QString &apiKey,
         const QString &modelName, const QString &prompt, ProcessingMode processingMode, bool reduceSize,
-        std::stop_token stop = {});
+        std::stop_token stop = {}, std::optional<TokenCounts> *billedTokens = nullptr);
 
     // From the file name's extension; "image/jpeg" for anything not known.
     static QString mimeType(const QString &fileName);

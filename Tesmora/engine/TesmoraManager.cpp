@@ -1,5 +1,6 @@
 #include "Tesmora/engine/TesmoraManager.h"
 
+#include "Tesmora/engine/AnalysisWorker.h"
 #include "Tesmora/engine/ForwardFill.h"
 #include "Tesmora/engine/ImageImporter.h"
 #include "Tesmora/engine/ManualEdit.h"
@@ -8,6 +9,7 @@
 #include "Tesmora/platform/Clock.h"
 #include "Tesmora/platform/Log.h"
 
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -36,6 +38,7 @@ TesmoraManager::~TesmoraManager()
     m_importPool.waitForDone();
     m_fileReadPool.waitForDone();
     m_lookupPool.waitForDone();
+    m_analysisPool.waitForDone();
 }
 
 // --- Published state
@@ -49,6 +52,7 @@ void TesmoraManager::setImageItems(QList<ImageItem> items)
 void TesmoraManager::setIsProcessing(bool value)
 {
     m_isProcessing = value;
+    m_isProcessingMirror.store(value);
     Q_EMIT isProcessingChanged();
 }
 
@@ -520,4 +524,280 @@ void TesmoraManager::storeManualEdit(const ImageItem &item, const ManualEdit &ed
     if (item.cacheHash.isEmpty())
         return;
     m_services.storeResult(item.cacheHash, edit.updatedCacheRecord(m_services.cachedResult(item.cacheHash), place));
+}
+
+// --- Analysis runs and single re-analyses
+
+struct TesmoraManager::AnalysisRun {
+    quint64 generation = 0;
+    // A single re-analysis: its update is always applied, with the mode it started with.
+    bool single = false;
+    QList<QUuid> work;
+    qsizetype next = 0;
+    qsizetype applied = 0;
+    int inFlight = 0;
+    // False once a pause or stop was seen: the updates still to come are discarded.
+    bool applying = true;
+    // The settings snapshot; the per-image fields are filled as each worker starts.
+    AnalysisWorker::Job job;
+    QPointer<AppSettings> settings;
+};
+
+void TesmoraManager::startAnalysis(AppSettings &settings)
+{
+    // A stopped run's workers may still be winding down; their pass must end first.
+    if (m_isProcessing || m_passActive)
+        return;
+    if (settings.provider() == AIProvider::gemini && settings.apiKey().isEmpty()) {
+        bool changed = false;
+        for (ImageItem &item : m_imageItems) {
+            if (item.status != ProcessStatus::pending)
+                continue;
+            item.status = ProcessStatus::failed;
+            item.errorMessage = QStringLiteral("API Key is missing. Please set it in Settings.");
+            changed = true;
+        }
+        if (changed)
+            Q_EMIT imageItemsChanged();
+        return;
+    }
+    const std::optional<quint64> generation = beginPass();
+    if (!generation)
+        return;
+
+    setIsProcessing(true);
+    setIsPaused(false);
+    setTotalProcessedCount(0);
+    setSuccessfulCount(0);
+    setFailedCount(0);
+    setSessionSpend(0);
+    setCurrentProgress(0);
+    setBatchDuration(std::nullopt);
+    setBatchStartTime(Clock::instance().currentDateTime());
+
+    auto run = std::make_unique<AnalysisRun>();
+    run->generation = *generation;
+    run->settings = &settings;
+    for (const ImageItem &item : m_imageItems) {
+        if (item.status != ProcessStatus::analyzed && item.status != ProcessStatus::completed)
+            run->work.append(item.id());
+    }
+    if (run->work.isEmpty()) {
+        setIsProcessing(false);
+        setCurrentProgress(1);
+        setCurrentProcessingFile(QStringLiteral("Done"));
+        endPass(*generation);
+        return;
+    }
+
+    AnalysisWorker::Job &job = run->job;
+    job.provider = settings.provider();
+    job.apiKey = settings.apiKey();
+    job.modelName = settings.modelName();
+    job.customPrompt = settings.customPrompt();
+    job.reduceImageSize = settings.reduceImageSize();
+    const int concurrency = settings.maxConcurrentRequests();
+    job.locationHint = settings.locationHint();
+    job.processingMode = settings.processingMode();
+    job.gemini = GeminiManager::Endpoint::fromSettings(settings);
+    job.ollama = OllamaManager::Endpoint::fromSettings(settings);
+    m_run = std::move(run);
+
+    m_analysisPool.setMaxThreadCount(std::max(1, concurrency));
+    const qsizetype initial = std::min<qsizetype>(std::max(0, concurrency), m_run->work.size());
+    for (qsizetype k = 0; k < initial; ++k)
+        startNextWorker();
+    if (m_run->inFlight == 0)
+        finishRun();
+}
+
+void TesmoraManager::reprocessSingleItem(const QUuid &id, AppSettings &settings)
+{
+    const qsizetype index = indexOf(id);
+    if (index < 0 || m_isProcessing || m_passActive)
+        return;
+    const std::optional<quint64> generation = beginPass();
+    if (!generation)
+        return;
+    setIsProcessing(true);
+    setIsPaused(false);
+    setSessionSpend(0);
+
+    if (!m_imageItems[index].cacheHash.isEmpty())
+        m_services.invalidateCache(m_imageItems[index].cacheHash);
+
+    auto run = std::make_unique<AnalysisRun>();
+    run->generation = *generation;
+    run->single = true;
+    run->settings = &settings;
+    run->work = { id };
+    run->next = 1;
+    AnalysisWorker::Job &job = run->job;
+    job.provider = settings.provider();
+    job.apiKey = settings.apiKey();
+    job.modelName = settings.modelName();
+    job.customPrompt = settings.customPrompt();
+    job.reduceImageSize = settings.reduceImageSize();
+    job.locationHint = settings.locationHint();
+    job.processingMode = settings.processingMode();
+    job.skipExistingCoordinates = settings.skipExistingCoordinates();
+    job.gemini = GeminiManager::Endpoint::fromSettings(settings);
+    job.ollama = OllamaManager::Endpoint::fromSettings(settings);
+    m_run = std::move(run);
+    m_analysisPool.setMaxThreadCount(1);
+    startWorker(id, index);
+}
+
+bool TesmoraManager::startNextWorker()
+{
+    while (m_run->next < m_run->work.size()) {
+        const QUuid id = m_run->work[m_run->next++];
+        const qsizetype index = indexOf(id);
+        // Removed from the queue before its turn came.
+        if (index < 0)
+            continue;
+        if (m_run->settings)
+            m_run->job.skipExistingCoordinates = m_run->settings->skipExistingCoordinates();
+        startWorker(id, index);
+        return true;
+    }
+    return false;
+}
+
+void TesmoraManager::startWorker(const QUuid &id, qsizetype index)
+{
+    const ImageItem &item = m_imageItems[index];
+    AnalysisWorker::Job job = m_run->job;
+    job.index = index;
+    job.itemURL = item.fileURL();
+    job.fileName = item.fileName();
+    job.existingLatitude = item.existingLatitude;
+    job.existingLongitude = item.existingLongitude;
+    job.imageHint = item.hint;
+    ++m_run->inFlight;
+
+    const quint64 generation = m_run->generation;
+    AnalysisWorker::Host host;
+    host.updateStatus = [this, generation, id](
+                            ProcessStatus status, std::optional<QString> fileName, std::optional<QString> place) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, id, status, fileName = std::move(fileName), place = std::move(place)] {
+                if (!isCurrentPass(generation))
+                    return;
+                // The status line follows the run even when the image has left the queue.
+                updateItemStatus(indexOf(id), status, fileName, place);
+            },
+            Qt::QueuedConnection);
+    };
+    host.isProcessing = [this] { return m_isProcessingMirror.load(); };
+    host.addSpend = [this, settings = m_run->settings](double cost) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, settings, cost] {
+                // An answer is paid for whatever became of its run.
+                if (settings)
+                    updateSpend(*settings, cost);
+                else
+                    setSessionSpend(m_sessionSpend + cost);
+            },
+            Qt::QueuedConnection);
+    };
+    host.stop = m_stop.get_token();
+
+    m_analysisPool.start([this, generation, id, job = std::move(job), host = std::move(host),
+                             services = AnalysisWorker::Services::production(m_services)] {
+        AnalysisUpdate update = AnalysisWorker::run(job, services, host);
+        QMetaObject::invokeMethod(
+            this, [this, generation, id, update = std::move(update)] { workerFinished(generation, id, update); },
+            Qt::QueuedConnection);
+    });
+}
+
+void TesmoraManager::workerFinished(quint64 generation, const QUuid &id, const AnalysisUpdate &update)
+{
+    if (!m_run || m_run->generation != generation || !isCurrentPass(generation))
+        return;
+    --m_run->inFlight;
+    AppSettings *settings = m_run->settings;
+
+    if (m_run->single) {
+        applyUpdate(id, update, m_run->job.processingMode,
+            settings ? settings->certaintyThreshold() : AppSettings::Defaults::certaintyThreshold);
+        finishReprocess();
+        return;
+    }
+
+    if (m_run->applying) {
+        applyUpdate(id, update, settings ? settings->processingMode() : m_run->job.processingMode,
+            settings ? settings->certaintyThreshold() : AppSettings::Defaults::certaintyThreshold);
+        ++m_run->applied;
+        setCurrentProgress(double(m_run->applied) / double(m_run->work.size()));
+        if (!m_isProcessing)
+            m_run->applying = false;
+        else
+            startNextWorker();
+    } else {
+        // Discarded after a pause or stop; its answer is in the cache by now, so the image
+        // waits for the next run instead of showing a call that is long over.
+        const qsizetype index = indexOf(id);
+        if (index >= 0) {
+            ProcessStatus &status = m_imageItems[index].status;
+            if (status == ProcessStatus::processing || status == ProcessStatus::callingAPI
+                || status == ProcessStatus::geocoding) {
+                status = ProcessStatus::pending;
+                Q_EMIT imageItemsChanged();
+            }
+        }
+    }
+    if (m_run->inFlight == 0)
+        finishRun();
+}
+
+void TesmoraManager::finishRun()
+{
+    AppSettings *settings = m_run->settings;
+    if (settings) {
+        const int threshold = settings->certaintyThreshold();
+        if (settings->extrapolateDates())
+            applyDateExtrapolation(threshold);
+        if (settings->extrapolateCoordinates())
+            applyLocationExtrapolation(threshold);
+    }
+    if (m_batchStartTime)
+        setBatchDuration(double(m_batchStartTime->msecsTo(Clock::instance().currentDateTime())) / 1000.0);
+    setIsProcessing(false);
+    if (m_isPaused) {
+        setCurrentProcessingFile(QStringLiteral("Paused"));
+    } else {
+        setCurrentProgress(1);
+        setCurrentProcessingFile(QStringLiteral("Done"));
+    }
+    const quint64 generation = m_run->generation;
+    m_run.reset();
+    endPass(generation);
+}
+
+void TesmoraManager::finishReprocess()
+{
+    setIsProcessing(false);
+    setCurrentProcessingFile(m_isPaused ? QStringLiteral("Paused") : QStringLiteral("Done"));
+    const quint64 generation = m_run->generation;
+    m_run.reset();
+    endPass(generation);
+}
+
+void TesmoraManager::applyUpdate(
+    const QUuid &id, const AnalysisUpdate &update, ProcessingMode processingMode, int certaintyThreshold)
+{
+    const qsizetype index = indexOf(id);
+    if (index < 0)
+        return;
+    const bool success = update.applyTo(m_imageItems[index], processingMode, certaintyThreshold);
+    Q_EMIT imageItemsChanged();
+    if (success)
+        setSuccessfulCount(m_successfulCount + 1);
+    else
+        setFailedCount(m_failedCount + 1);
+    setTotalProcessedCount(m_totalProcessedCount + 1);
 }

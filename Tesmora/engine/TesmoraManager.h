@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Tesmora/engine/AnalysisUpdate.h"
 #include "Tesmora/engine/EngineServices.h"
 #include "Tesmora/model/ImageItem.h"
 #include "Tesmora/model/Outcome.h"
+#include "Tesmora/model/ProcessingMode.h"
 
 #include <QCollator>
 #include <QDateTime>
@@ -16,6 +18,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -97,6 +100,13 @@ public:
     void batchUpdateMetadata(const QSet<QUuid> &ids, const std::optional<QDateTime> &date, bool saveDate,
         bool removeDate, std::optional<double> latitude, std::optional<double> longitude, bool saveLocation,
         bool removeLocation);
+    // --- Analysis runs and single re-analyses
+    // Analyses every item that is neither analysed nor completed, at most
+    // `maxConcurrentRequests` at a time. Returns at once; the run has ended when
+    // `isPassActive()` turns false. Refused while any pass is active.
+    void startAnalysis(AppSettings &settings);
+    // Drops the item's cached result and analyses it alone; ends like a run.
+    void reprocessSingleItem(const QUuid &id, AppSettings &settings);
 
 Q_SIGNALS:
     void imageItemsChanged();
@@ -134,6 +144,13 @@ protected:
     std::optional<quint64> beginPass();
     void endPass(quint64 generation);
     bool isCurrentPass(quint64 generation) const { return m_passActive && generation == m_passGeneration; }
+
+    // --- Analysis runs and single re-analyses
+    using AnalysisUpdate = ::AnalysisUpdate;
+    // Writes the update into the item with `id`, wherever it now stands, and counts it; an
+    // item no longer queued is left alone and nothing is counted.
+    void applyUpdate(
+        const QUuid &id, const AnalysisUpdate &update, ProcessingMode processingMode, int certaintyThreshold);
 
 private:
     struct PendingLookup {
@@ -177,6 +194,19 @@ private:
     QThreadPool m_fileReadPool;
     QThreadPool m_importPool;
     QThreadPool m_lookupPool;
+
+    // --- Analysis runs and single re-analyses
+    struct AnalysisRun;
+    bool startNextWorker();
+    void startWorker(const QUuid &id, qsizetype index);
+    void workerFinished(quint64 generation, const QUuid &id, const AnalysisUpdate &update);
+    void finishRun();
+    void finishReprocess();
+    // The run, or nothing between runs; lives on the GUI thread.
+    std::unique_ptr<AnalysisRun> m_run;
+    // `isProcessing` as workers read it: they must never wait for the GUI thread.
+    std::atomic<bool> m_isProcessingMirror { false };
+    QThreadPool m_analysisPool;
 
     // --- Write pass and manual edits
     void writeNextItem();
