@@ -326,13 +326,17 @@ QColor OfflineBaseMap::landColor()
 
 void OfflineBaseMap::paint(QPainter &painter, const MapViewport &viewport) const
 {
-    const QRectF target(QPointF(0, 0), viewport.size());
+    paintArea(painter, viewport.zoom(), viewport.visibleWorldRect());
+}
+
+void OfflineBaseMap::paintArea(QPainter &painter, double zoom, const QRectF &visible) const
+{
+    const QRectF target(QPointF(0, 0), visible.size());
     painter.fillRect(target, oceanColor());
     if (m_levels.isEmpty())
         return;
 
-    const double world = viewport.worldSize();
-    const QRectF visible = viewport.visibleWorldRect();
+    const double world = MapViewport::tileSize * std::exp2(zoom);
     const double margin = 4; // clip edges and their strokes stay outside the widget
     QPainterPath land;
     land.setFillRule(Qt::OddEvenFill);
@@ -346,7 +350,7 @@ void OfflineBaseMap::paint(QPainter &painter, const MapViewport &viewport) const
         const QRectF clip(clipPixels.topLeft() / world, clipPixels.bottomRight() / world);
         const ToPixels toPixels(world, visible.topLeft() - QPointF(offset, 0));
 
-        const Level &level = levelFor(viewport.zoom());
+        const Level &level = levelFor(zoom);
         for (const Polygon &polygon : level.polygons) {
             // Islands smaller than a pixel or two only cost the rasteriser time.
             if (!polygon.bounds.intersects(clip)
