@@ -59,11 +59,11 @@ void BaseMapTileCache::paint(QPainter &painter, const MapViewport &viewport)
     const int columns = std::max(1, int(std::ceil(world / side - kEdge)));
     const double worldBottom = columns * side - visible.top();
     if (needed.top() < 0)
-        painter.fillRect(QRectF(area.left(), area.top(), area.width(), -visible.top() - area.top()),
-            OfflineBaseMap::oceanColor());
+        painter.fillRect(
+            QRectF(area.left(), area.top(), area.width(), -visible.top() - area.top()), OfflineBaseMap::oceanColor());
     if (area.bottom() > worldBottom)
-        painter.fillRect(QRectF(area.left(), worldBottom, area.width(), area.bottom() - worldBottom),
-            OfflineBaseMap::oceanColor());
+        painter.fillRect(
+            QRectF(area.left(), worldBottom, area.width(), area.bottom() - worldBottom), OfflineBaseMap::oceanColor());
     const int y0 = std::max(0, int(std::floor(needed.top() / side)));
     const int y1 = std::min(columns - 1, int(std::floor((needed.bottom() - kEdge) / side)));
     if (y0 > y1)
@@ -82,7 +82,7 @@ void BaseMapTileCache::paint(QPainter &painter, const MapViewport &viewport)
         const int x1 = std::min(columns - 1, int(std::floor((needed.right() - kEdge - offset) / side)));
         if (x0 <= x1) {
             spans.append({ copy, x0, x1 });
-            tiles += x1 - x0 + 1;
+            tiles += qsizetype(x1 - x0 + 1) * (y1 - y0 + 1);
         }
     }
     // Two screenfuls, so that a pan keeps what it still shows and adds only the new edge.
