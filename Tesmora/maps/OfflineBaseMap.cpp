@@ -90,6 +90,30 @@ std::optional<QPolygonF> readPoints(Reader &reader, double scale)
     return points;
 }
 
+// A ring across the date line jumps from one edge of the world to the other, and filled as it
+// is it would paint a band right across the world. It is made continuous instead, running past
+// the edge where the next copy of the world shows it. A ring that goes right round the world
+// (Antarctica's) cannot be and is left as it is.
+void joinAcrossTheDateLine(QPolygonF &ring)
+{
+    QPolygonF joined = ring;
+    double shift = 0;
+    for (qsizetype i = 1; i < ring.size(); ++i) {
+        const double dx = ring[i].x() - ring[i - 1].x();
+        if (dx > 0.5)
+            shift -= 1;
+        else if (dx < -0.5)
+            shift += 1;
+        joined[i].rx() += shift;
+    }
+    if (shift != 0)
+        return;
+    // Most of it inside the world, so that it is found where it mostly is.
+    const double centre = joined.boundingRect().center().x();
+    joined.translate(centre < 0 ? 1 : centre >= 1 ? -1 : 0, 0);
+    ring = std::move(joined);
+}
+
 // Sutherland–Hodgman against one edge of an axis-aligned rectangle. For a filled ring the
 // pieces that run along the edge are harmless: the caller clips a little outside the view.
 template <typename Inside, typename Cross> QPolygonF clipEdge(const QPolygonF &in, Inside inside, Cross cross)
@@ -273,6 +297,13 @@ std::optional<OfflineBaseMap> OfflineBaseMap::decode(const QByteArray &compresse
             std::optional<QPolygonF> ring = readPoints(reader, scale);
             if (!ring)
                 return std::nullopt;
+            joinAcrossTheDateLine(*ring);
+            // A hole goes with the copy of the outline it lies in.
+            if (r > 0) {
+                const double centre = ring->boundingRect().center().x();
+                const double outer = polygon.bounds.center().x();
+                ring->translate(centre - outer > 0.5 ? -1 : outer - centre > 0.5 ? 1 : 0, 0);
+            }
             polygon.bounds = polygon.bounds.isNull() ? ring->boundingRect() : polygon.bounds | ring->boundingRect();
             polygon.rings.append(std::move(*ring));
         }
@@ -342,8 +373,9 @@ void OfflineBaseMap::paintArea(QPainter &painter, double zoom, const QRectF &vis
     land.setFillRule(Qt::OddEvenFill);
     QPainterPath borders;
 
-    const int firstCopy = int(std::floor(visible.left() / world));
-    const int lastCopy = int(std::floor(visible.right() / world));
+    // One copy more on each side for the land that runs past the world's edge.
+    const int firstCopy = int(std::floor(visible.left() / world)) - 1;
+    const int lastCopy = int(std::floor(visible.right() / world)) + 1;
     for (int copy = firstCopy; copy <= lastCopy; ++copy) {
         const double offset = copy * world;
         const QRectF clipPixels = visible.translated(-offset, 0).adjusted(-margin, -margin, margin, margin);
