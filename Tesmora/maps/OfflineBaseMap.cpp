@@ -321,7 +321,7 @@ std::optional<OfflineBaseMap> OfflineBaseMap::decode(const QByteArray &compresse
 
     OfflineBaseMap map;
     // About half a pixel at the zoom where each level stops being used.
-    for (const double maxZoom : { 3.0, 6.0 }) {
+    for (const double maxZoom : { 1.0, 2.0, 3.0, 4.5, 6.0 }) {
         const double tolerance = 0.5 / (MapViewport::tileSize * std::exp2(maxZoom));
         Level level { maxZoom, {}, {} };
         for (const Polygon &polygon : full.polygons) {
@@ -372,6 +372,7 @@ void OfflineBaseMap::paintArea(QPainter &painter, double zoom, const QRectF &vis
     QPainterPath land;
     land.setFillRule(Qt::OddEvenFill);
     QPainterPath borders;
+    QList<QPainterPath> pieces;
 
     // One copy more on each side for the land that runs past the world's edge.
     const int firstCopy = int(std::floor(visible.left() / world)) - 1;
@@ -389,8 +390,14 @@ void OfflineBaseMap::paintArea(QPainter &painter, double zoom, const QRectF &vis
                 || (polygon.bounds.width() * world < 1.5 && polygon.bounds.height() * world < 1.5))
                 continue;
             const bool inside = clip.contains(polygon.bounds);
+            QPainterPath piece;
+            piece.setFillRule(Qt::OddEvenFill);
             for (const QPolygonF &ring : polygon.rings)
-                toPixels.addRing(land, inside ? ring : clipRing(ring, clip));
+                toPixels.addRing(piece, inside ? ring : clipRing(ring, clip));
+            if (!piece.isEmpty()) {
+                land.addPath(piece);
+                pieces.append(piece);
+            }
         }
         for (const Line &line : level.borders) {
             if (!line.bounds.intersects(clip))
@@ -413,8 +420,12 @@ void OfflineBaseMap::paintArea(QPainter &painter, double zoom, const QRectF &vis
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(QColor(0x4f, 0x5a, 0x66), 0));
+    painter.setPen(Qt::NoPen);
     painter.setBrush(landColor());
+    for (const QPainterPath &piece : pieces)
+        painter.drawPath(piece);
+    painter.setPen(QPen(QColor(0x4f, 0x5a, 0x66), 0));
+    painter.setBrush(Qt::NoBrush);
     painter.drawPath(land);
     painter.setPen(QPen(QColor(0x4a, 0x54, 0x60), 0));
     painter.setBrush(Qt::NoBrush);
