@@ -1,5 +1,6 @@
 #include "Tesmora/maps/MapView.h"
 
+#include "Tesmora/maps/BaseMapTileCache.h"
 #include "Tesmora/maps/MapMarkerPainter.h"
 #include "Tesmora/maps/OfflineBaseMap.h"
 #include "Tesmora/maps/TileLoader.h"
@@ -274,11 +275,23 @@ void MapView::resizeEvent(QResizeEvent *event)
     viewportChanged();
 }
 
+void MapView::paintBaseMap(QPainter &painter)
+{
+    // An animated zoom shows each zoom for one frame only: tiles made for it would be thrown
+    // away at once, and would push out those the view comes back to.
+    if (isAnimating()) {
+        OfflineBaseMap::shipped().paint(painter, m_viewport);
+        return;
+    }
+    if (!m_baseMap)
+        m_baseMap = std::make_unique<BaseMapTileCache>(OfflineBaseMap::shipped());
+    m_baseMap->paint(painter, m_viewport);
+}
+
 void MapView::paintTiles(QPainter &painter)
 {
-    const OfflineBaseMap &baseMap = OfflineBaseMap::shipped();
     if (!m_loader) {
-        baseMap.paint(painter, m_viewport);
+        paintBaseMap(painter);
         return;
     }
     const int z = std::clamp(int(std::lround(m_viewport.zoom())), 0, 19);
@@ -337,7 +350,7 @@ void MapView::paintTiles(QPainter &painter)
     if (!uncovered.isEmpty()) {
         painter.save();
         painter.setClipRegion(uncovered);
-        baseMap.paint(painter, m_viewport);
+        paintBaseMap(painter);
         painter.restore();
     }
 }

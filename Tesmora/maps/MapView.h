@@ -12,8 +12,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
+class BaseMapTileCache;
 class QVariantAnimation;
 class TileLoader;
 
@@ -103,6 +105,7 @@ private:
     void stopAnimation();
     void viewportChanged();
     void paintTiles(QPainter &painter);
+    void paintBaseMap(QPainter &painter);
     void paintAttribution(QPainter &painter);
     void cancelDrag();
     void onTileLoaded(const TileKey &key, const QImage &image);
@@ -110,6 +113,7 @@ private:
     MapViewport m_viewport;
     QPointer<TileLoader> m_loader;
     QCache<TileKey, QImage> m_tiles;
+    std::unique_ptr<BaseMapTileCache> m_baseMap; // made on the first paint
     QList<Entry> m_entries;
     MapAnnotationId m_nextId = 1;
     MapAnnotationId m_selected = 0;

@@ -90,6 +90,30 @@ std::optional<QPolygonF> readPoints(Reader &reader, double scale)
     return points;
 }
 
+// A ring across the date line jumps from one edge of the world to the other, and filled as it
+// is it would paint a band right across the world. It is made continuous instead, running past
+// the edge where the next copy of the world shows it. A ring that goes right round the world
+// (Antarctica's) cannot be and is left as it is.
+void joinAcrossTheDateLine(QPolygonF &ring)
+{
+    QPolygonF joined = ring;
+    double shift = 0;
+    for (qsizetype i = 1; i < ring.size(); ++i) {
+        const double dx = ring[i].x() - ring[i - 1].x();
+        if (dx > 0.5)
+            shift -= 1;
+        else if (dx < -0.5)
+            shift += 1;
+        joined[i].rx() += shift;
+    }
+    if (shift != 0)
+        return;
+    // Most of it inside the world, so that it is found where it mostly is.
+    const double centre = joined.boundingRect().center().x();
+    joined.translate(centre < 0 ? 1 : centre >= 1 ? -1 : 0, 0);
+    ring = std::move(joined);
+}
+
 // Sutherland–Hodgman against one edge of an axis-aligned rectangle. For a filled ring the
 // pieces that run along the edge are harmless: the caller clips a little outside the view.
 template <typename Inside, typename Cross> QPolygonF clipEdge(const QPolygonF &in, Inside inside, Cross cross)
@@ -273,6 +297,13 @@ std::optional<OfflineBaseMap> OfflineBaseMap::decode(const QByteArray &compresse
             std::optional<QPolygonF> ring = readPoints(reader, scale);
             if (!ring)
                 return std::nullopt;
+            joinAcrossTheDateLine(*ring);
+            // A hole goes with the copy of the outline it lies in.
+            if (r > 0) {
+                const double centre = ring->boundingRect().center().x();
+                const double outer = polygon.bounds.center().x();
+                ring->translate(centre - outer > 0.5 ? -1 : outer - centre > 0.5 ? 1 : 0, 0);
+            }
             polygon.bounds = polygon.bounds.isNull() ? ring->boundingRect() : polygon.bounds | ring->boundingRect();
             polygon.rings.append(std::move(*ring));
         }
@@ -290,7 +321,7 @@ std::optional<OfflineBaseMap> OfflineBaseMap::decode(const QByteArray &compresse
 
     OfflineBaseMap map;
     // About half a pixel at the zoom where each level stops being used.
-    for (const double maxZoom : { 3.0, 6.0 }) {
+    for (const double maxZoom : { 1.0, 2.0, 3.0, 4.5, 6.0 }) {
         const double tolerance = 0.5 / (MapViewport::tileSize * std::exp2(maxZoom));
         Level level { maxZoom, {}, {} };
         for (const Polygon &polygon : full.polygons) {
@@ -326,35 +357,47 @@ QColor OfflineBaseMap::landColor()
 
 void OfflineBaseMap::paint(QPainter &painter, const MapViewport &viewport) const
 {
-    const QRectF target(QPointF(0, 0), viewport.size());
+    paintArea(painter, viewport.zoom(), viewport.visibleWorldRect());
+}
+
+void OfflineBaseMap::paintArea(QPainter &painter, double zoom, const QRectF &visible) const
+{
+    const QRectF target(QPointF(0, 0), visible.size());
     painter.fillRect(target, oceanColor());
     if (m_levels.isEmpty())
         return;
 
-    const double world = viewport.worldSize();
-    const QRectF visible = viewport.visibleWorldRect();
+    const double world = MapViewport::tileSize * std::exp2(zoom);
     const double margin = 4; // clip edges and their strokes stay outside the widget
     QPainterPath land;
     land.setFillRule(Qt::OddEvenFill);
     QPainterPath borders;
+    QList<QPainterPath> pieces;
 
-    const int firstCopy = int(std::floor(visible.left() / world));
-    const int lastCopy = int(std::floor(visible.right() / world));
+    // One copy more on each side for the land that runs past the world's edge.
+    const int firstCopy = int(std::floor(visible.left() / world)) - 1;
+    const int lastCopy = int(std::floor(visible.right() / world)) + 1;
     for (int copy = firstCopy; copy <= lastCopy; ++copy) {
         const double offset = copy * world;
         const QRectF clipPixels = visible.translated(-offset, 0).adjusted(-margin, -margin, margin, margin);
         const QRectF clip(clipPixels.topLeft() / world, clipPixels.bottomRight() / world);
         const ToPixels toPixels(world, visible.topLeft() - QPointF(offset, 0));
 
-        const Level &level = levelFor(viewport.zoom());
+        const Level &level = levelFor(zoom);
         for (const Polygon &polygon : level.polygons) {
             // Islands smaller than a pixel or two only cost the rasteriser time.
             if (!polygon.bounds.intersects(clip)
                 || (polygon.bounds.width() * world < 1.5 && polygon.bounds.height() * world < 1.5))
                 continue;
             const bool inside = clip.contains(polygon.bounds);
+            QPainterPath piece;
+            piece.setFillRule(Qt::OddEvenFill);
             for (const QPolygonF &ring : polygon.rings)
-                toPixels.addRing(land, inside ? ring : clipRing(ring, clip));
+                toPixels.addRing(piece, inside ? ring : clipRing(ring, clip));
+            if (!piece.isEmpty()) {
+                land.addPath(piece);
+                pieces.append(piece);
+            }
         }
         for (const Line &line : level.borders) {
             if (!line.bounds.intersects(clip))
@@ -377,8 +420,14 @@ void OfflineBaseMap::paint(QPainter &painter, const MapViewport &viewport) const
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(QColor(0x4f, 0x5a, 0x66), 0));
+    // Filled one polygon at a time, the coastlines stroked together after: one antialiased fill
+    // of all the land costs the rasteriser six times as much at a world view.
+    painter.setPen(Qt::NoPen);
     painter.setBrush(landColor());
+    for (const QPainterPath &piece : pieces)
+        painter.drawPath(piece);
+    painter.setPen(QPen(QColor(0x4f, 0x5a, 0x66), 0));
+    painter.setBrush(Qt::NoBrush);
     painter.drawPath(land);
     painter.setPen(QPen(QColor(0x4a, 0x54, 0x60), 0));
     painter.setBrush(Qt::NoBrush);

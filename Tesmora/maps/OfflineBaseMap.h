@@ -40,6 +40,9 @@ public:
 
     // Ocean, land with its coastline, and borders over the whole of the painter's target.
     void paint(QPainter &painter, const MapViewport &viewport) const;
+    // The same for the world pixels `area` at `zoom` (x may run outside the world, which
+    // repeats), drawn from the painter's origin: what a tile of the base map shows.
+    void paintArea(QPainter &painter, double zoom, const QRectF &area) const;
 
 private:
     // The same geometry thinned for views too far out to show the detail, so that a world view

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 TEST(OfflineBaseMap, ShippedMapHasLandAndBorders)
@@ -9,13 +11,23 @@ TEST(OfflineBaseMap, ShippedMapHasLandAndBorders)
     const OfflineBaseMap &map = OfflineBaseMap::shipped();
     EXPECT_GT(map.polygons().size(), 1000);
     EXPECT_GT(map.borders().size(), 100);
-    // Projected into the unit square.
+    // Projected into the unit square; land across the date line runs a little past its edge
+    // rather than jumping across the world (which would paint a band right across it).
+    int acrossTheDateLine = 0;
     for (const OfflineBaseMap::Polygon &p : map.polygons()) {
-        ASSERT_GE(p.bounds.left(), 0.0);
-        ASSERT_LE(p.bounds.right(), 1.0);
+        ASSERT_GE(p.bounds.left(), -0.1);
+        ASSERT_LE(p.bounds.right(), 1.1);
         ASSERT_GE(p.bounds.top(), 0.0);
         ASSERT_LE(p.bounds.bottom(), 1.0);
+        acrossTheDateLine += p.bounds.left() < 0 || p.bounds.right() > 1;
+        if (p.bounds.width() > 0.99)
+            continue; // Antarctica goes right round
+        for (const QPolygonF &ring : p.rings) {
+            for (qsizetype i = 0; i < ring.size(); ++i)
+                ASSERT_LT(std::abs(ring[i].x() - ring[(i + 1) % ring.size()].x()), 0.5);
+        }
     }
+    EXPECT_GE(acrossTheDateLine, 2); // the east of Siberia, and islands of the Pacific
 }
 
 TEST(OfflineBaseMap, DamagedDataIsRefusedWhole)
