@@ -146,7 +146,9 @@ void AppSettings::setApiKey(const QString &value)
     const CredentialStore::Status status = m_apiKey.isEmpty() ? m_credentials->remove(key)
                                                               : m_credentials->write(key, m_apiKey);
     const bool stored = status != CredentialStore::Status::unavailable;
-    if (stored && m_store->contains(key)) {
+    // A plain copy is kept only so that a key is not lost while no secure store answers; once
+    // the user clears the key there is nothing left to keep.
+    if ((stored || m_apiKey.isEmpty()) && m_store->contains(key)) {
         m_store->remove(key);
         m_store->sync();
     }

@@ -5,31 +5,43 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
 namespace {
 
 // Runs one job to its end. Jobs are asynchronous D-Bus conversations; a local loop waits for
-// the answer so the settings object can stay synchronous.
-CredentialStore::Status runJob(QKeychain::Job &job, int timeoutMs)
+// the answer so the settings object can stay synchronous. `onSuccess` reads what the job got.
+// A job that has not finished when the time-out passes is left running: the Secret Service
+// library calls back into it whenever the service answers, so it must outlive that answer. It
+// deletes itself then.
+CredentialStore::Status runJob(QKeychain::Job *job, int timeoutMs, const std::function<void()> &onSuccess = {})
 {
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
+    std::unique_ptr<QKeychain::Job> owned(job);
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     bool finished = false;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&] {
         finished = true;
         loop.quit();
     });
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     timer.start(timeoutMs);
-    job.start();
+    job->start();
     if (!finished)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!finished)
+    if (!finished) {
+        owned.release()->setAutoDelete(true);
         return CredentialStore::Status::unavailable;
-    switch (job.error()) {
-    case QKeychain::NoError: return CredentialStore::Status::ok;
+    }
+    switch (job->error()) {
+    case QKeychain::NoError:
+        if (onSuccess)
+            onSuccess();
+        return CredentialStore::Status::ok;
     case QKeychain::EntryNotFound: return CredentialStore::Status::notFound;
     default: return CredentialStore::Status::unavailable;
     }
@@ -45,25 +57,22 @@ KeychainCredentialStore::KeychainCredentialStore(QString service, int timeoutMs)
 
 CredentialStore::Status KeychainCredentialStore::read(const QString &name, QString *value)
 {
-    QKeychain::ReadPasswordJob job(m_service);
-    job.setKey(name);
-    const Status status = runJob(job, m_timeoutMs);
-    if (status == Status::ok)
-        *value = job.textData();
-    return status;
+    auto *job = new QKeychain::ReadPasswordJob(m_service);
+    job->setKey(name);
+    return runJob(job, m_timeoutMs, [&] { *value = job->textData(); });
 }
 
 CredentialStore::Status KeychainCredentialStore::write(const QString &name, const QString &value)
 {
-    QKeychain::WritePasswordJob job(m_service);
-    job.setKey(name);
-    job.setTextData(value);
+    auto *job = new QKeychain::WritePasswordJob(m_service);
+    job->setKey(name);
+    job->setTextData(value);
     return runJob(job, m_timeoutMs);
 }
 
 CredentialStore::Status KeychainCredentialStore::remove(const QString &name)
 {
-    QKeychain::DeletePasswordJob job(m_service);
-    job.setKey(name);
+    auto *job = new QKeychain::DeletePasswordJob(m_service);
+    job->setKey(name);
     return runJob(job, m_timeoutMs);
 }

@@ -246,3 +246,23 @@ TEST_F(AppSettingsTest, WithoutCredentialStoreTheKeyStaysInMemoryAndNothingNewIs
     EXPECT_EQ(spy.count(), 1);
     EXPECT_FALSE(fileText().contains("old-plain-key"));
 }
+
+TEST_F(AppSettingsTest, ClearingTheKeyRemovesThePlainCopyAlsoWithoutCredentialStore)
+{
+    // The user empties the field to get rid of the key: the old copy in the clear must not
+    // survive to come back at the next start.
+    for (bool available : {false, true}) {
+        SCOPED_TRACE(available ? "credential store answers" : "no credential store");
+        m_credentials.setAvailable(available);
+        store(Keys::apiKey, QStringLiteral("old-plain-key"));
+        auto s = openStore();
+        AppSettings settings(s.get(), &m_credentials);
+        settings.setApiKey(QString());
+        EXPECT_EQ(settings.apiKey(), QString());
+        EXPECT_FALSE(fileText().contains("old-plain-key"));
+        auto again = openStore();
+        EXPECT_FALSE(again->contains(QString::fromLatin1(Keys::apiKey)));
+        AppSettings next(again.get(), &m_credentials);
+        EXPECT_EQ(next.apiKey(), QString());
+    }
+}

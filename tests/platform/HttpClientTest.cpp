@@ -120,3 +120,28 @@ TEST(HttpClient, RefusesSchemesOtherThanHttp)
         EXPECT_EQ(r.error.kind, HttpError::Kind::badURL);
     }
 }
+
+TEST(HttpClient, RedirectsAreNotFollowedSoHeadersStayWithTheirHost)
+{
+    // A redirect would carry every request header, the API key among them, to wherever it
+    // points; the caller sees the redirect as the answer instead.
+    LoopbackServer elsewhere;
+    LoopbackServer server;
+    const std::string target = QStringLiteral("http://localhost:%1/collect").arg(elsewhere.port()).toStdString();
+    for (int status : {301, 302, 307, 308}) {
+        SCOPED_TRACE(status);
+        LoopbackServer::Reply redirect;
+        redirect.status = status;
+        redirect.headers = {{"Location", target}};
+        server.enqueue(redirect);
+        HttpRequest request;
+        request.method = "POST";
+        request.url = QUrl(server.baseUrl() + QStringLiteral("/v1beta/models/m:generateContent"));
+        request.headers = {{"x-goog-api-key", "AIza-secret"}};
+        request.body = "{}";
+        const HttpResult result = HttpClient::send(request);
+        ASSERT_TRUE(result.ok());
+        EXPECT_EQ(result.response->status, status);
+    }
+    EXPECT_EQ(elsewhere.requestCount(), 0u);
+}
