@@ -73,12 +73,14 @@ OutputDestinations::OutputDestinations(QList<Owner> queue)
 QString OutputDestinations::choose(const QUuid &id, const QUrl &source, const QString &folder, const QString &name)
 {
     if (!m_indexed) {
-        // On the writer thread: resolving every queued path touches the disk.
+        // On the writer thread: resolving every queued path touches the disk. Sources last: an
+        // earlier output queued again as a source belongs to that image, never to its maker.
         for (const Owner &owner : std::as_const(m_pending)) {
-            take(owner.source.toLocalFile(), owner.id);
             if (owner.output && owner.output->isLocalFile())
                 take(owner.output->toLocalFile(), owner.id);
         }
+        for (const Owner &owner : std::as_const(m_pending))
+            take(owner.source.toLocalFile(), owner.id);
         m_pending.clear();
         m_indexed = true;
     }

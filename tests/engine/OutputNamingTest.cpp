@@ -173,3 +173,27 @@ TEST(OutputDestinations, AnotherImagesSourceIsNeverReplaced)
     EXPECT_EQ(destinations.choose(myId, QUrl::fromLocalFile(mine), tmp.path(), QStringLiteral("IMG_1.jpg")),
         tmp.filePath(QStringLiteral("IMG_1_2.jpg")));
 }
+
+TEST(OutputDestinations, EarlierOutputQueuedAsASourceIsNeverReplacedWhateverTheQueueOrder)
+{
+    // An earlier output imported back into the queue is now a source of its own: writing its
+    // image again must pass it over, whether the copy stands before or after it in the queue.
+    for (const bool copyFirst : { true, false }) {
+        SCOPED_TRACE(copyFirst ? "copy queued first" : "original queued first");
+        QTemporaryDir tmp;
+        ASSERT_TRUE(tmp.isValid());
+        const QString original = tmp.filePath(QStringLiteral("IMG_1.jpg"));
+        const QString copy = tmp.filePath(QStringLiteral("19850714_IMG_1.jpg"));
+        ASSERT_TRUE(touch(original) && touch(copy));
+        const QUuid originalId = QUuid::createUuid();
+        const QUuid copyId = QUuid::createUuid();
+        const OutputDestinations::Owner originalOwner { originalId, QUrl::fromLocalFile(original),
+            QUrl::fromLocalFile(copy) };
+        const OutputDestinations::Owner copyOwner { copyId, QUrl::fromLocalFile(copy), std::nullopt };
+        OutputDestinations destinations(
+            copyFirst ? QList { copyOwner, originalOwner } : QList { originalOwner, copyOwner });
+        EXPECT_EQ(destinations.choose(
+                      originalId, QUrl::fromLocalFile(original), tmp.path(), QStringLiteral("19850714_IMG_1.jpg")),
+            tmp.filePath(QStringLiteral("19850714_IMG_1_2.jpg")));
+    }
+}
