@@ -615,11 +615,8 @@ std::optional<Failure> write(const QUrl &sourceURL, const QUrl &destinationURL, 
         QFile::remove(*temporaryPath);
     });
 
-    // The replaced file keeps its permissions; a new one gets the usual ones for new files.
     struct stat existing;
     const bool replacing = ::stat(QFile::encodeName(destination).constData(), &existing) == 0;
-    if (replacing)
-        ::fchmod(temporary.handle(), existing.st_mode & 07777);
 
     const QByteArray &bytes = output ? *output : source;
     if (temporary.write(bytes) != bytes.size() || !temporary.flush())
@@ -643,6 +640,10 @@ std::optional<Failure> write(const QUrl &sourceURL, const QUrl &destinationURL, 
         hook = g_beforeReplaceHook;
     }
     if (hook && !hook(*temporaryPath))
+        return cannotFinish(QStringLiteral("The output file could not replace the destination"));
+    // The replaced file keeps its permissions; a new one gets the usual ones for new files. They
+    // are set last, so that a read-only original's successor can still be written and synced.
+    if (replacing && ::chmod(QFile::encodeName(*temporaryPath).constData(), existing.st_mode & 07777) != 0)
         return cannotFinish(QStringLiteral("The output file could not replace the destination"));
     if (::rename(QFile::encodeName(*temporaryPath).constData(), QFile::encodeName(destination).constData()) != 0)
         return cannotFinish(QStringLiteral("The output file could not replace the destination"));
