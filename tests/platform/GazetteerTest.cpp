@@ -266,3 +266,22 @@ TEST(GazetteerGeocoder, ShippedListFindsParisZurichAndSydney)
     EXPECT_FALSE(unknown->error);
     EXPECT_TRUE(unknown->items.empty());
 }
+
+TEST(GazetteerGeocoder, ShippedListNeverNamesAWrongRegion)
+{
+    // The region codes of Vietnam's places and of its region names come from different
+    // snapshots; joined, Hanoi was placed in Quang Tri.
+    GazetteerGeocoder geocoder;
+    ASSERT_TRUE(QtConcurrent::run([&geocoder] { return geocoder.load(); }).result());
+    const struct {
+        double latitude, longitude;
+        const char *name;
+    } cases[] = { { 21.03, 105.84, "Hanoi" }, { 10.82, 106.63, "Ho Chi Minh City" } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = geocoder.reverseGeocode(c.latitude, c.longitude);
+        ASSERT_TRUE(found && !found->items.empty());
+        EXPECT_EQ(found->items[0].name, QString::fromUtf8(c.name));
+        EXPECT_EQ(found->items[0].shortAddress, QStringLiteral("Vietnam"));
+    }
+}
