@@ -74,12 +74,40 @@ for (const c of [...iso, ...extraCountries]) {
     countries.add(c.alpha_2);
 }
 
+// The two GeoNames snapshots can disagree on a country's region codes (Vietnam renumbered its
+// provinces): a place would then be shown in a region it is not in. A country is out of step when
+// its region seats named like a region are filed, by code, under another region more often than
+// under their own; its places are then listed without a region.
+const foldName = (s) => String(s).normalize('NFKD').replace(/\p{M}/gu, '').toLowerCase()
+    .replace(/[^a-z0-9]+/g, ' ').trim();
+const regionNames = {};
+for (const r of admin1) {
+    const dot = r.code.indexOf('.');
+    (regionNames[r.code.slice(0, dot)] ||= {})[r.code.slice(dot + 1)] = foldName(r.name);
+}
+const seatCounts = {};
+for (const c of cities) {
+    const names = regionNames[c.country];
+    const name = foldName(c.name);
+    if ((c.featureCode !== 'PPLA' && c.featureCode !== 'PPLC') || !names || name.length < 4)
+        continue;
+    const counts = (seatCounts[c.country] ||= { own: 0, other: 0 });
+    if ((names[c.adminCode] || '').includes(name))
+        ++counts.own;
+    else if (Object.entries(names).some(([code, n]) => code !== c.adminCode && n.startsWith(name)))
+        ++counts.other;
+}
+const outOfStep = new Set(Object.keys(seatCounts)
+    .filter((c) => seatCounts[c].other >= 3 && seatCounts[c].other > seatCounts[c].own));
+if (outOfStep.size)
+    console.log(`region codes out of step, left out: ${[...outOfStep].join(' ')}`);
+
 const regions = new Set();
 for (const r of admin1) {
     const dot = r.code.indexOf('.');
     const country = r.code.slice(0, dot);
     const code = r.code.slice(dot + 1);
-    if (!countries.has(country))
+    if (!countries.has(country) || outOfStep.has(country))
         continue;
     lines.push(['R', country, clean(code), clean(r.name).replace(/,/g, '')].join('\t'));
     regions.add(r.code);

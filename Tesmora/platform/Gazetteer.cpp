@@ -241,6 +241,10 @@ void Gazetteer::buildIndex()
     for (int i = 0; i < int(m_places.size()); ++i) {
         const Place &place = m_places[size_t(i)];
         add(place.name, { Kind::place, i });
+        // Queries are cut at commas, so "Washington, D.C." is found under its first piece; the
+        // rest of its name then checks as region or country like any further piece.
+        if (const qsizetype comma = place.name.indexOf(QLatin1Char(',')); comma > 0)
+            add(place.name.left(comma), { Kind::place, i });
         Country &country = m_countries[size_t(place.country)];
         if (country.largestPlace < 0 || m_places[size_t(country.largestPlace)].population < place.population)
             country.largestPlace = i;

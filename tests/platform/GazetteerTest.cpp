@@ -121,6 +121,32 @@ TEST(Gazetteer, ForwardMatchesCommaPiecesAsPlaceRegionAndCountry)
     }
 }
 
+TEST(Gazetteer, PlaceWhoseNameHoldsACommaIsFoundByItsOwnName)
+{
+    // Queries are split at commas, so such a name must be found through its pieces.
+    const auto gazetteer = Gazetteer::fromText("#tesmora-gazetteer\t1\n"
+                                               "C\tUS\tUnited States\tUSA\n"
+                                               "C\tGB\tUnited Kingdom\tUK\n"
+                                               "R\tUS\tDC\tDistrict of Columbia\n"
+                                               "R\tUS\tUT\tUtah\n"
+                                               "R\tGB\tENG\tEngland\n"
+                                               "P\tWashington, D.C.\tUS\tDC\t38.89511\t-77.03637\t601723\n"
+                                               "P\tWashington\tGB\tENG\t54.9\t-1.51667\t53526\n"
+                                               "P\tWashington\tUS\tUT\t37.13054\t-113.50829\t24299\n");
+    ASSERT_TRUE(gazetteer);
+    for (const char *query :
+        { "Washington, D.C.", "Washington, DC, USA", "washington", "Washington, D.C., United States" }) {
+        SCOPED_TRACE(query);
+        const auto items = gazetteer->search(QString::fromUtf8(query));
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].name, QStringLiteral("Washington, D.C."));
+        EXPECT_EQ(items[0].latitude, 38.89511);
+    }
+    const auto utah = gazetteer->search(QStringLiteral("Washington, Utah"));
+    ASSERT_EQ(utah.size(), 1u);
+    EXPECT_EQ(utah[0].latitude, 37.13054);
+}
+
 TEST(Gazetteer, ForwardRanksByPopulation)
 {
     const auto items = fixture().search(QStringLiteral("Paris"), 5);
@@ -265,4 +291,23 @@ TEST(GazetteerGeocoder, ShippedListFindsParisZurichAndSydney)
     ASSERT_TRUE(unknown);
     EXPECT_FALSE(unknown->error);
     EXPECT_TRUE(unknown->items.empty());
+}
+
+TEST(GazetteerGeocoder, ShippedListNeverNamesAWrongRegion)
+{
+    // The region codes of Vietnam's places and of its region names come from different
+    // snapshots; joined, Hanoi was placed in Quang Tri.
+    GazetteerGeocoder geocoder;
+    ASSERT_TRUE(QtConcurrent::run([&geocoder] { return geocoder.load(); }).result());
+    const struct {
+        double latitude, longitude;
+        const char *name;
+    } cases[] = { { 21.03, 105.84, "Hanoi" }, { 10.82, 106.63, "Ho Chi Minh City" } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = geocoder.reverseGeocode(c.latitude, c.longitude);
+        ASSERT_TRUE(found && !found->items.empty());
+        EXPECT_EQ(found->items[0].name, QString::fromUtf8(c.name));
+        EXPECT_EQ(found->items[0].shortAddress, QStringLiteral("Vietnam"));
+    }
 }
