@@ -147,7 +147,9 @@ AnalysisUpdate AnalysisWorker::run(const Job &job, const Services &services, con
         std::chrono::nanoseconds delay = firstDelay;
         std::optional<QString> lastError;
         for (int attempt = 0;; ++attempt) {
-            if (!host.isProcessing())
+            // An engine going away ends its workers like a stop: each further attempt would
+            // read (and downscale) the image again only to be cancelled, holding up the close.
+            if (!host.isProcessing() || host.stop.stop_requested())
                 return failure(lastError);
             const QString text = prompt(job.customPrompt, job.fileName, job.locationHint, job.imageHint);
             std::optional<GeminiManager::TokenCounts> billed;
