@@ -7,11 +7,9 @@
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/HttpClient.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QStringDecoder>
 
 namespace {
 
@@ -93,14 +91,10 @@ Outcome<AnalysisResponse> GeminiManager::analyzeImage(const Endpoint &endpoint, 
         if (image)
             mime = QStringLiteral("image/jpeg");
     }
-    if (!image) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return error(1, QStringLiteral("Failed to read image data from ") + fileURL.fileName());
-        image = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            return error(1, QStringLiteral("Failed to read image data from ") + fileURL.fileName());
-    }
+    if (!image)
+        image = readImageFile(path);
+    if (!image)
+        return error(1, QStringLiteral("Failed to read image data from ") + fileURL.fileName());
 
     const QJsonObject schema = AnswerSchema::build(processingMode, AnswerSchema::Flavor::gemini);
     const QString text = AnswerSchema::withModeNote(prompt, processingMode);
@@ -144,10 +138,7 @@ Outcome<AnalysisResponse> GeminiManager::analyzeImage(const Endpoint &endpoint, 
         return error(3, QStringLiteral("Invalid server response"));
 
     if (response.status != 200) {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString bodyText = decoder.decode(response.body);
-        if (decoder.hasError())
-            bodyText = QStringLiteral("Unknown error");
+        QString bodyText = failureBodyText(response.body);
         // Error bodies are the service's; one that echoes the key must not carry it on.
         if (!apiKey.isEmpty())
             bodyText.replace(apiKey, QStringLiteral("[redacted]"));

@@ -7,10 +7,8 @@
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/HttpClient.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QStringDecoder>
 
 namespace {
 
@@ -28,17 +26,6 @@ std::optional<QUrl> endpointUrl(const QString &baseUrl, const char *path)
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         return std::nullopt;
     return url;
-}
-
-std::optional<QByteArray> readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
 }
 
 struct GenerateAnswer {
@@ -104,11 +91,11 @@ Outcome<AnalysisResponse> OllamaManager::analyzeImage(const Endpoint &endpoint, 
     if (reduceSize) {
         image = ImageResizer::resizeImage(path, maxUploadDimension);
         if (!image)
-            image = readFile(path);
+            image = readImageFile(path);
         if (!image)
             return error(3, unreadable);
     } else {
-        image = readFile(path);
+        image = readImageFile(path);
         if (!image)
             return error(4, unreadable);
     }
@@ -137,11 +124,8 @@ Outcome<AnalysisResponse> OllamaManager::analyzeImage(const Endpoint &endpoint, 
     if (response.status < 100)
         return error(6, QStringLiteral("Invalid server response"));
     if (response.status != 200) {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QString bodyText = decoder.decode(response.body);
-        if (decoder.hasError())
-            bodyText = QStringLiteral("Unknown error");
-        return error(response.status, QStringLiteral("Ollama API Error (%1): ").arg(response.status) + bodyText);
+        return error(response.status,
+            QStringLiteral("Ollama API Error (%1): ").arg(response.status) + failureBodyText(response.body));
     }
 
     const Outcome<QJsonObject> body = JsonReader::parseObject(response.body);

@@ -1,5 +1,8 @@
 #include "Tesmora/analysis/TransportError.h"
 
+#include <QFile>
+#include <QStringDecoder>
+
 TesmoraError transportError(const HttpError &error)
 {
     using K = HttpError::Kind;
@@ -15,4 +18,22 @@ TesmoraError transportError(const HttpError &error)
     case K::other: code = -1; break;
     }
     return { QStringLiteral("HttpClient"), code, error.description };
+}
+
+QString failureBodyText(const QByteArray &body)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(body);
+    return decoder.hasError() ? QStringLiteral("Unknown error") : text;
+}
+
+std::optional<QByteArray> readImageFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
 }

@@ -12,12 +12,12 @@ int clampedCertainty(const std::optional<qint64> &value)
     return value ? int(std::clamp<qint64>(*value, 0, 100)) : 0;
 }
 
-bool isNullText(const std::optional<QString> &text)
-{
-    return !text || text->isEmpty() || text->toLower() == QLatin1String("null");
-}
-
 } // namespace
+
+bool AnalysisUpdate::isUsableText(const std::optional<QString> &text)
+{
+    return text && !text->isEmpty() && text->toLower() != QLatin1String("null");
+}
 
 bool AnalysisUpdate::applyTo(ImageItem &item, ProcessingMode processingMode, int certaintyThreshold) const
 {
@@ -36,7 +36,7 @@ bool AnalysisUpdate::applyTo(ImageItem &item, ProcessingMode processingMode, int
     std::optional<QString> dateText = result->date;
     std::optional<QString> explanation = result->dateExplanation;
     const auto explained = [&explanation] { return explanation && !explanation->isEmpty(); };
-    if (!isNullText(dateText)) {
+    if (isUsableText(dateText)) {
         if (const auto parsed = DateParser::parseCleanDate(*dateText, explanation)) {
             parsedDate = parsed->date;
             partial = parsed->isPartial;

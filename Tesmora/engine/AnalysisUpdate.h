@@ -26,6 +26,10 @@ struct AnalysisUpdate {
     // A date known only to its year or month is never more certain than this.
     static constexpr int partialDateCertaintyCap = 75;
 
+    // A text the model really gave: present, not empty and not the word "null" in any letter
+    // case.
+    static bool isUsableText(const std::optional<QString> &text);
+
     // Writes the update into `item`: the fields the processing mode covers, the save switches
     // by the threshold, the final status. True when it counts as a success.
     bool applyTo(ImageItem &item, ProcessingMode processingMode, int certaintyThreshold) const;

@@ -15,11 +15,6 @@ double secondsSince(Clock::TimePoint start)
     return std::chrono::duration<double>(Clock::instance().now() - start).count();
 }
 
-bool isUsablePlace(const std::optional<QString> &place)
-{
-    return place && !place->isEmpty() && place->toLower() != QLatin1String("null");
-}
-
 void copyDateHalf(GeminiResult &to, const GeminiResult &from)
 {
     to.date = from.date;
@@ -147,7 +142,9 @@ AnalysisUpdate AnalysisWorker::run(const Job &job, const Services &services, con
         std::chrono::nanoseconds delay = firstDelay;
         std::optional<QString> lastError;
         for (int attempt = 0;; ++attempt) {
-            if (!host.isProcessing())
+            // An engine going away ends its workers like a stop: each further attempt would
+            // read (and downscale) the image again only to be cancelled, holding up the close.
+            if (!host.isProcessing() || host.stop.stop_requested())
                 return failure(lastError);
             const QString text = prompt(job.customPrompt, job.fileName, job.locationHint, job.imageHint);
             std::optional<GeminiManager::TokenCounts> billed;
@@ -203,7 +200,7 @@ AnalysisUpdate AnalysisWorker::run(const Job &job, const Services &services, con
             update.longitude = job.existingLongitude;
             if (place)
                 update.geocodedPlace = place->resolvedName;
-        } else if (isUsablePlace(result->place)) {
+        } else if (AnalysisUpdate::isUsableText(result->place)) {
             host.updateStatus(ProcessStatus::geocoding, std::nullopt, result->place);
             if (const GeocodingManager::Result found = services.geocode(*result->place, host.stop)) {
                 update.latitude = found->coordinate.latitude;
