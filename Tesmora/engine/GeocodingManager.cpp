@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -20,16 +21,31 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace {
 using GeocodedLocation = GeocodingManager::GeocodedLocation;
 using Result = GeocodingManager::Result;
 
+// The one look-up of a key under way; callers with the same key wait for its answer.
+struct InFlight {
+    QString query; // the exact text or position asked
+    bool settled = false;
+    Result result;
+};
+using InFlightMap = QHash<QString, std::shared_ptr<InFlight>>;
+
 struct Caches {
-    // One lock for both, held for single reads and writes only.
-    QMutex mutex;
+    // One lock for the caches and the look-ups in flight, never held during a request.
+    std::mutex mutex;
+    std::condition_variable_any settled;
     QHash<QString, GeocodedLocation> forward;
     QHash<QString, GeocodedLocation> reverse;
+    InFlightMap forwardInFlight;
+    InFlightMap reverseInFlight;
+    int waiting = 0;
 };
 
 Caches &caches()
@@ -38,19 +54,65 @@ Caches &caches()
     return instance;
 }
 
-Result cached(const QHash<QString, GeocodedLocation> &cache, const QString &key)
-{
-    QMutexLocker lock(&caches().mutex);
-    const auto it = cache.constFind(key);
-    if (it == cache.cend())
-        return std::nullopt;
-    return *it;
-}
-
 void store(QHash<QString, GeocodedLocation> &cache, const QString &key, const GeocodedLocation &location)
 {
-    QMutexLocker lock(&caches().mutex);
+    std::lock_guard lock(caches().mutex);
     cache.insert(key, location);
+}
+
+// Answers `key` from the cache, from the look-up of it already in flight, or from `lookup`, whose
+// answer is then handed to everyone who waited for it — also when it is nothing. A miss is not
+// cached, so a waiter takes it only for the same `query`: another text with the same key can
+// fall back along other pieces. Without `mayWait` a key in flight is looked up again instead:
+// a look-up made on behalf of another key must never wait, or two owners could wait on each
+// other.
+template <typename Lookup>
+Result sharedLookup(QHash<QString, GeocodedLocation> &cache, InFlightMap &inFlight, const QString &key,
+    const QString &query, bool mayWait, std::stop_token stop, Lookup lookup)
+{
+    Caches &c = caches();
+    std::unique_lock lock(c.mutex);
+    std::shared_ptr<InFlight> owned;
+    for (;;) {
+        if (const auto hit = cache.constFind(key); hit != cache.cend())
+            return *hit;
+        const std::shared_ptr<InFlight> running = inFlight.value(key);
+        if (!running) {
+            owned = std::make_shared<InFlight>();
+            owned->query = query;
+            inFlight.insert(key, owned);
+            break;
+        }
+        if (!mayWait)
+            break;
+        ++c.waiting;
+        const bool settled = c.settled.wait(lock, stop, [&running] { return running->settled; });
+        --c.waiting;
+        if (!settled)
+            return std::nullopt;
+        if (running->result || running->query == query)
+            return running->result;
+    }
+    lock.unlock();
+
+    const auto publish = [&](const Result &answer) {
+        if (!owned)
+            return;
+        {
+            std::lock_guard relock(c.mutex);
+            owned->result = answer;
+            owned->settled = true;
+            if (inFlight.value(key) == owned)
+                inFlight.remove(key);
+        }
+        c.settled.notify_all();
+    };
+    // Should the look-up throw, its waiters still get their answer: nothing.
+    auto onThrow = qScopeGuard([&] { publish(std::nullopt); });
+    Result result = lookup();
+    onThrow.dismiss();
+    publish(result);
+    return result;
 }
 
 GeocodingRateLimiter &rateLimiter()
@@ -269,11 +331,22 @@ QString GeocodingManager::reverseKey(double latitude, double longitude)
 
 GeocodingManager::Result GeocodingManager::geocode(const QString &address, std::stop_token stop)
 {
+    return forwardLookup(address, true, stop);
+}
+
+GeocodingManager::Result GeocodingManager::forwardLookup(const QString &address, bool mayWait, std::stop_token stop)
+{
     const QString key = normalizeKey(address);
     if (key.isEmpty())
         return std::nullopt;
-    if (Result hit = cached(caches().forward, key))
-        return hit;
+    Caches &c = caches();
+    return sharedLookup(
+        c.forward, c.forwardInFlight, key, address, mayWait, stop, [&] { return resolveAddress(address, key, stop); });
+}
+
+GeocodingManager::Result GeocodingManager::resolveAddress(
+    const QString &address, const QString &key, std::stop_token stop)
+{
     if (Result found = performGeocode(address, stop)) {
         store(caches().forward, key, *found);
         return found;
@@ -284,7 +357,7 @@ GeocodingManager::Result GeocodingManager::geocode(const QString &address, std::
     const QString fallback = pieces.mid(1).join(QLatin1Char(',')).trimmed();
     logLine(QStringLiteral("Geocoding failed for '") + address + QStringLiteral("'. Trying fallback: '") + fallback
         + QLatin1Char('\''));
-    Result found = geocode(fallback, stop);
+    Result found = forwardLookup(fallback, false, stop);
     if (found)
         store(caches().forward, key, *found);
     return found;
@@ -295,9 +368,10 @@ GeocodingManager::Result GeocodingManager::reverseGeocode(double latitude, doubl
     if (!isValidCoordinate(latitude, longitude))
         return std::nullopt;
     const QString key = reverseKey(latitude, longitude);
-    if (Result hit = cached(caches().reverse, key))
-        return hit;
-    return performPlatformReverseGeocode(latitude, longitude, key, stop);
+    const QString exact = QString::asprintf("%.17g,%.17g", latitude, longitude);
+    Caches &c = caches();
+    return sharedLookup(c.reverse, c.reverseInFlight, key, exact, true, stop,
+        [&] { return performPlatformReverseGeocode(latitude, longitude, key, stop); });
 }
 
 QFuture<GeocodingManager::Result> GeocodingManager::geocodeAsync(const QString &address)
@@ -325,9 +399,15 @@ void GeocodingManager::reverseGeocodeAsync(double latitude, double longitude, QO
 
 void GeocodingManager::clearCache()
 {
-    QMutexLocker lock(&caches().mutex);
+    std::lock_guard lock(caches().mutex);
     caches().forward.clear();
     caches().reverse.clear();
+}
+
+int GeocodingManager::waitingCallersForTesting()
+{
+    std::lock_guard lock(caches().mutex);
+    return caches().waiting;
 }
 
 GeocodingManager::Result GeocodingManager::performGeocode(const QString &address, std::stop_token stop)

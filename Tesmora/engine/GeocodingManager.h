@@ -53,7 +53,8 @@ public:
 
     static bool isValidCoordinate(double latitude, double longitude);
 
-    // Blocking; worker threads only. `stop` only shortens the waits between requests.
+    // Blocking; worker threads only. `stop` only shortens the waits between requests, and ends a
+    // wait for the same look-up in flight on another thread, which then answers nothing.
     static Result geocode(const QString &address, std::stop_token stop = {});
     static Result reverseGeocode(double latitude, double longitude, std::stop_token stop = {});
 
@@ -65,9 +66,14 @@ public:
 
     static void clearCache();
 
+    // How many callers are waiting for a look-up in flight on another thread.
+    static int waitingCallersForTesting();
+
 private:
     static QString normalizeKey(const QString &address);
     static QString reverseKey(double latitude, double longitude);
+    static Result forwardLookup(const QString &address, bool mayWait, std::stop_token stop);
+    static Result resolveAddress(const QString &address, const QString &key, std::stop_token stop);
     static Result performGeocode(const QString &address, std::stop_token stop);
     static Result performNominatimGeocode(const QString &address, std::stop_token stop);
     static Result performPlatformGeocode(const QString &address, std::stop_token stop);

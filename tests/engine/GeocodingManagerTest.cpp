@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -15,8 +16,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <future>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -35,6 +40,43 @@ std::vector<Clock::Duration> inSeconds(std::initializer_list<int> seconds)
     for (int s : seconds)
         result.push_back(std::chrono::seconds(s));
     return result;
+}
+
+// Holds a fake's answer until opened, so that other callers arrive while its look-up is in
+// flight. The waits are bounded, so a fault fails the test instead of hanging it.
+class Gate {
+public:
+    void open()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+
+    // False if not opened in time.
+    bool wait()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_opened.wait_for(lock, 10s, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
+
+template <typename Condition> bool eventually(Condition condition)
+{
+    QDeadlineTimer deadline(10000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
 }
 
 class GeocodingManagerTest : public ::testing::Test {
@@ -501,4 +543,192 @@ TEST_F(GeocodingManagerTest, FollowsTheEndpointInTheSettings)
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].header("User-Agent"), "TesmoraApp/1.0 (first@example.org)");
     EXPECT_EQ(requests[1].header("User-Agent"), "TesmoraApp/1.0 (second@example.org)");
+}
+
+TEST_F(GeocodingManagerTest, CallersOfOneKeyTakeTheAnswerOfTheLookUpInFlight)
+{
+    const QStringList texts = { QStringLiteral("Lyon"), QStringLiteral("Lyon"), QStringLiteral("lyon!"),
+        QStringLiteral("  LYON"), QStringLiteral("the Lyon") };
+    const struct {
+        const char *what;
+        std::function<GeocodingManager::Result(int)> ask;
+        size_t nominatimRequests;
+        QStringList log;
+    } cases[] = {
+        { "forward", [&texts](int i) { return GeocodingManager::geocode(texts[i]); }, 1,
+            { QStringLiteral("Nominatim returned no results for 'Lyon', falling back to gazetteer geocoding..."),
+                QStringLiteral("gazetteer geocoded 'Lyon' → (45.75, 4.85)") } },
+        // Positions that round to the same key.
+        { "reverse", [](int i) { return GeocodingManager::reverseGeocode(45.75 + i * 1e-6, 4.85); }, 0, {} },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        GeocodingManager::clearCache();
+        platform.reset();
+        const size_t requestsBefore = nominatim.requests().size();
+        Gate gate;
+        platform.setHandler([&gate](const FakePlatformGeocoder::Call &) {
+            gate.wait();
+            return GeocoderReply::found({ FakePlatformGeocoder::item("Lyon", "France", 45.75, 4.85) });
+        });
+        std::vector<GeocodingManager::Result> results(size_t(texts.size()));
+        std::vector<std::thread> threads;
+        testing::internal::CaptureStdout();
+        threads.emplace_back([&] { results[0] = c.ask(0); });
+        const bool ownerArrived = eventually([&] { return platform.calls().size() == 1; });
+        for (int i = 1; i < int(texts.size()); ++i)
+            threads.emplace_back([&, i] { results[size_t(i)] = c.ask(i); });
+        const bool othersWaited =
+            eventually([&] { return GeocodingManager::waitingCallersForTesting() == int(texts.size()) - 1; });
+        gate.open();
+        for (auto &t : threads)
+            t.join();
+        const QStringList log = linesOf(testing::internal::GetCapturedStdout());
+
+        ASSERT_TRUE(ownerArrived && othersWaited);
+        for (const auto &result : results) {
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->resolvedName, QStringLiteral("Lyon, France"));
+            EXPECT_EQ(result->coordinate.latitude, 45.75);
+        }
+        EXPECT_EQ(nominatim.requests().size() - requestsBefore, c.nominatimRequests);
+        EXPECT_EQ(platform.calls().size(), 1u);
+        EXPECT_EQ(log, c.log);
+    }
+}
+
+TEST_F(GeocodingManagerTest, AMissInFlightIsSharedWithCallersOfTheSameText)
+{
+    Gate gate;
+    platform.setHandler([&gate](const FakePlatformGeocoder::Call &) {
+        gate.wait();
+        return GeocoderReply::found({});
+    });
+    // The last text has the same key but could fall back along other pieces, so it asks again.
+    const QStringList texts = { QStringLiteral("Atlantis"), QStringLiteral("Atlantis"), QStringLiteral("Atlantis"),
+        QStringLiteral("ATLANTIS") };
+    std::vector<GeocodingManager::Result> results(size_t(texts.size()));
+    std::vector<std::thread> threads;
+    auto release = qScopeGuard([&] {
+        gate.open();
+        for (auto &t : threads)
+            t.join();
+    });
+    threads.emplace_back([&] { results[0] = GeocodingManager::geocode(texts[0]); });
+    ASSERT_TRUE(eventually([&] { return platform.calls().size() == 1; }));
+    for (int i = 1; i < int(texts.size()); ++i)
+        threads.emplace_back([&, i] { results[size_t(i)] = GeocodingManager::geocode(texts[i]); });
+    ASSERT_TRUE(eventually([&] { return GeocodingManager::waitingCallersForTesting() == int(texts.size()) - 1; }));
+    gate.open();
+    for (auto &t : threads)
+        t.join();
+    threads.clear();
+
+    for (const auto &result : results)
+        EXPECT_FALSE(result);
+    EXPECT_THAT(nominatim.queries(), ElementsAre("Atlantis", "ATLANTIS"));
+    EXPECT_EQ(platform.calls().size(), 2u);
+}
+
+TEST_F(GeocodingManagerTest, AStoppedWaiterReturnsNothingAndTheOwnerGoesOn)
+{
+    Gate gate;
+    platform.setHandler([&gate](const FakePlatformGeocoder::Call &) {
+        gate.wait();
+        return GeocoderReply::found({ FakePlatformGeocoder::item("Lyon", {}, 45.75, 4.85) });
+    });
+    GeocodingManager::Result ownerResult;
+    std::thread owner([&] { ownerResult = GeocodingManager::geocode(QStringLiteral("Lyon")); });
+    std::stop_source stop;
+    std::future<GeocodingManager::Result> waiter;
+    auto release = qScopeGuard([&] {
+        gate.open();
+        owner.join();
+        if (waiter.valid())
+            waiter.wait();
+    });
+    ASSERT_TRUE(eventually([&] { return platform.calls().size() == 1; }));
+    waiter = std::async(
+        std::launch::async, [&stop] { return GeocodingManager::geocode(QStringLiteral("Lyon"), stop.get_token()); });
+    ASSERT_TRUE(eventually([] { return GeocodingManager::waitingCallersForTesting() == 1; }));
+
+    stop.request_stop();
+    ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(waiter.get());
+    EXPECT_EQ(GeocodingManager::waitingCallersForTesting(), 0);
+    EXPECT_EQ(nominatim.requests().size(), 1u);
+
+    release.dismiss();
+    gate.open();
+    owner.join();
+    ASSERT_TRUE(ownerResult);
+    EXPECT_EQ(ownerResult->resolvedName, QStringLiteral("Lyon"));
+    EXPECT_EQ(platform.calls().size(), 1u);
+}
+
+TEST_F(GeocodingManagerTest, DifferentKeysAreLookedUpSideBySide)
+{
+    // Lyon's answer waits for Nice's request, which a look-up queued behind Lyon's never sends.
+    Gate niceAsked;
+    std::atomic<bool> lyonSawNice = false;
+    platform.setHandler([&](const FakePlatformGeocoder::Call &call) {
+        if (call.address == QLatin1String("Lyon")) {
+            lyonSawNice = niceAsked.wait();
+            return GeocoderReply::found({ FakePlatformGeocoder::item("Lyon", {}, 45.75, 4.85) });
+        }
+        niceAsked.open();
+        return GeocoderReply::found({ FakePlatformGeocoder::item("Nice", {}, 43.7, 7.27) });
+    });
+    GeocodingManager::Result lyon;
+    GeocodingManager::Result nice;
+    std::thread first([&] { lyon = GeocodingManager::geocode(QStringLiteral("Lyon")); });
+    const bool lyonArrived = eventually([&] { return platform.calls().size() == 1; });
+    std::thread second([&] { nice = GeocodingManager::geocode(QStringLiteral("Nice")); });
+    first.join();
+    second.join();
+
+    ASSERT_TRUE(lyonArrived);
+    EXPECT_TRUE(lyonSawNice);
+    ASSERT_TRUE(lyon && nice);
+    EXPECT_EQ(lyon->resolvedName, QStringLiteral("Lyon"));
+    EXPECT_EQ(nice->resolvedName, QStringLiteral("Nice"));
+    EXPECT_EQ(nominatim.requests().size(), 2u);
+}
+
+TEST_F(GeocodingManagerTest, FallbacksNeverWaitOnEachOther)
+{
+    // "s i,t" has the key "s" and falls back to "t"; "t i,s" the other way round. Both miss at
+    // once, so each owner's fallback finds the other's key in flight: waiting there would wait
+    // for ever, so each asks itself. A stop ends such a wait, should one happen.
+    Gate firstAsked;
+    Gate secondAsked;
+    platform.setHandler([&](const FakePlatformGeocoder::Call &call) {
+        if (call.address == QLatin1String("s i,t")) {
+            firstAsked.open();
+            secondAsked.wait();
+        } else if (call.address == QLatin1String("t i,s")) {
+            secondAsked.open();
+            firstAsked.wait();
+        } else {
+            return GeocoderReply::found({ FakePlatformGeocoder::item(call.address, {}, 10, 20) });
+        }
+        return GeocoderReply::found({});
+    });
+    std::stop_source stop;
+    auto ask = [&stop](const char *text) {
+        return std::async(std::launch::async,
+            [&stop, text] { return GeocodingManager::geocode(QString::fromLatin1(text), stop.get_token()); });
+    };
+    auto first = ask("s i,t");
+    auto second = ask("t i,s");
+    const bool done =
+        first.wait_for(10s) == std::future_status::ready && second.wait_for(10s) == std::future_status::ready;
+    stop.request_stop();
+    const GeocodingManager::Result firstResult = first.get();
+    const GeocodingManager::Result secondResult = second.get();
+
+    EXPECT_TRUE(done);
+    ASSERT_TRUE(firstResult && secondResult);
+    EXPECT_EQ(firstResult->resolvedName, QStringLiteral("t"));
+    EXPECT_EQ(secondResult->resolvedName, QStringLiteral("s"));
 }
