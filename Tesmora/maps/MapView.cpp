@@ -37,11 +37,6 @@ MapView::MapView(QWidget *parent)
 
 MapView::~MapView() = default;
 
-TileLoader *MapView::tileLoader() const
-{
-    return m_loader;
-}
-
 void MapView::setTileLoader(TileLoader *loader)
 {
     if (m_loader == loader)

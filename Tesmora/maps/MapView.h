@@ -37,7 +37,6 @@ public:
     // Tiles come from `loader` (the view takes ownership); without one only the offline base
     // map is drawn.
     void setTileLoader(TileLoader *loader);
-    TileLoader *tileLoader() const;
 
     const MapViewport &viewport() const { return m_viewport; }
     MapRegion region() const { return m_viewport.region(); }

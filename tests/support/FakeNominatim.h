@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Tesmora/platform/Clock.h"
 #include "tests/support/LoopbackServer.h"
 
 #include <QString>

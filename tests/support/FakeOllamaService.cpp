@@ -85,12 +85,6 @@ void FakeOllamaService::enqueueGenerate(Reply reply)
     m_generateQueue.push_back(std::move(reply));
 }
 
-void FakeOllamaService::setDefaultGenerateReply(Reply reply)
-{
-    std::lock_guard lock(m_mutex);
-    m_defaultGenerate = std::move(reply);
-}
-
 void FakeOllamaService::setResponder(std::function<Reply(const Call &)> responder)
 {
     std::lock_guard lock(m_mutex);
@@ -155,12 +149,4 @@ std::vector<FakeOllamaService::Call> FakeOllamaService::generateCalls() const
             out.push_back(parse(request));
     }
     return out;
-}
-
-size_t FakeOllamaService::tagsRequestCount() const
-{
-    size_t n = 0;
-    for (const auto &request : m_server.requests())
-        n += request.path == "/api/tags" ? 1 : 0;
-    return n;
 }

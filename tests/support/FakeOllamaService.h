@@ -57,14 +57,12 @@ public:
     void setModels(const QStringList &names);
     void enqueueTags(Reply reply);
     void enqueueGenerate(Reply reply);
-    void setDefaultGenerateReply(Reply reply);
     // Answers every generate call that finds the queue empty; runs on the server's threads.
     void setResponder(std::function<Reply(const Call &)> responder);
 
     // Every request, tags included, in arrival order.
     std::vector<Call> calls() const;
     std::vector<Call> generateCalls() const;
-    size_t tagsRequestCount() const;
     LoopbackServer &server() { return m_server; }
 
     static Call parse(const LoopbackServer::Request &request);
