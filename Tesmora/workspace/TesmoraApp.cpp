@@ -1,5 +1,6 @@
 #include "Tesmora/workspace/TesmoraApp.h"
 
+#include "Tesmora/model/Color.h"
 #include "Tesmora/style/BrandResources.h"
 #include "Tesmora/workspace/MainView.h"
 
@@ -16,22 +17,21 @@ void TesmoraApp::applyAppearance(QApplication &app)
     const QColor window(30, 30, 32);
     const QColor base(22, 22, 24);
     const QColor text(235, 235, 240);
-    const QColor dimText(235, 235, 245, 153);
     p.setColor(QPalette::Window, window);
     p.setColor(QPalette::WindowText, text);
     p.setColor(QPalette::Base, base);
     p.setColor(QPalette::AlternateBase, window);
     p.setColor(QPalette::ToolTipBase, QColor(44, 44, 46));
     p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, dimText);
+    p.setColor(QPalette::PlaceholderText, Color::secondary());
     p.setColor(QPalette::Text, text);
     p.setColor(QPalette::Button, QColor(44, 44, 46));
     p.setColor(QPalette::ButtonText, text);
     p.setColor(QPalette::BrightText, Qt::white);
-    p.setColor(QPalette::Highlight, QColor(16, 185, 129));
+    p.setColor(QPalette::Highlight, Color::emerald());
     p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Link, QColor(100, 210, 255));
-    p.setColor(QPalette::LinkVisited, QColor(100, 210, 255));
+    p.setColor(QPalette::Link, Color::cyan());
+    p.setColor(QPalette::LinkVisited, Color::cyan());
     // Fusion draws its bevels and frames from these; the light defaults would glare on dark.
     p.setColor(QPalette::Light, QColor(66, 66, 70));
     p.setColor(QPalette::Midlight, QColor(54, 54, 58));
