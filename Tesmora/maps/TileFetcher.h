@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QString>
 #include <QUrl>
 
 // Fetches the bytes of one tile over HTTP. Blocking: the tile loader calls it on its worker

@@ -1,7 +1,6 @@
 #include "Tesmora/style/AperturePattern.h"
 
 #include <QPainter>
-#include <QPainterPath>
 #include <QtMath>
 
 #include <algorithm>
