@@ -44,30 +44,9 @@ FakeGeminiService::Reply FakeGeminiService::answer(const QJsonObject &verdict, s
     return answerText(QString::fromUtf8(QJsonDocument(verdict).toJson(QJsonDocument::Compact)), usage);
 }
 
-FakeGeminiService::Reply FakeGeminiService::rawBody(std::string body)
-{
-    Reply reply;
-    reply.body = std::move(body);
-    return reply;
-}
-
-FakeGeminiService::Reply FakeGeminiService::failure(int status, std::string body)
-{
-    Reply reply;
-    reply.status = status;
-    reply.body = std::move(body);
-    return reply;
-}
-
 FakeGeminiService::Reply FakeGeminiService::malformedBody()
 {
     return rawBody("{\"candidates\": [ {\"content\": ");
-}
-
-FakeGeminiService::Reply FakeGeminiService::delayed(Reply reply, int delayMs)
-{
-    reply.delayMs = delayMs;
-    return reply;
 }
 
 FakeGeminiService::FakeGeminiService()

@@ -17,9 +17,8 @@
 // is answered by the next queued reply, else by the responder, else by the default reply (a
 // 200 answer holding an empty verdict); every other path gets 404 and consumes nothing. Every
 // request is recorded and taken apart into a `Call`.
-class FakeGeminiService {
+class FakeGeminiService : public LoopbackReplies {
 public:
-    using Reply = LoopbackServer::Reply;
 
     struct Usage {
         qint64 promptTokenCount = 120;
@@ -33,12 +32,8 @@ public:
     static Reply answer(const QJsonObject &verdict, std::optional<Usage> usage = defaultUsage());
     // A 200 answer whose first part's text is `modelText` as it stands (malformed JSON too).
     static Reply answerText(const QString &modelText, std::optional<Usage> usage = defaultUsage());
-    // A 200 answer with this exact body (an envelope of any shape).
-    static Reply rawBody(std::string body);
-    static Reply failure(int status, std::string body = {});
     // A 200 answer whose body is no JSON.
     static Reply malformedBody();
-    static Reply delayed(Reply reply, int delayMs);
 
     struct Call {
         std::string method;

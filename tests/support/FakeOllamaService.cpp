@@ -24,21 +24,6 @@ FakeOllamaService::Reply FakeOllamaService::answer(const QJsonObject &verdict)
     return answerText(QString::fromUtf8(QJsonDocument(verdict).toJson(QJsonDocument::Compact)));
 }
 
-FakeOllamaService::Reply FakeOllamaService::rawBody(std::string body)
-{
-    Reply reply;
-    reply.body = std::move(body);
-    return reply;
-}
-
-FakeOllamaService::Reply FakeOllamaService::failure(int status, std::string body)
-{
-    Reply reply;
-    reply.status = status;
-    reply.body = std::move(body);
-    return reply;
-}
-
 FakeOllamaService::Reply FakeOllamaService::malformedBody()
 {
     return rawBody("{\"response\": \"{\\\"date");
@@ -52,12 +37,6 @@ FakeOllamaService::Reply FakeOllamaService::modelList(const QStringList &names)
             { QStringLiteral("size"), 4733363377LL },
             { QStringLiteral("details"), QJsonObject { { QStringLiteral("family"), QStringLiteral("llama") } } } });
     return rawBody(compact({ { QStringLiteral("models"), models } }));
-}
-
-FakeOllamaService::Reply FakeOllamaService::delayed(Reply reply, int delayMs)
-{
-    reply.delayMs = delayMs;
-    return reply;
 }
 
 FakeOllamaService::FakeOllamaService()

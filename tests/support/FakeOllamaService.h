@@ -18,20 +18,15 @@
 // else the model list (initially one model, "llava:latest"); POST /api/generate answers with
 // the next queued generate reply, else the responder, else the default reply (a done answer
 // holding an empty verdict). Other paths get 404. Every request is recorded.
-class FakeOllamaService {
+class FakeOllamaService : public LoopbackReplies {
 public:
-    using Reply = LoopbackServer::Reply;
 
     // A done answer whose `response` is the verdict as compact JSON.
     static Reply answer(const QJsonObject &verdict);
     // A done answer whose `response` is `responseText` as it stands (malformed JSON too).
     static Reply answerText(const QString &responseText, bool done = true);
-    // A 200 answer with this exact body.
-    static Reply rawBody(std::string body);
-    static Reply failure(int status, std::string body = {});
     static Reply malformedBody();
     static Reply modelList(const QStringList &names);
-    static Reply delayed(Reply reply, int delayMs);
 
     struct Call {
         std::string method;

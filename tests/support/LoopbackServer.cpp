@@ -136,3 +136,24 @@ void LoopbackServer::clearRequests()
     std::lock_guard lock(m_mutex);
     m_requests.clear();
 }
+
+LoopbackServer::Reply LoopbackReplies::rawBody(std::string body)
+{
+    Reply reply;
+    reply.body = std::move(body);
+    return reply;
+}
+
+LoopbackServer::Reply LoopbackReplies::failure(int status, std::string body)
+{
+    Reply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+}
+
+LoopbackServer::Reply LoopbackReplies::delayed(Reply reply, int delayMs)
+{
+    reply.delayMs = delayMs;
+    return reply;
+}

@@ -76,3 +76,13 @@ private:
     Handler m_handler;
     std::vector<Request> m_requests;
 };
+
+// Reply builders shared by the fakes of the outside services.
+struct LoopbackReplies {
+    using Reply = LoopbackServer::Reply;
+
+    // A 200 answer with this exact body.
+    static Reply rawBody(std::string body);
+    static Reply failure(int status, std::string body = {});
+    static Reply delayed(Reply reply, int delayMs);
+};
