@@ -699,9 +699,13 @@ TEST_F(GeocodingManagerTest, FallbacksNeverWaitOnEachOther)
 {
     // "s i,t" has the key "s" and falls back to "t"; "t i,s" the other way round. Both miss at
     // once, so each owner's fallback finds the other's key in flight: waiting there would wait
-    // for ever, so each asks itself. A stop ends such a wait, should one happen.
+    // for ever, so each asks itself. A stop ends such a wait, should one happen. The fallbacks
+    // too answer only once both were asked: an owner done early would leave its answer cached
+    // under the other's fallback key.
     Gate firstAsked;
     Gate secondAsked;
+    Gate firstFallbackAsked;
+    Gate secondFallbackAsked;
     platform.setHandler([&](const FakePlatformGeocoder::Call &call) {
         if (call.address == QLatin1String("s i,t")) {
             firstAsked.open();
@@ -710,6 +714,9 @@ TEST_F(GeocodingManagerTest, FallbacksNeverWaitOnEachOther)
             secondAsked.open();
             firstAsked.wait();
         } else {
+            const bool first = call.address == QLatin1String("t");
+            (first ? firstFallbackAsked : secondFallbackAsked).open();
+            (first ? secondFallbackAsked : firstFallbackAsked).wait();
             return GeocoderReply::found({ FakePlatformGeocoder::item(call.address, {}, 10, 20) });
         }
         return GeocoderReply::found({});
