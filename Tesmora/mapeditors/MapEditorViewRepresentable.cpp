@@ -1,4 +1,4 @@
-#include "Tesmora/maps/MapEditorViewRepresentable.h"
+#include "Tesmora/mapeditors/MapEditorViewRepresentable.h"
 
 #include "Tesmora/maps/MapView.h"
 #include "Tesmora/model/Color.h"
