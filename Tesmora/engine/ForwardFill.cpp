@@ -39,16 +39,18 @@ std::optional<bool> saveSwitch(std::optional<int> certainty, std::optional<int> 
 
 } // namespace
 
-void ForwardFill::applyDates(QList<ImageItem> &items, std::optional<int> threshold)
+QList<qsizetype> ForwardFill::applyDates(QList<ImageItem> &items, std::optional<int> threshold)
 {
+    QList<qsizetype> filled;
     std::optional<DateSeed> seed;
-    for (const ImageItem &item : items) {
+    for (const ImageItem &item : std::as_const(items)) {
         if (isEligible(item) && hasOwnDate(item))
             seed = DateSeed { *item.detectedDate, item.dateCertainty };
     }
     if (!seed)
-        return;
-    for (ImageItem &item : items) {
+        return filled;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        ImageItem &item = items[i];
         if (!isEligible(item))
             continue;
         if (hasOwnDate(item)) {
@@ -60,12 +62,16 @@ void ForwardFill::applyDates(QList<ImageItem> &items, std::optional<int> thresho
         item.dateIsInherited = true;
         if (const auto save = saveSwitch(seed->certainty, threshold))
             item.saveDate = *save;
+        filled.append(i);
     }
+    return filled;
 }
 
-void ForwardFill::clearDates(QList<ImageItem> &items)
+QList<qsizetype> ForwardFill::clearDates(QList<ImageItem> &items)
 {
-    for (ImageItem &item : items) {
+    QList<qsizetype> cleared;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        ImageItem &item = items[i];
         if (!item.dateIsInherited)
             continue;
         item.detectedDate.reset();
@@ -73,23 +79,27 @@ void ForwardFill::clearDates(QList<ImageItem> &items)
         item.dateCertainty.reset();
         item.saveDate = false;
         item.dateIsInherited = false;
+        cleared.append(i);
     }
+    return cleared;
 }
 
-void ForwardFill::applyLocations(QList<ImageItem> &items, std::optional<int> threshold)
+QList<qsizetype> ForwardFill::applyLocations(QList<ImageItem> &items, std::optional<int> threshold)
 {
+    QList<qsizetype> filled;
     const auto seedOf = [](const ImageItem &item) {
         return PositionSeed { item.latitude, item.longitude, item.detectedPlace, item.geocodedPlace,
             item.locationCertainty };
     };
     std::optional<PositionSeed> seed;
-    for (const ImageItem &item : items) {
+    for (const ImageItem &item : std::as_const(items)) {
         if (isEligible(item) && hasOwnPosition(item))
             seed = seedOf(item);
     }
     if (!seed)
-        return;
-    for (ImageItem &item : items) {
+        return filled;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        ImageItem &item = items[i];
         if (!isEligible(item))
             continue;
         if (hasOwnPosition(item)) {
@@ -107,12 +117,16 @@ void ForwardFill::applyLocations(QList<ImageItem> &items, std::optional<int> thr
         item.locationIsInherited = true;
         if (const auto save = saveSwitch(seed->certainty, threshold))
             item.saveLocation = *save;
+        filled.append(i);
     }
+    return filled;
 }
 
-void ForwardFill::clearLocations(QList<ImageItem> &items)
+QList<qsizetype> ForwardFill::clearLocations(QList<ImageItem> &items)
 {
-    for (ImageItem &item : items) {
+    QList<qsizetype> cleared;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        ImageItem &item = items[i];
         if (!item.locationIsInherited)
             continue;
         item.latitude.reset();
@@ -122,5 +136,7 @@ void ForwardFill::clearLocations(QList<ImageItem> &items)
         item.locationCertainty.reset();
         item.saveLocation = false;
         item.locationIsInherited = false;
+        cleared.append(i);
     }
+    return cleared;
 }

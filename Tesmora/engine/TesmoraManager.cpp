@@ -46,6 +46,8 @@ TesmoraManager::~TesmoraManager()
 void TesmoraManager::setImageItems(QList<ImageItem> items)
 {
     m_imageItems = std::move(items);
+    structureChanged();
+    Q_EMIT queueReset();
     Q_EMIT imageItemsChanged();
 }
 
@@ -118,9 +120,27 @@ void TesmoraManager::setIsImporting(bool value)
 
 qsizetype TesmoraManager::indexOf(const QUuid &id) const
 {
-    const auto it = std::find_if(
-        m_imageItems.cbegin(), m_imageItems.cend(), [&id](const ImageItem &item) { return item.id() == id; });
-    return it == m_imageItems.cend() ? -1 : std::distance(m_imageItems.cbegin(), it);
+    if (m_indexById.isEmpty() && !m_imageItems.isEmpty()) {
+        m_indexById.reserve(m_imageItems.size());
+        for (qsizetype i = 0; i < m_imageItems.size(); ++i)
+            m_indexById.insert(m_imageItems[i].id(), i);
+    }
+    return m_indexById.value(id, -1);
+}
+
+void TesmoraManager::itemDidChange(qsizetype index)
+{
+    Q_EMIT itemChanged(index, m_imageItems[index].id());
+    Q_EMIT imageItemsChanged();
+}
+
+void TesmoraManager::itemsDidChange(const QList<qsizetype> &indexes)
+{
+    if (indexes.isEmpty())
+        return;
+    for (const qsizetype index : indexes)
+        Q_EMIT itemChanged(index, m_imageItems[index].id());
+    Q_EMIT imageItemsChanged();
 }
 
 template <typename Change> void TesmoraManager::changeItem(const QUuid &id, Change &&change)
@@ -129,7 +149,7 @@ template <typename Change> void TesmoraManager::changeItem(const QUuid &id, Chan
     if (index < 0)
         return;
     change(m_imageItems[index]);
-    Q_EMIT imageItemsChanged();
+    itemDidChange(index);
 }
 
 // --- Import
@@ -163,20 +183,33 @@ void TesmoraManager::publishImport(QList<ImageItem> newItems)
 {
     m_importInFlight = false;
     if (m_inFlightGeneration == m_importGeneration) {
-        // The queue is always in file-name order, so merging keeps it sorted; std::merge puts
-        // queued items ahead of new ones with an equal name.
+        // The queue is always in file-name order, so merging keeps it sorted; queued items go
+        // ahead of new ones with an equal name.
         QList<ImageItem> merged;
         merged.reserve(m_imageItems.size() + newItems.size());
-        std::merge(m_imageItems.cbegin(), m_imageItems.cend(), newItems.cbegin(), newItems.cend(),
-            std::back_inserter(merged), [this](const ImageItem &a, const ImageItem &b) {
-                return m_fileNameCollator.compare(a.fileName(), b.fileName()) < 0;
-            });
+        QList<qsizetype> inserted;
+        inserted.reserve(newItems.size());
+        auto queued = m_imageItems.cbegin();
+        for (ImageItem &item : newItems) {
+            while (
+                queued != m_imageItems.cend() && m_fileNameCollator.compare(item.fileName(), queued->fileName()) >= 0)
+                merged.append(*queued++);
+            inserted.append(merged.size());
+            merged.append(std::move(item));
+        }
+        std::copy(queued, m_imageItems.cend(), std::back_inserter(merged));
         QList<PendingLookup> lookups;
-        for (const ImageItem &item : newItems) {
+        for (const qsizetype position : std::as_const(inserted)) {
+            const ImageItem &item = merged[position];
             if (item.hasExistingCoordinates())
                 lookups.append({ item.id(), *item.existingLatitude, *item.existingLongitude });
         }
-        setImageItems(std::move(merged));
+        m_imageItems = std::move(merged);
+        structureChanged();
+        // Published once per call, also when it found nothing new.
+        if (!inserted.isEmpty())
+            Q_EMIT itemsInserted(inserted);
+        Q_EMIT imageItemsChanged();
         if (!lookups.isEmpty())
             startPlaceLookups(std::move(lookups));
     }
@@ -216,7 +249,7 @@ void TesmoraManager::applyLookedUpPlace(const PendingLookup &lookup, const std::
     if ((item.latitude || item.longitude) && (item.latitude != lookup.latitude || item.longitude != lookup.longitude))
         return;
     item.geocodedPlace = name;
-    Q_EMIT imageItemsChanged();
+    itemDidChange(index);
 }
 
 // --- Queue control and per-item switches
@@ -226,6 +259,8 @@ void TesmoraManager::removeImage(const QUuid &id)
     const qsizetype index = indexOf(id);
     if (index >= 0) {
         m_imageItems.removeAt(index);
+        structureChanged();
+        Q_EMIT itemsRemoved({ index });
         Q_EMIT imageItemsChanged();
     }
     if (m_imageItems.isEmpty())
@@ -278,22 +313,22 @@ void TesmoraManager::pauseProcessing()
 
 void TesmoraManager::updateCheckboxes(int threshold)
 {
-    bool changed = false;
-    for (ImageItem &item : m_imageItems) {
+    QList<qsizetype> changed;
+    for (qsizetype i = 0; i < m_imageItems.size(); ++i) {
+        ImageItem &item = m_imageItems[i];
         // Completed items keep the switches they were written with.
         if (item.status != ProcessStatus::analyzed)
             continue;
-        if (item.dateCertainty) {
+        const bool saveDate = item.saveDate;
+        const bool saveLocation = item.saveLocation;
+        if (item.dateCertainty)
             item.saveDate = item.detectedDate.has_value() && *item.dateCertainty >= threshold;
-            changed = true;
-        }
-        if (item.locationCertainty) {
+        if (item.locationCertainty)
             item.saveLocation = item.latitude.has_value() && *item.locationCertainty >= threshold;
-            changed = true;
-        }
+        if (item.saveDate != saveDate || item.saveLocation != saveLocation)
+            changed.append(i);
     }
-    if (changed)
-        Q_EMIT imageItemsChanged();
+    itemsDidChange(changed);
 }
 
 void TesmoraManager::toggleSaveDate(const QUuid &id)
@@ -339,7 +374,7 @@ void TesmoraManager::updateItemStatus(
     item.status = status;
     if (place)
         item.detectedPlace = place;
-    Q_EMIT imageItemsChanged();
+    itemDidChange(index);
 }
 
 void TesmoraManager::updateSpend(AppSettings &settings, double cost)
@@ -352,26 +387,22 @@ void TesmoraManager::updateSpend(AppSettings &settings, double cost)
 
 void TesmoraManager::applyDateExtrapolation(std::optional<int> threshold)
 {
-    ForwardFill::applyDates(m_imageItems, threshold);
-    Q_EMIT imageItemsChanged();
+    itemsDidChange(ForwardFill::applyDates(m_imageItems, threshold));
 }
 
 void TesmoraManager::clearDateExtrapolation()
 {
-    ForwardFill::clearDates(m_imageItems);
-    Q_EMIT imageItemsChanged();
+    itemsDidChange(ForwardFill::clearDates(m_imageItems));
 }
 
 void TesmoraManager::applyLocationExtrapolation(std::optional<int> threshold)
 {
-    ForwardFill::applyLocations(m_imageItems, threshold);
-    Q_EMIT imageItemsChanged();
+    itemsDidChange(ForwardFill::applyLocations(m_imageItems, threshold));
 }
 
 void TesmoraManager::clearLocationExtrapolation()
 {
-    ForwardFill::clearLocations(m_imageItems);
-    Q_EMIT imageItemsChanged();
+    itemsDidChange(ForwardFill::clearLocations(m_imageItems));
 }
 
 // --- Write pass and manual edits
@@ -423,7 +454,7 @@ void TesmoraManager::writeNextItem()
         ImageItem &item = m_imageItems[index];
         setCurrentProcessingFile(item.fileName());
         item.status = ProcessStatus::writing;
-        Q_EMIT imageItemsChanged();
+        itemDidChange(index);
         setCurrentProgress(double(pass.next()) / double(pass.ids().size()));
 
         m_writePool.start([this, copy = item, output = pass.output(), mode = pass.processingMode(),
@@ -463,7 +494,7 @@ void TesmoraManager::applyWriteResult(quint64 generation, const ImageItem &writt
             item.errorMessage = outcome.error().description;
             setFailedCount(m_failedCount + 1);
         }
-        Q_EMIT imageItemsChanged();
+        itemDidChange(index);
         setTotalProcessedCount(m_totalProcessedCount + 1);
     }
     m_writePass->advance();
@@ -494,7 +525,7 @@ void TesmoraManager::updateItemMetadata(const QUuid &id, const std::optional<QDa
     ImageItem &item = m_imageItems[index];
     edit.applyToItem(item, place, geocodedPlace);
     const ImageItem edited = item;
-    Q_EMIT imageItemsChanged();
+    itemDidChange(index);
     storeManualEdit(edited, edit, place ? place : geocodedPlace);
 }
 
@@ -505,15 +536,18 @@ void TesmoraManager::batchUpdateMetadata(const QSet<QUuid> &ids, const std::opti
     const ManualEdit edit =
         ManualEdit { date, saveDate, removeDate, latitude, longitude, saveLocation, removeLocation }.sanitized();
     QList<ImageItem> edited;
-    for (ImageItem &item : m_imageItems) {
+    QList<qsizetype> changed;
+    for (qsizetype i = 0; i < m_imageItems.size(); ++i) {
+        ImageItem &item = m_imageItems[i];
         if (!ids.contains(item.id()))
             continue;
         edit.applyToItemInBatch(item);
         edited.append(item);
+        changed.append(i);
     }
     if (edited.isEmpty())
         return;
-    Q_EMIT imageItemsChanged();
+    itemsDidChange(changed);
     for (const ImageItem &item : std::as_const(edited))
         storeManualEdit(item, edit, item.detectedPlace ? item.detectedPlace : item.geocodedPlace);
 }
@@ -527,6 +561,27 @@ void TesmoraManager::storeManualEdit(const ImageItem &item, const ManualEdit &ed
 }
 
 // --- Analysis runs and single re-analyses
+
+namespace {
+
+// What every worker of a run shares; the per-image fields are filled as each starts.
+AnalysisWorker::Job jobFromSettings(const AppSettings &settings)
+{
+    AnalysisWorker::Job job;
+    job.provider = settings.provider();
+    job.apiKey = settings.apiKey();
+    job.modelName = settings.modelName();
+    job.customPrompt = settings.customPrompt();
+    job.reduceImageSize = settings.reduceImageSize();
+    job.skipExistingCoordinates = settings.skipExistingCoordinates();
+    job.locationHint = settings.locationHint();
+    job.processingMode = settings.processingMode();
+    job.gemini = GeminiManager::Endpoint::fromSettings(settings);
+    job.ollama = OllamaManager::Endpoint::fromSettings(settings);
+    return job;
+}
+
+} // namespace
 
 struct TesmoraManager::AnalysisRun {
     quint64 generation = 0;
@@ -549,16 +604,16 @@ void TesmoraManager::startAnalysis(AppSettings &settings)
     if (m_isProcessing || m_passActive)
         return;
     if (settings.provider() == AIProvider::gemini && settings.apiKey().isEmpty()) {
-        bool changed = false;
-        for (ImageItem &item : m_imageItems) {
+        QList<qsizetype> changed;
+        for (qsizetype i = 0; i < m_imageItems.size(); ++i) {
+            ImageItem &item = m_imageItems[i];
             if (item.status != ProcessStatus::pending)
                 continue;
             item.status = ProcessStatus::failed;
             item.errorMessage = QStringLiteral("API Key is missing. Please set it in Settings.");
-            changed = true;
+            changed.append(i);
         }
-        if (changed)
-            Q_EMIT imageItemsChanged();
+        itemsDidChange(changed);
         return;
     }
     const std::optional<quint64> generation = beginPass();
@@ -590,17 +645,8 @@ void TesmoraManager::startAnalysis(AppSettings &settings)
         return;
     }
 
-    AnalysisWorker::Job &job = run->job;
-    job.provider = settings.provider();
-    job.apiKey = settings.apiKey();
-    job.modelName = settings.modelName();
-    job.customPrompt = settings.customPrompt();
-    job.reduceImageSize = settings.reduceImageSize();
+    run->job = jobFromSettings(settings);
     const int concurrency = settings.maxConcurrentRequests();
-    job.locationHint = settings.locationHint();
-    job.processingMode = settings.processingMode();
-    job.gemini = GeminiManager::Endpoint::fromSettings(settings);
-    job.ollama = OllamaManager::Endpoint::fromSettings(settings);
     m_run = std::move(run);
 
     m_analysisPool.setMaxThreadCount(std::max(1, concurrency));
@@ -632,17 +678,7 @@ void TesmoraManager::reprocessSingleItem(const QUuid &id, AppSettings &settings)
     run->settings = &settings;
     run->work = { id };
     run->next = 1;
-    AnalysisWorker::Job &job = run->job;
-    job.provider = settings.provider();
-    job.apiKey = settings.apiKey();
-    job.modelName = settings.modelName();
-    job.customPrompt = settings.customPrompt();
-    job.reduceImageSize = settings.reduceImageSize();
-    job.locationHint = settings.locationHint();
-    job.processingMode = settings.processingMode();
-    job.skipExistingCoordinates = settings.skipExistingCoordinates();
-    job.gemini = GeminiManager::Endpoint::fromSettings(settings);
-    job.ollama = OllamaManager::Endpoint::fromSettings(settings);
+    run->job = jobFromSettings(settings);
     m_run = std::move(run);
     m_analysisPool.setMaxThreadCount(1);
     startWorker(id, index);
@@ -746,7 +782,7 @@ void TesmoraManager::workerFinished(quint64 generation, const QUuid &id, const A
             if (status == ProcessStatus::processing || status == ProcessStatus::callingAPI
                 || status == ProcessStatus::geocoding) {
                 status = ProcessStatus::pending;
-                Q_EMIT imageItemsChanged();
+                itemDidChange(index);
             }
         }
     }
@@ -794,7 +830,7 @@ void TesmoraManager::applyUpdate(
     if (index < 0)
         return;
     const bool success = update.applyTo(m_imageItems[index], processingMode, certaintyThreshold);
-    Q_EMIT imageItemsChanged();
+    itemDidChange(index);
     if (success)
         setSuccessfulCount(m_successfulCount + 1);
     else

@@ -9,6 +9,7 @@
 #include <QCollator>
 #include <QDateTime>
 #include <QFutureWatcher>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QQueue>
@@ -71,10 +72,6 @@ public:
     void toggleSaveLocation(const QUuid &id);
     void updateItemHint(const QUuid &id, const QString &hint);
     void clearItemCache(const QUuid &id);
-    // For the analysis work: `index` is a position found in the same GUI-thread step.
-    void updateItemStatus(qsizetype index, ProcessStatus status, const std::optional<QString> &fileName = {},
-        const std::optional<QString> &place = {});
-    void updateSpend(AppSettings &settings, double cost);
 
     // --- Forward-filling of missing dates and positions
     void applyDateExtrapolation(std::optional<int> threshold);
@@ -109,7 +106,16 @@ public:
     void reprocessSingleItem(const QUuid &id, AppSettings &settings);
 
 Q_SIGNALS:
+    // The whole queue changed in some way; sent after each operation, after the row-level
+    // signals below that say precisely what changed.
     void imageItemsChanged();
+    // Row-level changes, for lists that follow the queue row by row. Positions are ascending:
+    // inserted ones index the queue after the insertion, removed ones the queue before it.
+    void itemsInserted(const QList<qsizetype> &positions);
+    void itemsRemoved(const QList<qsizetype> &positions);
+    void itemChanged(qsizetype position, const QUuid &id);
+    // Everything may have changed: the queue was replaced or cleared.
+    void queueReset();
     void isProcessingChanged();
     void isPausedChanged();
     void currentProgressChanged();
@@ -139,6 +145,11 @@ protected:
 
     qsizetype indexOf(const QUuid &id) const;
 
+    // For the analysis work: `index` is a position found in the same GUI-thread step.
+    void updateItemStatus(qsizetype index, ProcessStatus status, const std::optional<QString> &fileName = {},
+        const std::optional<QString> &place = {});
+    void updateSpend(AppSettings &settings, double cost);
+
     // The generation of the new pass, or nothing while another pass is active. Results that
     // arrive carry their pass's generation; `isCurrentPass` tells whether they may be applied.
     std::optional<quint64> beginPass();
@@ -161,12 +172,19 @@ private:
 
     void setIsImporting(bool value);
     template <typename Change> void changeItem(const QUuid &id, Change &&change);
+    // Announce rows changed in place, then the whole queue.
+    void itemDidChange(qsizetype index);
+    void itemsDidChange(const QList<qsizetype> &indexes);
+    void structureChanged() { m_indexById.clear(); }
     void startNextImport();
     void publishImport(QList<ImageItem> newItems);
     void startPlaceLookups(QList<PendingLookup> lookups);
     void applyLookedUpPlace(const PendingLookup &lookup, const std::optional<QString> &name);
 
     QList<ImageItem> m_imageItems;
+    // Position of each id, built on the first look-up after the queue's order changed, so that
+    // the per-row updates of a run cost the same in a queue of any size.
+    mutable QHash<QUuid, qsizetype> m_indexById;
     bool m_isProcessing = false;
     bool m_isPaused = false;
     double m_currentProgress = 0;

@@ -1,4 +1,4 @@
-#include "AnalysisTestSupport.h"
+#include "tests/support/AnalysisFixture.h"
 
 #include "Tesmora/analysis/AnswerSchema.h"
 #include "Tesmora/engine/AnalysisWorker.h"

@@ -1,4 +1,4 @@
-#include "AnalysisTestSupport.h"
+#include "tests/support/AnalysisFixture.h"
 
 #include "tests/support/StdoutCapture.h"
 

@@ -1,5 +1,5 @@
 #include "Tesmora/analysis/CacheManager.h"
-#include "tests/engine/EngineTestSupport.h"
+#include "tests/support/TestableManager.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

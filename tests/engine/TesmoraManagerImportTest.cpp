@@ -1,4 +1,4 @@
-#include "EngineTestSupport.h"
+#include "tests/support/TestableManager.h"
 
 #include "Tesmora/analysis/CacheManager.h"
 #include "Tesmora/engine/MetadataWriter.h"

@@ -1,4 +1,4 @@
-#include "EngineTestSupport.h"
+#include "tests/support/TestableManager.h"
 
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/MemoryCredentialStore.h"

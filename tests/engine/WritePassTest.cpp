@@ -2,7 +2,7 @@
 #include "Tesmora/engine/MetadataWriter.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/MemoryCredentialStore.h"
-#include "tests/engine/EngineTestSupport.h"
+#include "tests/support/TestableManager.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/StdoutCapture.h"
 

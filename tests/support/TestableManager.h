@@ -8,10 +8,11 @@
 
 #include <functional>
 
-// The engine with its queue assignable, so a test can start from analysed or completed items
-// without running an analysis.
+// The engine test double: the real engine with its queue and published state assignable, so a
+// test can start from analysed or completed items without running an analysis or an import.
 class TestableManager : public TesmoraManager {
 public:
+    using TesmoraManager::indexOf;
     using TesmoraManager::beginPass;
     using TesmoraManager::endPass;
     using TesmoraManager::isCurrentPass;
@@ -20,6 +21,8 @@ public:
     using TesmoraManager::setImageItems;
     using TesmoraManager::setIsProcessing;
     using TesmoraManager::setSessionSpend;
+    using TesmoraManager::updateItemStatus;
+    using TesmoraManager::updateSpend;
     using TesmoraManager::TesmoraManager;
 };
 

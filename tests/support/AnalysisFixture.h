@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EngineTestSupport.h"
+#include "tests/support/TestableManager.h"
 
 #include "Tesmora/analysis/CacheManager.h"
 #include "Tesmora/engine/GeocodingManager.h"
