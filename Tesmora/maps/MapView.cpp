@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include "Tesmora/style/Animations.h"
+
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
@@ -75,7 +77,8 @@ bool MapView::setRegion(const MapRegion &region, bool animated)
     stopAnimation();
     MapViewport target = m_viewport;
     target.setRegion(region);
-    if (!animated || size().isEmpty() || !isVisible()) {
+    const int duration = Animations::duration(animationMs);
+    if (!animated || duration == 0 || size().isEmpty() || !isVisible()) {
         m_viewport = target;
         viewportChanged();
         return true;
@@ -97,7 +100,7 @@ bool MapView::setRegion(const MapRegion &region, bool animated)
         m_animation->setEasingCurve(QEasingCurve::InOutCubic);
     }
     m_animation->disconnect(this);
-    m_animation->setDuration(animationMs);
+    m_animation->setDuration(duration);
     connect(m_animation, &QVariantAnimation::valueChanged, this, [=, this](const QVariant &value) {
         const double t = value.toDouble();
         if (t >= 1) {

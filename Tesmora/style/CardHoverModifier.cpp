@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
+#include "Tesmora/style/Animations.h"
+
 #include <QVariantAnimation>
 
 namespace {
@@ -61,7 +63,6 @@ CardHoverModifier::CardHoverModifier(QWidget *target, qreal cornerRadius)
     QEasingCurve easeInOut(QEasingCurve::BezierSpline);
     easeInOut.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
     m_fade->setEasingCurve(easeInOut);
-    m_fade->setDuration(kFadeMilliseconds);
     connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         m_progress = value.toReal();
         if (m_outline)
@@ -100,6 +101,7 @@ void CardHoverModifier::setHovering(bool hovering)
     m_isHovering = hovering;
     // Starting from the value reached so far turns a fade around where it stands.
     m_fade->stop();
+    m_fade->setDuration(Animations::duration(kFadeMilliseconds));
     m_fade->setStartValue(m_progress);
     m_fade->setEndValue(hovering ? 1.0 : 0.0);
     m_fade->start();

@@ -5,6 +5,8 @@
 #include "Tesmora/style/MapPinShape.h"
 
 #include <QPainter>
+#include "Tesmora/style/Animations.h"
+
 #include <QVariantAnimation>
 #include <QtMath>
 
@@ -56,11 +58,9 @@ TesmoraLogoView::TesmoraLogoView(bool isAnimating, qreal size, QWidget *parent)
     setFixedSize(sizeHint());
     m_turn->setStartValue(0.0);
     m_turn->setEndValue(360.0);
-    m_turn->setDuration(kTurnMilliseconds);
     m_turn->setLoopCount(-1);
     m_turn->setEasingCurve(QEasingCurve::Linear);
     m_settle->setEndValue(0.0);
-    m_settle->setDuration(kSettleMilliseconds);
     m_settle->setEasingCurve(QEasingCurve::OutQuad);
     for (QVariantAnimation *animation : { m_turn, m_settle }) {
         connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
@@ -92,13 +92,19 @@ void TesmoraLogoView::startTurning()
     // Pick up the turn at the angle reached, so a restart does not jump.
     const qreal from = std::fmod(m_rotationAngle, 360.0);
     m_turn->stop();
+    // A turn of no time would loop for ever: without animations the logo holds still.
+    const int turn = Animations::duration(kTurnMilliseconds);
+    if (turn == 0)
+        return;
+    m_turn->setDuration(turn);
     m_turn->start();
-    m_turn->setCurrentTime(int(from < 0 ? 0 : from / 360.0 * kTurnMilliseconds));
+    m_turn->setCurrentTime(int(from < 0 ? 0 : from / 360.0 * turn));
 }
 
 void TesmoraLogoView::stopTurning()
 {
     m_turn->stop();
+    m_settle->setDuration(Animations::duration(kSettleMilliseconds));
     m_settle->setStartValue(m_rotationAngle);
     m_settle->start();
 }

@@ -4,6 +4,7 @@
 #include "Tesmora/engine/TesmoraManager.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/model/Color.h"
+#include "Tesmora/style/Animations.h"
 #include "Tesmora/style/BrandResources.h"
 #include "Tesmora/style/RoundedImageView.h"
 #include "Tesmora/style/ShapeWidget.h"
@@ -50,16 +51,17 @@ QLabel *textLabel(const QString &text, const QFont &font, const char *role)
 } // namespace
 
 MainView::MainView(QWidget *parent)
-    : MainView(new AppSettings, parent)
+    : MainView(*new TesmoraManager, *new AppSettings, parent)
 {
+    m_manager->setParent(this);
+    m_settings->setParent(this);
 }
 
-MainView::MainView(AppSettings *settings, QWidget *parent)
+MainView::MainView(TesmoraManager &manager, AppSettings &settings, QWidget *parent)
     : QWidget(parent)
-    , m_manager(new TesmoraManager(this))
-    , m_settings(settings)
+    , m_manager(&manager)
+    , m_settings(&settings)
 {
-    m_settings->setParent(this);
     // The geocoder is process-wide: the window opened last decides its service address.
     GeocodingManager::followSettings(m_settings);
     m_queueEmpty = m_manager->imageItems().isEmpty();
@@ -237,16 +239,21 @@ void MainView::showTab(ActiveTab tab, bool animated)
         return;
 
     // A screen's own state lasts as long as it is shown: a tab shown anew gets a fresh screen.
-    delete m_screen;
+    // The old one may be the sender of the call that switched tabs, so it goes once that is over.
+    if (m_screen) {
+        m_screen->hide();
+        m_detailLayout->removeWidget(m_screen);
+        m_screen->deleteLater();
+    }
     m_screen = makeScreen(tab);
     m_screen->setObjectName(QStringLiteral("screen-") + rawValue(tab));
     m_detailLayout->addWidget(m_screen);
-    if (animated && isVisible()) {
+    if (animated && isVisible() && Animations::duration(kScreenFadeMilliseconds) > 0) {
         auto *fade = new QGraphicsOpacityEffect(m_screen);
         fade->setOpacity(0);
         m_screen->setGraphicsEffect(fade);
         auto *animation = new QPropertyAnimation(fade, "opacity", m_screen);
-        animation->setDuration(kScreenFadeMilliseconds);
+        animation->setDuration(Animations::duration(kScreenFadeMilliseconds));
         animation->setStartValue(0.0);
         animation->setEndValue(1.0);
         animation->setEasingCurve(QEasingCurve::OutCubic);

@@ -18,9 +18,9 @@ class TesmoraManager;
 class VisualEffectView;
 
 // The content of the application's window: a sidebar with the brand header, the tabs and the
-// version footer, and a detail area showing the selected tab's screen. It owns the window's
-// engine and settings for as long as it lives. The dashboard tab is offered only while the queue
-// holds images; emptying the queue while the dashboard is shown returns to the queue tab.
+// version footer, and a detail area showing the selected tab's screen. The dashboard tab is
+// offered only while the queue holds images; emptying the queue while the dashboard is shown
+// returns to the queue tab.
 class MainView : public QWidget {
     Q_OBJECT
 
@@ -30,9 +30,10 @@ public:
     static constexpr int kDetailMinWidth = 600;
     static constexpr int kDetailMinHeight = 500;
 
+    // With an engine of its own and the user's settings, both living as long as the view.
     explicit MainView(QWidget *parent = nullptr);
-    // Uses `settings` instead of the user's own (it takes ownership); tests hand in a private store.
-    explicit MainView(AppSettings *settings, QWidget *parent = nullptr);
+    // Over an engine and settings that the caller keeps alive longer than the view.
+    MainView(TesmoraManager &manager, AppSettings &settings, QWidget *parent = nullptr);
     ~MainView() override;
 
     TesmoraManager &manager() const { return *m_manager; }

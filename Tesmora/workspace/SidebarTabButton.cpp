@@ -7,6 +7,8 @@
 
 #include <QPainter>
 #include <QRadialGradient>
+#include "Tesmora/style/Animations.h"
+
 #include <QVariantAnimation>
 
 namespace {
@@ -43,7 +45,6 @@ SidebarTabButton::SidebarTabButton(ActiveTab tab, QWidget *parent)
     setCheckable(true);
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_animation->setDuration(kSelectMilliseconds);
     m_animation->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         m_selection = v.toReal();
@@ -61,6 +62,7 @@ void SidebarTabButton::setSelected(bool selected, bool animated)
         update();
         return;
     }
+    m_animation->setDuration(Animations::duration(kSelectMilliseconds));
     m_animation->setStartValue(m_selection);
     m_animation->setEndValue(target);
     m_animation->start();

@@ -4,6 +4,7 @@
 #include "Tesmora/maps/TileLoader.h"
 
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ManualAnimationDriver.h"
 #include "tests/support/TileFixtures.h"
 
 #include <QApplication>
@@ -226,11 +227,16 @@ TEST_F(MapViewTest, PinsKeepTheirIdentityWhenMovedOrRetitled)
 
 TEST_F(MapViewTest, AnimatedRegionArrivesAtTheFittedRegion)
 {
+    ManualAnimationDriver time;
     QSignalSpy changed(&m_view, &MapView::regionChanged);
     ASSERT_TRUE(m_view.setRegion({ { -33.86, 151.21 }, 0.05, 0.05 }, true));
     EXPECT_TRUE(m_view.isAnimating());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_view.isAnimating(); }, 3000));
-    EXPECT_GT(changed.count(), 2);
+    time.advance(MapView::animationMs / 2);
+    EXPECT_TRUE(m_view.isAnimating());
+    EXPECT_GT(std::abs(m_view.region().center.latitude + 33.86), 1e-3);
+    time.advance(MapView::animationMs);
+    EXPECT_FALSE(m_view.isAnimating());
+    EXPECT_GT(changed.count(), 1);
     EXPECT_NEAR(m_view.region().center.latitude, -33.86, 1e-9);
     EXPECT_NEAR(m_view.region().center.longitude, 151.21, 1e-9);
     EXPECT_GE(m_view.region().latitudeDelta, 0.05);

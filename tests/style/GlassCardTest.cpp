@@ -2,6 +2,7 @@
 #include "Tesmora/model/Color.h"
 #include "Tesmora/style/CardHoverModifier.h"
 #include "Tesmora/style/VisualEffectView.h"
+#include "tests/support/ManualAnimationDriver.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -126,17 +127,22 @@ TEST_F(CardFixture, OutlineSitsOverTheCardAndReachesPastItsEdge)
 
 TEST_F(CardFixture, HoverFadesInOnEnterAndOutOnLeave)
 {
+    ManualAnimationDriver time;
     EXPECT_FALSE(m_hover->isHovering());
     EXPECT_EQ(m_hover->progress(), 0);
 
     enter(m_card);
     EXPECT_TRUE(m_hover->isHovering());
+    time.advance(CardHoverModifier::kFadeMilliseconds / 2);
+    EXPECT_GT(m_hover->progress(), 0);
     EXPECT_LT(m_hover->progress(), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m_hover->progress() == 1.0; }, 2000));
+    time.advance(CardHoverModifier::kFadeMilliseconds);
+    EXPECT_EQ(m_hover->progress(), 1.0);
 
     leave(m_card);
     EXPECT_FALSE(m_hover->isHovering());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m_hover->progress() == 0.0; }, 2000));
+    time.advance(CardHoverModifier::kFadeMilliseconds + 1);
+    EXPECT_EQ(m_hover->progress(), 0.0);
     // Nothing but the outline changes on hover.
     EXPECT_EQ(m_card->size(), QSize(200, 100));
     EXPECT_EQ(m_card->shadow()->blurRadius(), 12);
@@ -144,23 +150,33 @@ TEST_F(CardFixture, HoverFadesInOnEnterAndOutOnLeave)
 
 TEST_F(CardFixture, LeavingDuringTheFadeTurnsItAroundWhereItStands)
 {
+    ManualAnimationDriver time;
     enter(m_card);
-    // Leave as soon as the fade has begun, well before its 250 ms are over.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_hover->progress() > 0; }, 1000));
+    // Leave while the fade is under way, well before its 250 ms are over.
+    time.advance(80);
     const qreal reached = m_hover->progress();
     ASSERT_GT(reached, 0);
     ASSERT_LT(reached, 1);
     leave(m_card);
-    QTest::qWait(1);
+    time.advance(1);
     const qreal afterTurn = m_hover->progress();
     EXPECT_LE(afterTurn, reached + 0.02);
     EXPECT_GT(afterTurn, 0);
     qreal previous = afterTurn;
-    while (m_hover->progress() > 0) {
-        QTest::qWait(10);
+    for (int step = 0; step < 30 && m_hover->progress() > 0; ++step) {
+        time.advance(10);
         EXPECT_LE(m_hover->progress(), previous);
         previous = m_hover->progress();
     }
+    EXPECT_EQ(m_hover->progress(), 0);
+}
+
+TEST_F(CardFixture, WithoutAnimationsTheHoverShowsAtOnce)
+{
+    enter(m_card);
+    EXPECT_EQ(m_hover->progress(), 1.0);
+    leave(m_card);
+    EXPECT_EQ(m_hover->progress(), 0.0);
 }
 
 TEST_F(CardFixture, HidingTheCardForgetsTheHover)

@@ -1,5 +1,6 @@
 #include "Tesmora/style/TesmoraLogoView.h"
 #include "Tesmora/style/SymbolIcon.h"
+#include "tests/support/ManualAnimationDriver.h"
 
 #include <QImage>
 #include <QPainter>
@@ -17,28 +18,48 @@ TEST(TesmoraLogoView, DefaultLogoIs34SquareAndDoesNotTurn)
     logo.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&logo));
     EXPECT_EQ(logo.size(), QSize(34, 34));
-    QTest::qWait(100);
+    ManualAnimationDriver time;
+    time.advance(100);
     EXPECT_EQ(logo.rotationAngle(), 0);
 }
 
 TEST(TesmoraLogoView, TurnsOnScreenEasesBackWhenStoppedAndRestarts)
 {
+    ManualAnimationDriver time;
     TesmoraLogoView logo(true, 64);
     EXPECT_EQ(logo.rotationAngle(), 0);
     logo.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&logo));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logo.rotationAngle() > 5; }, 2000));
-    // 3 s per turn: well under a full turn after a short wait.
-    EXPECT_LT(logo.rotationAngle(), 360);
+    // 3 s per turn: a quarter turn after 750 ms.
+    time.advance(750);
+    EXPECT_NEAR(logo.rotationAngle(), 90, 1);
 
     logo.setAnimating(false);
     EXPECT_FALSE(logo.isAnimating());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logo.rotationAngle() == 0; }, 2000));
-    QTest::qWait(50);
+    time.advance(TesmoraLogoView::kSettleMilliseconds / 2);
+    EXPECT_GT(logo.rotationAngle(), 0);
+    EXPECT_LT(logo.rotationAngle(), 90);
+    time.advance(TesmoraLogoView::kSettleMilliseconds);
+    EXPECT_EQ(logo.rotationAngle(), 0);
+    time.advance(1000);
     EXPECT_EQ(logo.rotationAngle(), 0);
 
     logo.setAnimating(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return logo.rotationAngle() > 5; }, 2000));
+    time.advance(300);
+    EXPECT_NEAR(logo.rotationAngle(), 36, 1);
+}
+
+TEST(TesmoraLogoView, WithoutAnimationsHoldsStill)
+{
+    TesmoraLogoView logo(true, 64);
+    logo.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&logo));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(logo.isAnimating());
+    EXPECT_EQ(logo.rotationAngle(), 0);
+    logo.setAnimating(false);
+    logo.setAnimating(true);
+    EXPECT_EQ(logo.rotationAngle(), 0);
 }
 
 TEST(TesmoraLogoView, PaintsNavySquareWithCyanPin)

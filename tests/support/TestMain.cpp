@@ -1,6 +1,7 @@
 // Test entry shared by every test program: an application object for Qt, and a private home so
 // that no test reads or writes the user's settings, cache or keyring.
 #include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/style/Animations.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -22,6 +23,8 @@ int main(int argc, char **argv)
 
     MetadataWriter::initialize();
     QApplication app(argc, argv);
+    // Animations end as they start; the tests of an animation step it with a manual driver.
+    Animations::setDurationScale(0);
     QApplication::setOrganizationName(QStringLiteral("Tesmora"));
     QApplication::setApplicationName(QStringLiteral("Tesmora"));
     ::testing::InitGoogleMock(&argc, argv);

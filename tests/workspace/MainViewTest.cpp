@@ -8,10 +8,12 @@
 #include "Tesmora/workspace/EmptyScreen.h"
 #include "Tesmora/workspace/LinkButton.h"
 #include "Tesmora/workspace/SidebarTabButton.h"
+#include "tests/support/TestableManager.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -37,7 +39,8 @@ protected:
     void SetUp() override
     {
         m_store = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("Tesmora.conf")), QSettings::IniFormat);
-        m_view = std::make_unique<MainView>(new AppSettings(m_store.get(), &m_credentials));
+        m_settings = std::make_unique<AppSettings>(m_store.get(), &m_credentials);
+        m_view = std::make_unique<MainView>(m_manager, *m_settings);
         m_view->resize(1100, 720);
         m_view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_view.get()));
@@ -45,25 +48,16 @@ protected:
 
     void TearDown() override { m_view.reset(); }
 
-    // Grows the queue through the real import (files need not be images to be queued) and
-    // shrinks it by removing items, as a user would.
+    // Grows the queue with new items and shrinks it by removing items, as a user would.
     void setQueueSize(int count)
     {
-        TesmoraManager &manager = m_view->manager();
-        while (manager.imageItems().size() > count)
-            manager.removeImage(manager.imageItems().last().id());
-        QList<QUrl> urls;
-        for (qsizetype i = manager.imageItems().size(); i < count; ++i) {
-            const QString path = m_dir.filePath(QStringLiteral("%1.jpg").arg(m_nextFile++));
-            QFile file(path);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            urls << QUrl::fromLocalFile(path);
-        }
-        if (urls.isEmpty())
-            return;
-        manager.addImages(urls);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.isImporting(); }, 10000));
-        ASSERT_EQ(manager.imageItems().size(), count);
+        while (m_manager.imageItems().size() > count)
+            m_manager.removeImage(m_manager.imageItems().last().id());
+        QList<ImageItem> items = m_manager.imageItems();
+        while (items.size() < count)
+            items.append(queuedItem(QStringLiteral("%1.jpg").arg(m_nextFile++), ProcessStatus::pending));
+        if (items.size() != m_manager.imageItems().size())
+            m_manager.setImageItems(items);
     }
 
     // The tab buttons a user sees, top to bottom.
@@ -93,6 +87,8 @@ protected:
     MemoryCredentialStore m_credentials;
     int m_nextFile = 0;
     std::unique_ptr<QSettings> m_store;
+    std::unique_ptr<AppSettings> m_settings;
+    TestableManager m_manager;
     std::unique_ptr<MainView> m_view;
 };
 
@@ -136,14 +132,33 @@ TEST_F(MainViewTest, TabButtonsSwitchTheScreen)
     EXPECT_EQ(screenTitle(), QStringLiteral("Settings"));
     EXPECT_TRUE(m_view->tabButton(ActiveTab::settings)->isChecked());
     EXPECT_FALSE(m_view->tabButton(ActiveTab::processQueue)->isChecked());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m_view->tabButton(ActiveTab::settings)->selection() == 1; }, 2000));
+    EXPECT_EQ(m_view->tabButton(ActiveTab::settings)->selection(), 1);
     EXPECT_EQ(m_view->tabButton(ActiveTab::processQueue)->selection(), 0);
 
     click(ActiveTab::processQueue);
     EXPECT_EQ(screenTitle(), QStringLiteral("Queue"));
     EXPECT_EQ(changed.count(), 2);
-    // Only one screen at a time lives in the detail area.
+    // Only one screen at a time lives in the detail area, once the switch is over.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(m_view->detailArea()->findChildren<EmptyScreen *>().size(), 1);
+}
+
+TEST_F(MainViewTest, AScreenMaySwitchTabsFromItsOwnButton)
+{
+    QPointer<QWidget> queueScreen = m_view->currentScreen();
+    auto *button = new QPushButton(QStringLiteral("Open Settings"), queueScreen);
+    button->show();
+    QObject::connect(button, &QPushButton::clicked, m_view.get(), [this, button] {
+        m_view->setActiveTab(ActiveTab::settings);
+        // Still alive for the rest of its own signal.
+        button->setText(QStringLiteral("Opened"));
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(screenTitle(), QStringLiteral("Settings"));
+    ASSERT_TRUE(queueScreen);
+    EXPECT_FALSE(queueScreen->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(queueScreen);
 }
 
 TEST_F(MainViewTest, FirstImageAddsDashboardBetweenQueueAndSettingsWithoutMovingSelection)
