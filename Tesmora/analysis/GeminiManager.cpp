@@ -1,7 +1,6 @@
 #include "Tesmora/analysis/GeminiManager.h"
 
 #include "Tesmora/analysis/AnswerSchema.h"
-#include "Tesmora/analysis/ImageResizer.h"
 #include "Tesmora/analysis/JsonReader.h"
 #include "Tesmora/analysis/TransportError.h"
 #include "Tesmora/model/AppSettings.h"
@@ -54,6 +53,96 @@ Envelope decodeEnvelope(const QJsonObject &body)
     return envelope;
 }
 
+// The usage of an answer whose envelope could not be decoded, when it is still readable beside
+// a malformed candidate list.
+std::optional<GeminiManager::TokenCounts> usageBesideBadEnvelope(const QJsonObject &body)
+{
+    const QJsonObject usage = body.value(QStringLiteral("usageMetadata")).toObject();
+    const QJsonValue prompt = usage.value(QStringLiteral("promptTokenCount"));
+    const QJsonValue candidates = usage.value(QStringLiteral("candidatesTokenCount"));
+    if (prompt.isDouble() && candidates.isDouble())
+        return GeminiManager::TokenCounts { qint64(prompt.toDouble()), qint64(candidates.toDouble()) };
+    return std::nullopt;
+}
+
+// The image goes in by value, so that its bytes are gone before the body is serialized.
+QJsonObject requestBody(const QString &prompt, ProcessingMode processingMode, QByteArray image, const QString &mime)
+{
+    const QJsonObject schema = AnswerSchema::build(processingMode, AnswerSchema::Flavor::gemini);
+    const QString text = AnswerSchema::withModeNote(prompt, processingMode);
+    const QJsonObject textPart { { QStringLiteral("text"), text } };
+    const QJsonObject imagePart { { QStringLiteral("inlineData"),
+        QJsonObject { { QStringLiteral("mimeType"), mime },
+            { QStringLiteral("data"), QString::fromLatin1(image.toBase64()) } } } };
+    return { { QStringLiteral("contents"),
+                 QJsonArray { QJsonObject { { QStringLiteral("parts"), QJsonArray { textPart, imagePart } } } } },
+        { QStringLiteral("generationConfig"),
+            QJsonObject { { QStringLiteral("responseMimeType"), QStringLiteral("application/json") },
+                { QStringLiteral("responseSchema"), schema } } } };
+}
+
+// Errors 1 and 2 of the domain.
+Outcome<HttpRequest> buildRequest(const GeminiManager::Endpoint &endpoint, const QUrl &fileURL, const QString &apiKey,
+    const QString &modelName, const QString &prompt, ProcessingMode processingMode, bool reduceSize,
+    std::stop_token stop)
+{
+    bool downscaled = false;
+    std::optional<QByteArray> image =
+        uploadImage(fileURL.toLocalFile(), reduceSize, GeminiManager::maxUploadDimension, &downscaled);
+    if (!image)
+        return error(1, QStringLiteral("Failed to read image data from ") + fileURL.fileName());
+    const QString mime = downscaled ? QStringLiteral("image/jpeg") : GeminiManager::mimeType(fileURL.fileName());
+    const QJsonObject body = requestBody(prompt, processingMode, std::move(*image), mime);
+
+    // The name goes in as given; one that the URL cannot carry as a path segment (a space, a
+    // '?' or '#' that would cut the path short) is refused rather than addressing something else.
+    const std::optional<QUrl> url = serviceUrl(
+        endpoint.baseUrl, QStringLiteral("/v1beta/models/") + modelName + QStringLiteral(":generateContent"));
+    if (!url || url->hasQuery() || url->hasFragment())
+        return error(2, QStringLiteral("Invalid API URL for model ") + modelName);
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = *url;
+    // An empty key is not refused; libcurl leaves an empty header out, which the service reads
+    // as no key and answers accordingly.
+    request.headers = { { "Content-Type", "application/json" }, { "x-goog-api-key", apiKey.toUtf8() } };
+    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    request.timeoutMs = endpoint.timeoutMs;
+    request.stop = std::move(stop);
+    return request;
+}
+
+// The verdict of a 200 answer; see analyzeImage for what `billedTokens` receives.
+Outcome<AnalysisResponse> decodeAnswer(
+    const QByteArray &bytes, bool reduceSize, std::optional<GeminiManager::TokenCounts> *billedTokens)
+{
+    const Outcome<QJsonObject> body = JsonReader::parseObject(bytes);
+    if (!body)
+        return body.error();
+    const Outcome<Envelope> envelope = JsonReader::decode([&] { return decodeEnvelope(body.value()); });
+    if (!envelope) {
+        if (billedTokens)
+            *billedTokens = usageBesideBadEnvelope(body.value());
+        return envelope.error();
+    }
+    GeminiManager::TokenCounts tokens { reduceSize ? 258 : 410, 80 };
+    if (envelope->usage)
+        tokens = { envelope->usage->first, envelope->usage->second };
+    const auto billedFailure = [&](TesmoraError failure) {
+        if (billedTokens)
+            *billedTokens = tokens;
+        return failure;
+    };
+    if (envelope->empty)
+        return billedFailure(error(4, QStringLiteral("No content returned from Gemini API")));
+    Outcome<GeminiResult> verdict =
+        verdictFromText(envelope->text, error(5, QStringLiteral("Failed to decode response text as UTF-8")));
+    if (!verdict)
+        return billedFailure(verdict.error());
+    return AnalysisResponse(std::move(verdict).value(), tokens.inputTokens, tokens.outputTokens);
+}
+
 } // namespace
 
 GeminiManager::Endpoint GeminiManager::Endpoint::fromSettings(const AppSettings &settings)
@@ -83,97 +172,12 @@ Outcome<AnalysisResponse> GeminiManager::analyzeImage(const Endpoint &endpoint, 
 {
     if (billedTokens)
         billedTokens->reset();
-    const QString path = fileURL.toLocalFile();
-    QString mime = mimeType(fileURL.fileName());
-    std::optional<QByteArray> image;
-    if (reduceSize) {
-        image = ImageResizer::resizeImage(path, maxUploadDimension);
-        if (image)
-            mime = QStringLiteral("image/jpeg");
-    }
-    if (!image)
-        image = readImageFile(path);
-    if (!image)
-        return error(1, QStringLiteral("Failed to read image data from ") + fileURL.fileName());
-
-    const QJsonObject schema = AnswerSchema::build(processingMode, AnswerSchema::Flavor::gemini);
-    const QString text = AnswerSchema::withModeNote(prompt, processingMode);
-    const QJsonObject textPart { { QStringLiteral("text"), text } };
-    const QJsonObject imagePart { { QStringLiteral("inlineData"),
-        QJsonObject { { QStringLiteral("mimeType"), mime },
-            { QStringLiteral("data"), QString::fromLatin1(image->toBase64()) } } } };
-    image.reset();
-    const QJsonObject requestBody {
-        { QStringLiteral("contents"),
-            QJsonArray { QJsonObject { { QStringLiteral("parts"), QJsonArray { textPart, imagePart } } } } },
-        { QStringLiteral("generationConfig"),
-            QJsonObject { { QStringLiteral("responseMimeType"), QStringLiteral("application/json") },
-                { QStringLiteral("responseSchema"), schema } } }
-    };
-
-    QString base = endpoint.baseUrl;
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    // The name goes in as given; one that the URL cannot carry as a path segment (a space, a
-    // '?' or '#' that would cut the path short) is refused rather than addressing something else.
-    const QUrl url(
-        base + QStringLiteral("/v1beta/models/") + modelName + QStringLiteral(":generateContent"), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty() || url.hasQuery() || url.hasFragment())
-        return error(2, QStringLiteral("Invalid API URL for model ") + modelName);
-
-    HttpRequest request;
-    request.method = "POST";
-    request.url = url;
-    // An empty key is not refused; libcurl leaves an empty header out, which the service reads
-    // as no key and answers accordingly.
-    request.headers = { { "Content-Type", "application/json" }, { "x-goog-api-key", apiKey.toUtf8() } };
-    request.body = QJsonDocument(requestBody).toJson(QJsonDocument::Compact);
-    request.timeoutMs = endpoint.timeoutMs;
-    request.stop = std::move(stop);
-    const HttpResult result = HttpClient::send(request);
-    if (!result.ok())
-        return transportError(result.error);
-    const HttpResponse &response = *result.response;
-    if (response.status < 100)
-        return error(3, QStringLiteral("Invalid server response"));
-
-    if (response.status != 200) {
-        QString bodyText = failureBodyText(response.body);
-        // Error bodies are the service's; one that echoes the key must not carry it on.
-        if (!apiKey.isEmpty())
-            bodyText.replace(apiKey, QStringLiteral("[redacted]"));
-        return error(response.status, QStringLiteral("Gemini API Error (%1): ").arg(response.status) + bodyText);
-    }
-
-    const Outcome<QJsonObject> body = JsonReader::parseObject(response.body);
-    if (!body)
-        return body.error();
-    const Outcome<Envelope> envelope = JsonReader::decode([&] { return decodeEnvelope(body.value()); });
-    if (!envelope) {
-        // The usage may still be readable beside a malformed candidate list.
-        if (billedTokens) {
-            const QJsonObject usage = body->value(QStringLiteral("usageMetadata")).toObject();
-            const QJsonValue prompt = usage.value(QStringLiteral("promptTokenCount"));
-            const QJsonValue candidates = usage.value(QStringLiteral("candidatesTokenCount"));
-            if (prompt.isDouble() && candidates.isDouble())
-                *billedTokens = TokenCounts { qint64(prompt.toDouble()), qint64(candidates.toDouble()) };
-        }
-        return envelope.error();
-    }
-    TokenCounts tokens { reduceSize ? 258 : 410, 80 };
-    if (envelope->usage)
-        tokens = { envelope->usage->first, envelope->usage->second };
-    const auto billedFailure = [&](TesmoraError failure) {
-        if (billedTokens)
-            *billedTokens = tokens;
-        return failure;
-    };
-    if (envelope->empty)
-        return billedFailure(error(4, QStringLiteral("No content returned from Gemini API")));
-    if (JsonReader::hasLoneSurrogate(envelope->text))
-        return billedFailure(error(5, QStringLiteral("Failed to decode response text as UTF-8")));
-    Outcome<GeminiResult> verdict = GeminiResult::fromJsonText(envelope->text.toUtf8());
-    if (!verdict)
-        return billedFailure(verdict.error());
-    return AnalysisResponse(std::move(verdict).value(), tokens.inputTokens, tokens.outputTokens);
+    const Outcome<HttpRequest> request =
+        buildRequest(endpoint, fileURL, apiKey, modelName, prompt, processingMode, reduceSize, std::move(stop));
+    if (!request)
+        return request.error();
+    const Outcome<HttpResponse> response = sendExpectingOk(request.value(), domain, 3, "Gemini", apiKey);
+    if (!response)
+        return response.error();
+    return decodeAnswer(response->body, reduceSize, billedTokens);
 }

@@ -1,7 +1,6 @@
 #include "Tesmora/analysis/OllamaManager.h"
 
 #include "Tesmora/analysis/AnswerSchema.h"
-#include "Tesmora/analysis/ImageResizer.h"
 #include "Tesmora/analysis/JsonReader.h"
 #include "Tesmora/analysis/TransportError.h"
 #include "Tesmora/model/AppSettings.h"
@@ -17,21 +16,63 @@ TesmoraError error(int code, const QString &description)
     return { QString::fromLatin1(OllamaManager::domain), code, description };
 }
 
-std::optional<QUrl> endpointUrl(const QString &baseUrl, const char *path)
-{
-    QString base = baseUrl;
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    const QUrl url(base + QLatin1String(path), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
-        return std::nullopt;
-    return url;
-}
-
 struct GenerateAnswer {
     QString response;
     std::optional<QString> error;
 };
+
+// Errors 3, 4 and 5 of the domain.
+Outcome<HttpRequest> generateRequest(const OllamaManager::Endpoint &endpoint, const QUrl &fileURL,
+    const QString &modelName, const QString &prompt, ProcessingMode processingMode, bool reduceSize,
+    std::stop_token stop)
+{
+    std::optional<QByteArray> image = uploadImage(fileURL.toLocalFile(), reduceSize, OllamaManager::maxUploadDimension);
+    if (!image)
+        return error(reduceSize ? 3 : 4, QStringLiteral("Failed to read image data from ") + fileURL.fileName());
+
+    const QJsonObject requestBody { { QStringLiteral("model"), modelName },
+        { QStringLiteral("prompt"), AnswerSchema::withModeNote(prompt, processingMode) },
+        { QStringLiteral("images"), QJsonArray { QString::fromLatin1(image->toBase64()) } },
+        { QStringLiteral("stream"), false },
+        { QStringLiteral("format"), AnswerSchema::build(processingMode, AnswerSchema::Flavor::ollama) } };
+    image.reset();
+
+    const auto url = serviceUrl(endpoint.baseUrl, QStringLiteral("/api/generate"));
+    if (!url)
+        return error(5, QStringLiteral("Invalid Ollama URL"));
+    HttpRequest request;
+    request.method = "POST";
+    request.url = *url;
+    request.headers = { { "Content-Type", "application/json" } };
+    request.body = QJsonDocument(requestBody).toJson(QJsonDocument::Compact);
+    request.timeoutMs = endpoint.generateTimeoutMs;
+    request.stop = std::move(stop);
+    return request;
+}
+
+// The verdict of a 200 answer; errors 7 and 8 of the domain.
+Outcome<AnalysisResponse> decodeGenerateAnswer(const QByteArray &bytes)
+{
+    const Outcome<QJsonObject> body = JsonReader::parseObject(bytes);
+    if (!body)
+        return body.error();
+    const Outcome<GenerateAnswer> answer = JsonReader::decode([&] {
+        GenerateAnswer a;
+        a.response = JsonReader::requiredString(body.value(), QStringLiteral("response"));
+        JsonReader::requiredBool(body.value(), QStringLiteral("done"));
+        a.error = JsonReader::optionalString(body.value(), QStringLiteral("error"));
+        return a;
+    });
+    if (!answer)
+        return answer.error();
+    if (answer->error)
+        return error(7, QStringLiteral("Ollama error: ") + *answer->error);
+    Outcome<GeminiResult> verdict =
+        verdictFromText(answer->response, error(8, QStringLiteral("Failed to decode response text as UTF-8")));
+    if (!verdict)
+        return verdict.error();
+    return AnalysisResponse(std::move(verdict).value(), 0, 0);
+}
 
 } // namespace
 
@@ -44,7 +85,7 @@ OllamaManager::Endpoint OllamaManager::Endpoint::fromSettings(const AppSettings 
 
 bool OllamaManager::isRunning(const Endpoint &endpoint, std::stop_token stop)
 {
-    const auto url = endpointUrl(endpoint.baseUrl, "/api/tags");
+    const auto url = serviceUrl(endpoint.baseUrl, QStringLiteral("/api/tags"));
     if (!url)
         return false;
     HttpRequest request;
@@ -58,7 +99,7 @@ bool OllamaManager::isRunning(const Endpoint &endpoint, std::stop_token stop)
 Outcome<QList<OllamaManager::OllamaModelInfo>> OllamaManager::fetchModels(
     const Endpoint &endpoint, std::stop_token stop)
 {
-    const auto url = endpointUrl(endpoint.baseUrl, "/api/tags");
+    const auto url = serviceUrl(endpoint.baseUrl, QStringLiteral("/api/tags"));
     if (!url)
         return error(1, QStringLiteral("Invalid Ollama URL"));
     HttpRequest request;
@@ -85,67 +126,12 @@ Outcome<AnalysisResponse> OllamaManager::analyzeImage(const Endpoint &endpoint, 
     const QString &modelName, const QString &prompt, ProcessingMode processingMode, bool reduceSize,
     std::stop_token stop)
 {
-    const QString path = fileURL.toLocalFile();
-    const QString unreadable = QStringLiteral("Failed to read image data from ") + fileURL.fileName();
-    std::optional<QByteArray> image;
-    if (reduceSize) {
-        image = ImageResizer::resizeImage(path, maxUploadDimension);
-        if (!image)
-            image = readImageFile(path);
-        if (!image)
-            return error(3, unreadable);
-    } else {
-        image = readImageFile(path);
-        if (!image)
-            return error(4, unreadable);
-    }
-
-    const QJsonObject requestBody { { QStringLiteral("model"), modelName },
-        { QStringLiteral("prompt"), AnswerSchema::withModeNote(prompt, processingMode) },
-        { QStringLiteral("images"), QJsonArray { QString::fromLatin1(image->toBase64()) } },
-        { QStringLiteral("stream"), false },
-        { QStringLiteral("format"), AnswerSchema::build(processingMode, AnswerSchema::Flavor::ollama) } };
-    image.reset();
-
-    const auto url = endpointUrl(endpoint.baseUrl, "/api/generate");
-    if (!url)
-        return error(5, QStringLiteral("Invalid Ollama URL"));
-    HttpRequest request;
-    request.method = "POST";
-    request.url = *url;
-    request.headers = { { "Content-Type", "application/json" } };
-    request.body = QJsonDocument(requestBody).toJson(QJsonDocument::Compact);
-    request.timeoutMs = endpoint.generateTimeoutMs;
-    request.stop = std::move(stop);
-    const HttpResult result = HttpClient::send(request);
-    if (!result.ok())
-        return transportError(result.error);
-    const HttpResponse &response = *result.response;
-    if (response.status < 100)
-        return error(6, QStringLiteral("Invalid server response"));
-    if (response.status != 200) {
-        return error(response.status,
-            QStringLiteral("Ollama API Error (%1): ").arg(response.status) + failureBodyText(response.body));
-    }
-
-    const Outcome<QJsonObject> body = JsonReader::parseObject(response.body);
-    if (!body)
-        return body.error();
-    const Outcome<GenerateAnswer> answer = JsonReader::decode([&] {
-        GenerateAnswer a;
-        a.response = JsonReader::requiredString(body.value(), QStringLiteral("response"));
-        JsonReader::requiredBool(body.value(), QStringLiteral("done"));
-        a.error = JsonReader::optionalString(body.value(), QStringLiteral("error"));
-        return a;
-    });
-    if (!answer)
-        return answer.error();
-    if (answer->error)
-        return error(7, QStringLiteral("Ollama error: ") + *answer->error);
-    if (JsonReader::hasLoneSurrogate(answer->response))
-        return error(8, QStringLiteral("Failed to decode response text as UTF-8"));
-    Outcome<GeminiResult> verdict = GeminiResult::fromJsonText(answer->response.toUtf8());
-    if (!verdict)
-        return verdict.error();
-    return AnalysisResponse(std::move(verdict).value(), 0, 0);
+    const Outcome<HttpRequest> request =
+        generateRequest(endpoint, fileURL, modelName, prompt, processingMode, reduceSize, std::move(stop));
+    if (!request)
+        return request.error();
+    const Outcome<HttpResponse> response = sendExpectingOk(request.value(), domain, 6, "Ollama");
+    if (!response)
+        return response.error();
+    return decodeGenerateAnswer(response->body);
 }

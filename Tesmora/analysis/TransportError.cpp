@@ -1,5 +1,8 @@
 #include "Tesmora/analysis/TransportError.h"
 
+#include "Tesmora/analysis/ImageResizer.h"
+#include "Tesmora/analysis/JsonReader.h"
+
 #include <QFile>
 #include <QStringDecoder>
 
@@ -36,4 +39,53 @@ std::optional<QByteArray> readImageFile(const QString &path)
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
     return bytes;
+}
+
+std::optional<QByteArray> uploadImage(const QString &path, bool reduceSize, double maxDimension, bool *downscaled)
+{
+    std::optional<QByteArray> image;
+    if (reduceSize)
+        image = ImageResizer::resizeImage(path, maxDimension);
+    if (downscaled)
+        *downscaled = image.has_value();
+    if (!image)
+        image = readImageFile(path);
+    return image;
+}
+
+std::optional<QUrl> serviceUrl(const QString &baseUrl, const QString &path)
+{
+    QString base = baseUrl;
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    const QUrl url(base + path, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+Outcome<HttpResponse> sendExpectingOk(
+    const HttpRequest &request, const char *domain, int noAnswerCode, const char *service, const QString &secret)
+{
+    const HttpResult result = HttpClient::send(request);
+    if (!result.ok())
+        return transportError(result.error);
+    const HttpResponse &response = *result.response;
+    if (response.status < 100)
+        return TesmoraError { QString::fromLatin1(domain), noAnswerCode, QStringLiteral("Invalid server response") };
+    if (response.status != 200) {
+        QString bodyText = failureBodyText(response.body);
+        if (!secret.isEmpty())
+            bodyText.replace(secret, QStringLiteral("[redacted]"));
+        return TesmoraError { QString::fromLatin1(domain), response.status,
+            QLatin1String(service) + QStringLiteral(" API Error (%1): ").arg(response.status) + bodyText };
+    }
+    return response;
+}
+
+Outcome<GeminiResult> verdictFromText(const QString &text, const TesmoraError &notUtf8)
+{
+    if (JsonReader::hasLoneSurrogate(text))
+        return notUtf8;
+    return GeminiResult::fromJsonText(text.toUtf8());
 }

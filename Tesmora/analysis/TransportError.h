@@ -1,10 +1,13 @@
 #pragma once
 
+#include "Tesmora/analysis/GeminiResult.h"
+#include "Tesmora/model/Outcome.h"
 #include "Tesmora/model/TesmoraError.h"
 #include "Tesmora/platform/HttpClient.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -19,3 +22,22 @@ QString failureBodyText(const QByteArray &body);
 
 // The whole file, or nothing when it cannot be opened or read to its end.
 std::optional<QByteArray> readImageFile(const QString &path);
+
+// The image as the clients upload it: with `reduceSize` downscaled to `maxDimension` when that
+// works (`*downscaled` then says so), otherwise the whole file.
+std::optional<QByteArray> uploadImage(
+    const QString &path, bool reduceSize, double maxDimension, bool *downscaled = nullptr);
+
+// `baseUrl` without its trailing slashes, then `path`; nothing unless that is a valid URL with a
+// scheme and a host.
+std::optional<QUrl> serviceUrl(const QString &baseUrl, const QString &path);
+
+// Sends `request` and answers the response only when its status is 200. Otherwise: a transport
+// failure as `transportError`, a status below 100 as `noAnswerCode` of `domain`, and any other
+// status as itself, quoting the body after "<service> API Error (<status>): " with `secret`
+// masked (a service's error body may echo the key).
+Outcome<HttpResponse> sendExpectingOk(const HttpRequest &request, const char *domain, int noAnswerCode,
+    const char *service, const QString &secret = QString());
+
+// The verdict a model answered as text, or `notUtf8` when that text has no UTF-8 form.
+Outcome<GeminiResult> verdictFromText(const QString &text, const TesmoraError &notUtf8);

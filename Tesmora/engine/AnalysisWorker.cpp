@@ -114,108 +114,151 @@ QString AnalysisWorker::redacted(QString text, const QString &secret)
     return text;
 }
 
+namespace {
+
+using Job = AnalysisWorker::Job;
+using Services = AnalysisWorker::Services;
+using Host = AnalysisWorker::Host;
+
+AnalysisUpdate failureUpdate(const Job &job, const std::optional<QString> &lastError, Clock::TimePoint start)
+{
+    AnalysisUpdate update;
+    update.index = job.index;
+    update.success = false;
+    update.errorDescription = lastError.value_or(kFallbackError);
+    update.processingDuration = secondsSince(start);
+    return update;
+}
+
+// The stored verdict, when there is one that answers everything the job's mode asks for.
+std::optional<GeminiResult> cachedVerdict(const Job &job, const Services &services, const QString &hash)
+{
+    if (hash.isEmpty())
+        return std::nullopt;
+    std::optional<GeminiResult> stored = services.cachedResult(hash);
+    if (stored && AnalysisWorker::covers(*stored, job.processingMode))
+        return stored;
+    return std::nullopt;
+}
+
+// One request to the job's provider. Only the Gemini client bills answers it could not read.
+Outcome<AnalysisResponse> callModel(
+    const Job &job, const QString &prompt, const Host &host, std::optional<GeminiManager::TokenCounts> &billed)
+{
+    if (job.provider == AIProvider::ollama) {
+        return OllamaManager::analyzeImage(
+            job.ollama, job.itemURL, job.modelName, prompt, job.processingMode, job.reduceImageSize, host.stop);
+    }
+    return GeminiManager::analyzeImage(job.gemini, job.itemURL, job.apiKey, job.modelName, prompt, job.processingMode,
+        job.reduceImageSize, host.stop, &billed);
+}
+
+// Asks the model until it answers, with doubling waits between attempts, pricing every billed
+// answer and storing a fresh verdict under `hash`. Absent when the attempts ran out or the run
+// ended; `lastError` then holds the last failure's description, if it had one.
+std::optional<GeminiResult> askModel(
+    const Job &job, const Services &services, const Host &host, const QString &hash, std::optional<QString> &lastError)
+{
+    using W = AnalysisWorker;
+    host.updateStatus(ProcessStatus::callingAPI, std::nullopt, std::nullopt);
+    const QString text = W::prompt(job.customPrompt, job.fileName, job.locationHint, job.imageHint);
+    std::chrono::nanoseconds delay = W::firstDelay;
+    for (int attempt = 0;; ++attempt) {
+        // An engine going away ends its workers like a stop: each further attempt would
+        // read (and downscale) the image again only to be cancelled, holding up the close.
+        if (!host.isProcessing() || host.stop.stop_requested())
+            return std::nullopt;
+        std::optional<GeminiManager::TokenCounts> billed;
+        const Outcome<AnalysisResponse> answer = callModel(job, text, host, billed);
+        if (answer) {
+            host.addSpend(W::cost(job.provider, job.modelName, answer->inputTokens(), answer->outputTokens()));
+            if (!hash.isEmpty())
+                services.storeResult(
+                    hash, W::cacheEntry(answer->result(), services.cachedResult(hash), job.processingMode));
+            return answer->result();
+        }
+
+        // An answer the service delivered is billed even when it could not be read.
+        if (billed)
+            host.addSpend(W::cost(job.provider, job.modelName, billed->inputTokens, billed->outputTokens));
+        const TesmoraError &error = answer.error();
+        const bool overloaded = error.domain == QLatin1String(GeminiManager::domain) && error.code == 503;
+        std::chrono::nanoseconds newDelay = delay * 2;
+        if (overloaded)
+            newDelay = std::min(newDelay, W::overloadDelayCap);
+        const QString description = W::redacted(error.description, job.apiKey);
+        lastError = description.isEmpty() ? std::nullopt : std::optional(description);
+        logLine(QStringLiteral("Attempt ") + QString::number(attempt + 1) + QStringLiteral(" failed for ")
+            + job.fileName + QStringLiteral(": ") + description);
+        const bool processing = host.isProcessing();
+        if (attempt == W::maxAttempts - 1)
+            return std::nullopt;
+        if (processing) {
+            if (attempt >= 2 && overloaded) {
+                host.updateStatus(ProcessStatus::callingAPI,
+                    job.fileName + QStringLiteral(" (retry ") + QString::number(attempt + 2) + QStringLiteral("/")
+                        + QString::number(W::maxAttempts) + QStringLiteral(")"),
+                    std::nullopt);
+            }
+            Clock::instance().sleepFor(std::chrono::duration_cast<Clock::Duration>(newDelay), host.stop);
+        }
+        delay = newDelay;
+    }
+}
+
+// The position for the update: the file's own when it is to be kept, else the geocoded place
+// of the verdict, else the model's own coordinates as the last resort.
+void resolveCoordinates(
+    const Job &job, const Services &services, const Host &host, const GeminiResult &verdict, AnalysisUpdate &update)
+{
+    if (job.skipExistingCoordinates && job.existingLatitude && job.existingLongitude) {
+        const auto place = services.reverseGeocode(*job.existingLatitude, *job.existingLongitude, host.stop);
+        update.latitude = job.existingLatitude;
+        update.longitude = job.existingLongitude;
+        if (place)
+            update.geocodedPlace = place->resolvedName;
+        return;
+    }
+    if (!AnalysisUpdate::isUsableText(verdict.place))
+        return;
+    host.updateStatus(ProcessStatus::geocoding, std::nullopt, verdict.place);
+    if (const GeocodingManager::Result found = services.geocode(*verdict.place, host.stop)) {
+        update.latitude = found->coordinate.latitude;
+        update.longitude = found->coordinate.longitude;
+        update.geocodedPlace = found->resolvedName;
+    } else if (verdict.latitude && verdict.longitude
+        && GeocodingManager::isValidCoordinate(*verdict.latitude, *verdict.longitude)) {
+        logLine(QStringLiteral("Using AI-provided coordinates as last-resort fallback for '") + *verdict.place
+            + QStringLiteral("': (") + logNumber(*verdict.latitude) + QStringLiteral(", ")
+            + logNumber(*verdict.longitude) + QStringLiteral(")"));
+        update.latitude = verdict.latitude;
+        update.longitude = verdict.longitude;
+    }
+}
+
+} // namespace
+
 AnalysisUpdate AnalysisWorker::run(const Job &job, const Services &services, const Host &host)
 {
     host.updateStatus(ProcessStatus::processing, job.fileName, std::nullopt);
 
     const QString hash = services.computeHash(job.itemURL).value_or(QString());
-    std::optional<GeminiResult> result;
-    if (!hash.isEmpty()) {
-        std::optional<GeminiResult> stored = services.cachedResult(hash);
-        if (stored && covers(*stored, job.processingMode))
-            result = std::move(stored);
-    }
+    std::optional<GeminiResult> result = cachedVerdict(job, services, hash);
     // Hashing is not part of the image's processing time.
     const Clock::TimePoint start = Clock::instance().now();
 
-    const auto failure = [&](const std::optional<QString> &lastError) {
-        AnalysisUpdate update;
-        update.index = job.index;
-        update.success = false;
-        update.errorDescription = lastError.value_or(kFallbackError);
-        update.processingDuration = secondsSince(start);
-        return update;
-    };
-
     if (!result) {
-        host.updateStatus(ProcessStatus::callingAPI, std::nullopt, std::nullopt);
-        std::chrono::nanoseconds delay = firstDelay;
         std::optional<QString> lastError;
-        for (int attempt = 0;; ++attempt) {
-            // An engine going away ends its workers like a stop: each further attempt would
-            // read (and downscale) the image again only to be cancelled, holding up the close.
-            if (!host.isProcessing() || host.stop.stop_requested())
-                return failure(lastError);
-            const QString text = prompt(job.customPrompt, job.fileName, job.locationHint, job.imageHint);
-            std::optional<GeminiManager::TokenCounts> billed;
-            const Outcome<AnalysisResponse> answer = job.provider == AIProvider::ollama
-                ? OllamaManager::analyzeImage(
-                    job.ollama, job.itemURL, job.modelName, text, job.processingMode, job.reduceImageSize, host.stop)
-                : GeminiManager::analyzeImage(job.gemini, job.itemURL, job.apiKey, job.modelName, text,
-                    job.processingMode, job.reduceImageSize, host.stop, &billed);
-            if (answer) {
-                host.addSpend(cost(job.provider, job.modelName, answer->inputTokens(), answer->outputTokens()));
-                if (!hash.isEmpty())
-                    services.storeResult(
-                        hash, cacheEntry(answer->result(), services.cachedResult(hash), job.processingMode));
-                result = answer->result();
-                break;
-            }
-
-            // An answer the service delivered is billed even when it could not be read.
-            if (billed)
-                host.addSpend(cost(job.provider, job.modelName, billed->inputTokens, billed->outputTokens));
-            const TesmoraError &error = answer.error();
-            const bool overloaded = error.domain == QLatin1String(GeminiManager::domain) && error.code == 503;
-            std::chrono::nanoseconds newDelay = delay * 2;
-            if (overloaded)
-                newDelay = std::min(newDelay, overloadDelayCap);
-            const QString description = redacted(error.description, job.apiKey);
-            lastError = description.isEmpty() ? std::nullopt : std::optional(description);
-            logLine(QStringLiteral("Attempt ") + QString::number(attempt + 1) + QStringLiteral(" failed for ")
-                + job.fileName + QStringLiteral(": ") + description);
-            const bool processing = host.isProcessing();
-            if (attempt == maxAttempts - 1)
-                return failure(lastError);
-            if (processing) {
-                if (attempt >= 2 && overloaded) {
-                    host.updateStatus(ProcessStatus::callingAPI,
-                        job.fileName + QStringLiteral(" (retry ") + QString::number(attempt + 2) + QStringLiteral("/")
-                            + QString::number(maxAttempts) + QStringLiteral(")"),
-                        std::nullopt);
-                }
-                Clock::instance().sleepFor(std::chrono::duration_cast<Clock::Duration>(newDelay), host.stop);
-            }
-            delay = newDelay;
-        }
+        result = askModel(job, services, host, hash, lastError);
+        if (!result)
+            return failureUpdate(job, lastError, start);
     }
 
     AnalysisUpdate update;
     update.index = job.index;
     update.success = true;
-    if (job.processingMode != ProcessingMode::dateOnly) {
-        if (job.skipExistingCoordinates && job.existingLatitude && job.existingLongitude) {
-            const auto place = services.reverseGeocode(*job.existingLatitude, *job.existingLongitude, host.stop);
-            update.latitude = job.existingLatitude;
-            update.longitude = job.existingLongitude;
-            if (place)
-                update.geocodedPlace = place->resolvedName;
-        } else if (AnalysisUpdate::isUsableText(result->place)) {
-            host.updateStatus(ProcessStatus::geocoding, std::nullopt, result->place);
-            if (const GeocodingManager::Result found = services.geocode(*result->place, host.stop)) {
-                update.latitude = found->coordinate.latitude;
-                update.longitude = found->coordinate.longitude;
-                update.geocodedPlace = found->resolvedName;
-            } else if (result->latitude && result->longitude
-                && GeocodingManager::isValidCoordinate(*result->latitude, *result->longitude)) {
-                logLine(QStringLiteral("Using AI-provided coordinates as last-resort fallback for '") + *result->place
-                    + QStringLiteral("': (") + logNumber(*result->latitude) + QStringLiteral(", ")
-                    + logNumber(*result->longitude) + QStringLiteral(")"));
-                update.latitude = result->latitude;
-                update.longitude = result->longitude;
-            }
-        }
-    }
+    if (job.processingMode != ProcessingMode::dateOnly)
+        resolveCoordinates(job, services, host, *result, update);
     update.result = std::move(result);
     update.processingDuration = secondsSince(start);
     return update;
