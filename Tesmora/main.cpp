@@ -7,10 +7,7 @@ int main(int argc, char *argv[])
 {
     MetadataWriter::initialize();
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Tesmora"));
-    QApplication::setApplicationName(QStringLiteral("Tesmora"));
-    QApplication::setApplicationVersion(QStringLiteral(TESMORA_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("tesmora"));
+    TesmoraApp::applyIdentity();
     TesmoraApp tesmora;
     return tesmora.run(app);
 }

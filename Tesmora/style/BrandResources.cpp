@@ -12,13 +12,22 @@ static void registerStyleResource()
     Q_UNUSED(done);
 }
 
+static QString existingResource(const QString &path)
+{
+    registerStyleResource();
+    return QFile::exists(path) ? path : QString();
+}
+
 namespace BrandResources {
 
 QString appIconPath()
 {
-    registerStyleResource();
-    const QString path = QStringLiteral(":/brand/AppIcon.svg");
-    return QFile::exists(path) ? path : QString();
+    return existingResource(QStringLiteral(":/brand/AppIcon.svg"));
+}
+
+QString windowIconPath()
+{
+    return existingResource(QStringLiteral(":/brand/WindowIcon.svg"));
 }
 
 QString styleSheet()

@@ -10,6 +10,16 @@
 #include <QPalette>
 #include <QStyleFactory>
 
+void TesmoraApp::applyIdentity()
+{
+    QApplication::setOrganizationName(QStringLiteral("Tesmora"));
+    // Also the X11 window class, which the entry's StartupWMClass names.
+    QApplication::setApplicationName(QStringLiteral("Tesmora"));
+    QApplication::setApplicationVersion(QStringLiteral(TESMORA_VERSION));
+    // The Wayland app id: the installed entry's file name without ".desktop".
+    QApplication::setDesktopFileName(QStringLiteral(TESMORA_APP_ID));
+}
+
 void TesmoraApp::applyAppearance(QApplication &app)
 {
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -44,7 +54,7 @@ void TesmoraApp::applyAppearance(QApplication &app)
     p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(70, 70, 74));
     app.setPalette(p);
     app.setStyleSheet(BrandResources::styleSheet());
-    const QString icon = BrandResources::appIconPath();
+    const QString icon = BrandResources::windowIconPath();
     if (!icon.isEmpty())
         app.setWindowIcon(QIcon(icon));
 }

@@ -9,6 +9,9 @@ class TesmoraApp {
 public:
     TesmoraApp() = default;
 
+    // Names the application: its settings folder, its window class and the desktop entry its
+    // windows belong to, by which launchers match them. Call before any window is made.
+    static void applyIdentity();
     // Applies the dark Fusion palette and the style sheet; call once after the QApplication exists.
     static void applyAppearance(QApplication &app);
     // A new top-level window, not yet shown.
