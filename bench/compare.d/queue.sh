@@ -1,0 +1,11 @@
+# The queue model while a batch runs: 50 status changes a second into a queue of 100 and of
+# 10,000 items. The ideal is a change that costs the same in any queue (ratio 1).
+queue_json="$TESMORA_BENCH_DATA/queue.json"
+"$BENCH_BIN/tesmora_bench_QueueModel" --benchmark_out="$queue_json" --benchmark_out_format=json > /dev/null 2>&1
+queue_counter() { counter "$queue_json" "BM_QueueModelStatusChanges/$1" "$2"; }
+small=$(queue_counter 100 change_us_mean)
+large=$(queue_counter 10000 change_us_mean)
+printf 'queue model, 50 changes/s: tesmora %.1f µs per change at 10000 items (longest %.0f µs), %.1f µs at 100, 10000/100 %s (ideal 1.00)\n' \
+  "$large" "$(queue_counter 10000 change_us_longest)" "$small" "$(ratio "$large" "$small")"
+printf 'queue model memory: %.0f bytes per item at 10000 items, %.0f at 100 (engine record and model copy)\n' \
+  "$(queue_counter 10000 bytes_per_item)" "$(queue_counter 100 bytes_per_item)"
