@@ -37,6 +37,22 @@ std::optional<bool> saveSwitch(std::optional<int> certainty, std::optional<int> 
     return *certainty >= *threshold;
 }
 
+// Clears what was filled into each item marked inherited, and the mark; the positions cleared.
+template <typename Clear>
+QList<qsizetype> clearInherited(QList<ImageItem> &items, bool ImageItem::*inherited, Clear clear)
+{
+    QList<qsizetype> cleared;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        ImageItem &item = items[i];
+        if (!(item.*inherited))
+            continue;
+        clear(item);
+        item.*inherited = false;
+        cleared.append(i);
+    }
+    return cleared;
+}
+
 } // namespace
 
 QList<qsizetype> ForwardFill::applyDates(QList<ImageItem> &items, std::optional<int> threshold)
@@ -69,19 +85,12 @@ QList<qsizetype> ForwardFill::applyDates(QList<ImageItem> &items, std::optional<
 
 QList<qsizetype> ForwardFill::clearDates(QList<ImageItem> &items)
 {
-    QList<qsizetype> cleared;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        ImageItem &item = items[i];
-        if (!item.dateIsInherited)
-            continue;
+    return clearInherited(items, &ImageItem::dateIsInherited, [](ImageItem &item) {
         item.detectedDate.reset();
         item.detectedDateString.reset();
         item.dateCertainty.reset();
         item.saveDate = false;
-        item.dateIsInherited = false;
-        cleared.append(i);
-    }
-    return cleared;
+    });
 }
 
 QList<qsizetype> ForwardFill::applyLocations(QList<ImageItem> &items, std::optional<int> threshold)
@@ -124,19 +133,12 @@ QList<qsizetype> ForwardFill::applyLocations(QList<ImageItem> &items, std::optio
 
 QList<qsizetype> ForwardFill::clearLocations(QList<ImageItem> &items)
 {
-    QList<qsizetype> cleared;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        ImageItem &item = items[i];
-        if (!item.locationIsInherited)
-            continue;
+    return clearInherited(items, &ImageItem::locationIsInherited, [](ImageItem &item) {
         item.latitude.reset();
         item.longitude.reset();
         item.detectedPlace.reset();
         item.geocodedPlace.reset();
         item.locationCertainty.reset();
         item.saveLocation = false;
-        item.locationIsInherited = false;
-        cleared.append(i);
-    }
-    return cleared;
+    });
 }
