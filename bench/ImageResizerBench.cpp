@@ -1,7 +1,9 @@
-// Downscaling a 24-megapixel JPEG and a 12-megapixel HEIC to 2048 pixels. The files live in
+// Downscaling a 24-megapixel JPEG and a 12-megapixel HEIC to 2048 pixels, and making the queue
+// list's thumbnail of each (200 device pixels square, a 100-pixel row at ratio 2). The files live in
 // $TESMORA_BENCH_DATA/images (made when missing) so that bench/compare can run other tools on
 // the same files. `--resize-once FILE` downscales one file and exits, for peak-memory runs.
 #include "Tesmora/analysis/ImageResizer.h"
+#include "Tesmora/presentation/ImageThumbnailSource.h"
 
 #include <QDir>
 #include <QFile>
@@ -124,6 +126,23 @@ void BM_ResizeHeic12MP(benchmark::State &state)
     resize(state, images().heic);
 }
 BENCHMARK(BM_ResizeHeic12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Thumbnail(benchmark::State &state, QString Images::*file)
+{
+    const QString &path = images().*file;
+    ImageThumbnailSource source;
+    for (auto _ : state) {
+        const QImage image = source.thumbnail(path, 200);
+        if (image.isNull()) {
+            state.SkipWithError("thumbnail failed");
+            break;
+        }
+        benchmark::DoNotOptimize(image);
+    }
+}
+BENCHMARK_CAPTURE(BM_Thumbnail, Jpeg24MP, &Images::jpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The file has no embedded thumbnail, so libheif decodes the whole picture.
+BENCHMARK_CAPTURE(BM_Thumbnail, Heic12MP, &Images::heic)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -93,6 +93,22 @@ TEST(ImageResizer, AppliesTheOrientationAndDropsTheExifBlock)
     EXPECT_EQ(reread.transformation(), QImageIOHandler::TransformationRotate90);
 }
 
+TEST(ImageResizer, DecodesTheWholeHeicPictureNeverItsEmbeddedThumbnail)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("phone.heic"));
+    // Plain yellow, and large enough for the limit: it would show if it were taken.
+    QImage thumbnail(160, 120, QImage::Format_RGB32);
+    thumbnail.fill(Qt::yellow);
+    ASSERT_TRUE(ImageFixtures::writeHeic(path, ImageFixtures::quadrants(640, 480), thumbnail));
+    const auto jpeg = ImageResizer::resizeImage(path, 100);
+    ASSERT_TRUE(jpeg);
+    const QImage out = decode(*jpeg);
+    EXPECT_EQ(out.size(), QSize(100, 75));
+    EXPECT_TRUE(ImageFixtures::near(out.pixel(out.width() / 8, out.height() / 8), Qt::red));
+    EXPECT_TRUE(ImageFixtures::near(out.pixel(out.width() * 7 / 8, out.height() * 7 / 8), Qt::blue));
+}
+
 TEST(ImageResizer, PngTextChunksDoNotReachTheOutput)
 {
     QTemporaryDir dir;

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 const char *ImageFixtures::name(Kind kind)
 {
@@ -35,9 +36,27 @@ QImage ImageFixtures::picture(int width, int height)
     return image;
 }
 
-static bool encodeHeic(const QString &path, const QImage &source, const Exiv2::ExifData &exif, const Exiv2::XmpData &xmp)
+using HeifImage = std::unique_ptr<heif_image, decltype(&heif_image_release)>;
+
+static HeifImage heifImage(const QImage &source)
 {
     const QImage rgb = source.convertToFormat(QImage::Format_RGB888);
+    heif_image *image = nullptr;
+    if (heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code
+        != heif_error_Ok)
+        return { nullptr, heif_image_release };
+    HeifImage owned(image, heif_image_release);
+    heif_image_add_plane(image, heif_channel_interleaved, rgb.width(), rgb.height(), 8);
+    int stride = 0;
+    uint8_t *plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < rgb.height(); ++y)
+        memcpy(plane + y * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
+    return owned;
+}
+
+static bool encodeHeic(const QString &path, const QImage &source, const Exiv2::ExifData &exif,
+    const Exiv2::XmpData &xmp, const QImage &thumbnail = {})
+{
     heif_context *context = heif_context_alloc();
     const auto freeContext = qScopeGuard([&] { heif_context_free(context); });
     heif_encoder *encoder = nullptr;
@@ -46,21 +65,26 @@ static bool encodeHeic(const QString &path, const QImage &source, const Exiv2::E
     const auto releaseEncoder = qScopeGuard([&] { heif_encoder_release(encoder); });
     heif_encoder_set_lossy_quality(encoder, 80);
 
-    heif_image *image = nullptr;
-    if (heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code
-        != heif_error_Ok)
+    const HeifImage image = heifImage(source);
+    if (!image)
         return false;
-    const auto releaseImage = qScopeGuard([&] { heif_image_release(image); });
-    heif_image_add_plane(image, heif_channel_interleaved, rgb.width(), rgb.height(), 8);
-    int stride = 0;
-    uint8_t *plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    for (int y = 0; y < rgb.height(); ++y)
-        memcpy(plane + y * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
-
     heif_image_handle *handle = nullptr;
-    if (heif_context_encode_image(context, image, encoder, nullptr, &handle).code != heif_error_Ok)
+    if (heif_context_encode_image(context, image.get(), encoder, nullptr, &handle).code != heif_error_Ok)
         return false;
     const auto releaseHandle = qScopeGuard([&] { heif_image_handle_release(handle); });
+    if (!thumbnail.isNull()) {
+        // libheif scales the thumbnail down into the box itself, and only from a larger picture.
+        const HeifImage larger = heifImage(thumbnail.scaled(thumbnail.size() * 2));
+        if (!larger)
+            return false;
+        const int box = qMax(thumbnail.width(), thumbnail.height());
+        heif_image_handle *thumbnailHandle = nullptr;
+        const heif_error error =
+            heif_context_encode_thumbnail(context, larger.get(), handle, encoder, nullptr, box, &thumbnailHandle);
+        if (error.code != heif_error_Ok || !thumbnailHandle)
+            return false;
+        heif_image_handle_release(thumbnailHandle);
+    }
     if (!exif.empty()) {
         Exiv2::Blob blob;
         Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, exif);
@@ -224,9 +248,9 @@ bool ImageFixtures::writeJpeg(const QString &path, const QImage &image, int exif
     return file.write(jpeg) == jpeg.size();
 }
 
-bool ImageFixtures::writeHeic(const QString &path, const QImage &image)
+bool ImageFixtures::writeHeic(const QString &path, const QImage &image, const QImage &thumbnail)
 {
-    return encodeHeic(path, image, {}, {});
+    return encodeHeic(path, image, {}, {}, thumbnail);
 }
 
 QList<int> ImageFixtures::jpegMarkers(const QByteArray &jpeg)

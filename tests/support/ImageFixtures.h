@@ -28,8 +28,8 @@ struct ImageFixtures {
     static bool writeJpeg(const QString &path, const QImage &image, int exifOrientation = 0);
     // Any format Qt writes ("png", "webp").
     static bool writeWithQt(const QString &path, const QImage &image, const char *format);
-    // HEVC-coded HEIF through libheif.
-    static bool writeHeic(const QString &path, const QImage &image);
+    // HEVC-coded HEIF through libheif; `thumbnail`, when given, embedded as its thumbnail as it is.
+    static bool writeHeic(const QString &path, const QImage &image, const QImage &thumbnail = {});
 
     // A valid one-pixel GIF.
     static QByteArray gif();

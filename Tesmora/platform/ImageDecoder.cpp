@@ -1,0 +1,150 @@
+#include "Tesmora/platform/ImageDecoder.h"
+
+#include <QColorSpace>
+#include <QFile>
+#include <QImageReader>
+#include <QList>
+
+#include <libheif/heif.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+using HeifHandle = std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)>;
+
+bool isHeif(const QString &filePath)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(64);
+    const heif_filetype_result kind =
+        heif_check_filetype(reinterpret_cast<const uint8_t *>(head.constData()), int(head.size()));
+    return kind == heif_filetype_yes_supported || kind == heif_filetype_yes_unsupported;
+}
+
+QImage readWithQt(const QString &filePath, const ImageDecoder::Sizing &sizing)
+{
+    QImageReader reader(filePath);
+    // The stored size is the one before the orientation is applied; the sizing treats both
+    // sides alike, so its answer for the stored size is the upright answer turned.
+    reader.setAutoTransform(true);
+    const QSize stored = reader.size();
+    if (stored.isValid()) {
+        const QSize target = sizing(stored);
+        if (target != stored)
+            reader.setScaledSize(target);
+    }
+    return reader.read();
+}
+
+QSize handleSize(const heif_image_handle *handle)
+{
+    return { heif_image_handle_get_width(handle), heif_image_handle_get_height(handle) };
+}
+
+// The smallest embedded thumbnail that still gives `wanted`. Only one of the picture's own
+// proportions (within a pixel): a thumbnail of another crop or turn would show something else.
+HeifHandle thumbnailFor(const heif_image_handle *primary, QSize wanted)
+{
+    HeifHandle best(nullptr, heif_image_handle_release);
+    const int count = heif_image_handle_get_number_of_thumbnails(primary);
+    const QSize full = handleSize(primary);
+    if (count <= 0 || full.isEmpty())
+        return best;
+    QList<heif_item_id> ids(count);
+    heif_image_handle_get_list_of_thumbnail_IDs(primary, ids.data(), count);
+    for (const heif_item_id id : ids) {
+        heif_image_handle *raw = nullptr;
+        if (heif_image_handle_get_thumbnail(primary, id, &raw).code != heif_error_Ok)
+            continue;
+        HeifHandle candidate(raw, heif_image_handle_release);
+        const QSize size = handleSize(raw);
+        const double proportionalHeight = double(full.height()) * size.width() / full.width();
+        if (size.width() < wanted.width() || size.height() < wanted.height()
+            || std::abs(size.height() - proportionalHeight) > 1.0)
+            continue;
+        if (!best || size.width() < handleSize(best.get()).width())
+            best = std::move(candidate);
+    }
+    return best;
+}
+
+QImage readWithLibheif(const QString &filePath, const ImageDecoder::Sizing &sizing, ImageDecoder::Source source)
+{
+    std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
+    if (!context)
+        return {};
+    if (heif_context_read_from_file(context.get(), QFile::encodeName(filePath).constData(), nullptr).code
+        != heif_error_Ok)
+        return {};
+    heif_image_handle *rawHandle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
+        return {};
+    HeifHandle handle(rawHandle, heif_image_handle_release);
+    if (source == ImageDecoder::Source::thumbnailWhenLargeEnough) {
+        if (HeifHandle thumbnail = thumbnailFor(handle.get(), sizing(handleSize(handle.get()))))
+            handle = std::move(thumbnail);
+    }
+    // libheif applies the rotation and mirroring of the file unless told otherwise.
+    heif_image *rawImage = nullptr;
+    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code
+        != heif_error_Ok)
+        return {};
+    std::unique_ptr<heif_image, decltype(&heif_image_release)> decoded(rawImage, heif_image_release);
+    int stride = 0;
+    const uint8_t *plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+    if (!plane || width <= 0 || height <= 0)
+        return {};
+    const QImage view(plane, width, height, stride, QImage::Format_RGB888);
+    const QSize target = sizing(view.size());
+    // Both make a copy that outlives the decoded plane.
+    if (target == view.size())
+        return view.copy();
+    return view.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+} // namespace
+
+QImage ImageDecoder::decode(const QString &filePath, const Sizing &sizing, Source source)
+{
+    QImage image = isHeif(filePath) ? readWithLibheif(filePath, sizing, source) : readWithQt(filePath, sizing);
+    if (image.isNull())
+        return {};
+    // Readers that cannot scale while decoding deliver the full size.
+    const QSize target = sizing(image.size());
+    if (target.isEmpty())
+        return {};
+    if (target != image.size())
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (image.colorSpace().isValid() && image.colorSpace() != QColorSpace(QColorSpace::SRgb))
+        image.convertToColorSpace(QColorSpace::SRgb);
+    return image;
+}
+
+QSize ImageDecoder::fitted(QSize size, double limit)
+{
+    const int longSide = qMax(size.width(), size.height());
+    const int target = int(std::floor(limit));
+    if (longSide <= target)
+        return size;
+    const double scale = double(target) / longSide;
+    if (size.width() >= size.height())
+        return { target, qMax(1, int(std::lround(size.height() * scale))) };
+    return { qMax(1, int(std::lround(size.width() * scale))), target };
+}
+
+QSize ImageDecoder::covering(QSize size, int side)
+{
+    const int shortSide = qMin(size.width(), size.height());
+    if (shortSide <= 0 || side <= 0)
+        return {};
+    const double scale = double(side) / shortSide;
+    if (size.width() <= size.height())
+        return { side, qMax(side, int(std::lround(size.height() * scale))) };
+    return { qMax(side, int(std::lround(size.width() * scale))), side };
+}
