@@ -138,8 +138,13 @@ void TesmoraManager::itemsDidChange(const QList<qsizetype> &indexes)
 {
     if (indexes.isEmpty())
         return;
+    // Taken first: a receiver may change the queue before the last row is announced.
+    QList<QUuid> ids;
+    ids.reserve(indexes.size());
     for (const qsizetype index : indexes)
-        Q_EMIT itemChanged(index, m_imageItems[index].id());
+        ids.append(m_imageItems[index].id());
+    for (qsizetype k = 0; k < indexes.size(); ++k)
+        Q_EMIT itemChanged(indexes[k], ids[k]);
     Q_EMIT imageItemsChanged();
 }
 
