@@ -166,7 +166,8 @@ void QueueModel::removePositions(const QList<qsizetype> &positions)
 void QueueModel::changeRow(qsizetype position, const QUuid &id)
 {
     const QList<ImageItem> &source = m_manager->imageItems();
-    if (position < 0 || position >= m_items.size() || m_items[position].id() != id || source.at(position).id() != id) {
+    if (position < 0 || position >= m_items.size() || position >= source.size() || m_items[position].id() != id
+        || source.at(position).id() != id) {
         // Out of step with the engine: never show a row as another item.
         reset();
         return;
