@@ -191,8 +191,9 @@ TEST_F(ScreenTest, ScriptedDialogsAnswerAfterTheCallReturnsAndRecordTheRequests)
     QList<QUrl> chosen;
     bool confirmed = false;
     DialogPresenter::instance().choose(
-        &asker, { QStringLiteral("Choose") }, [&](const QList<QUrl> &urls) { chosen = urls; });
-    DialogPresenter::instance().confirm(&asker, { QStringLiteral("Sure?") }, [&](bool answer) { confirmed = answer; });
+        &asker, { .title = QStringLiteral("Choose") }, [&](const QList<QUrl> &urls) { chosen = urls; });
+    DialogPresenter::instance().confirm(
+        &asker, { .title = QStringLiteral("Sure?") }, [&](bool answer) { confirmed = answer; });
     EXPECT_TRUE(chosen.isEmpty());
     EXPECT_FALSE(confirmed);
     settle();
