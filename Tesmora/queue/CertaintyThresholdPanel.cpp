@@ -100,8 +100,11 @@ CertaintyThresholdPanel::CertaintyThresholdPanel(TesmoraManager &manager, AppSet
     m_slider->setObjectName(QStringLiteral("thresholdSlider"));
     m_slider->setRange(0, 100);
     m_slider->setMinimumWidth(200);
-    m_slider->setStyleSheet(QStringLiteral("QSlider::sub-page:horizontal { background: rgb(100, 210, 255); "
-                                           "border-radius: 2px; }"));
+    m_slider->setStyleSheet(QStringLiteral(
+        "QSlider::groove:horizontal { height: 4px; background: rgba(255, 255, 255, 0.15); border-radius: 2px; }"
+        "QSlider::sub-page:horizontal { background: rgb(100, 210, 255); border-radius: 2px; }"
+        "QSlider::handle:horizontal { width: 14px; height: 14px; margin: -5px 0; border-radius: 7px; "
+        "background: #F2F2F7; }"));
     group->addWidget(m_slider);
     body->addWidget(thresholdGroup);
     body->addWidget(Widgets::divider(0.1, Qt::Vertical, 40));

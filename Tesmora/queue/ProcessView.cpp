@@ -157,13 +157,13 @@ QWidget *ProcessView::buildStatusBlock()
     fileLine->setSpacing(6);
     m_processingFile = Widgets::label({}, Typography::font(kSubheadline), Color::secondary());
     m_processingFile->setObjectName(QStringLiteral("processingFile"));
-    // A long file name is cut rather than widening the header.
-    m_processingFile->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_processingFile->setMinimumWidth(80);
-    fileLine->addWidget(m_processingFile, 1);
+    // A long file name is cut rather than pushing the run controls away.
+    m_processingFile->setMaximumWidth(420);
+    fileLine->addWidget(m_processingFile);
     m_elapsed = Widgets::label({}, Typography::font(kCaption), secondaryAt(0.6));
     m_elapsed->setObjectName(QStringLiteral("elapsedTime"));
     fileLine->addWidget(m_elapsed);
+    fileLine->addStretch(1);
     lines->addLayout(fileLine);
     m_progressCount = Widgets::label({}, Typography::font(kCaption), secondaryAt(0.7));
     m_progressCount->setObjectName(QStringLiteral("progressCount"));

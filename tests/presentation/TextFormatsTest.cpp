@@ -38,6 +38,9 @@ TEST(TextFormats, MoneyAlwaysShowsDollarsInTheUsersLocale)
         // Another locale's separators and order, but never its own currency.
         { QLocale::German, QLocale::Germany, 1.23456, "1,2346\u00a0$", "1,23456\u00a0$" },
         { QLocale::Japanese, QLocale::Japan, 2.5, "$2.50", "$2.50" },
+        // No convention of its own (LANG unset): the symbol first, as in the C format.
+        { QLocale::C, QLocale::AnyTerritory, 0.4823, "$0.4823", "$0.4823" },
+        { QLocale::C, QLocale::AnyTerritory, 1234.5, "$1234.50", "$1234.50" },
     };
     for (const Case &c : cases) {
         LocaleScope locale(QLocale(c.language, c.territory));
