@@ -1,24 +1,11 @@
 #include "Tesmora/presentation/TextFormats.h"
+#include "tests/support/LocaleScope.h"
 
 #include <QLocale>
 
 #include <gtest/gtest.h>
 
 #include <limits>
-
-namespace {
-
-// The user's locale for one test.
-class LocaleScope {
-public:
-    explicit LocaleScope(const QLocale &locale) { QLocale::setDefault(locale); }
-    ~LocaleScope() { QLocale::setDefault(m_previous); }
-
-private:
-    QLocale m_previous;
-};
-
-} // namespace
 
 TEST(TextFormats, MoneyAlwaysShowsDollarsInTheUsersLocale)
 {

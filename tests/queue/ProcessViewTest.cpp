@@ -7,6 +7,7 @@
 #include "Tesmora/queue/ProgressStrip.h"
 #include "Tesmora/queue/QueueDropArea.h"
 #include "tests/support/ImageFixtures.h"
+#include "tests/support/LocaleScope.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/ScreenTest.h"
 
@@ -28,16 +29,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Sets the default locale for the test's lifetime.
-class LocaleScope {
-public:
-    explicit LocaleScope(const QLocale &locale) { QLocale::setDefault(locale); }
-    ~LocaleScope() { QLocale::setDefault(m_previous); }
-
-private:
-    QLocale m_previous;
-};
 
 class ProcessViewTest : public ScreenTest {
 protected:
