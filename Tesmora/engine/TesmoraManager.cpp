@@ -118,6 +118,12 @@ void TesmoraManager::setIsImporting(bool value)
     Q_EMIT isImportingChanged();
 }
 
+void TesmoraManager::setIsWriting(bool value)
+{
+    m_isWriting = value;
+    Q_EMIT isWritingChanged();
+}
+
 qsizetype TesmoraManager::indexOf(const QUuid &id) const
 {
     if (m_indexById.isEmpty() && !m_imageItems.isEmpty()) {
@@ -421,6 +427,7 @@ void TesmoraManager::startWriting(AppSettings &settings)
     if (!generation)
         return;
 
+    setIsWriting(true);
     setIsProcessing(true);
     setTotalProcessedCount(0);
     setSuccessfulCount(0);
@@ -515,6 +522,7 @@ void TesmoraManager::finishWriting()
     setCurrentProgress(1.0);
     setCurrentProcessingFile(QStringLiteral("Done"));
     m_writePass.reset();
+    setIsWriting(false);
     endPass(generation);
 }
 

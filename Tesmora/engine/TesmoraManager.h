@@ -55,6 +55,9 @@ public:
     std::optional<QDateTime> batchStartTime() const { return m_batchStartTime; }
     // True from an `addImages` call until every file it found has been read and published.
     bool isImporting() const { return m_isImporting; }
+    // True while a write pass is active, from `startWriting` until its last file is done. A
+    // paused write cannot be resumed (the next run analyses), so screens offer only Cancel then.
+    bool isWriting() const { return m_isWriting; }
 
     // --- Import
     // Queues the image files among `urls` (folders walked recursively), skipping files already
@@ -128,6 +131,7 @@ Q_SIGNALS:
     void batchStartTimeChanged();
     void isImportingChanged();
     void isPassActiveChanged();
+    void isWritingChanged();
 
 protected:
     // Assignments of the published state, each announced.
@@ -171,6 +175,7 @@ private:
     };
 
     void setIsImporting(bool value);
+    void setIsWriting(bool value);
     template <typename Change> void changeItem(const QUuid &id, Change &&change);
     // Announce rows changed in place, then the whole queue.
     void itemDidChange(qsizetype index);
@@ -196,6 +201,7 @@ private:
     std::optional<double> m_batchDuration;
     std::optional<QDateTime> m_batchStartTime;
     bool m_isImporting = false;
+    bool m_isWriting = false;
     bool m_passActive = false;
     quint64 m_passGeneration = 0;
 

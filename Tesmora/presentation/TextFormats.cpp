@@ -16,7 +16,11 @@ QString TextFormats::money(double dollars, int minFractionDigits, int maxFractio
             break;
         ++digits;
     }
-    const QString text = QLocale().toCurrencyString(rounded, QStringLiteral("$"), digits);
+    // The C locale has no currency convention of its own (Qt would put the symbol last).
+    const QLocale locale;
+    if (locale.language() == QLocale::C)
+        return QString::asprintf("$%.*f", digits, rounded);
+    const QString text = locale.toCurrencyString(rounded, QStringLiteral("$"), digits);
     return text.isEmpty() ? QString::asprintf("$%.*f", maxFractionDigits, dollars) : text;
 }
 

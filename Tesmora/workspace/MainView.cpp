@@ -4,6 +4,7 @@
 #include "Tesmora/engine/TesmoraManager.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/model/Color.h"
+#include "Tesmora/queue/ProcessView.h"
 #include "Tesmora/style/Animations.h"
 #include "Tesmora/style/BrandResources.h"
 #include "Tesmora/style/RoundedImageView.h"
@@ -225,7 +226,9 @@ void MainView::setActiveTab(ActiveTab tab)
 
 QWidget *MainView::makeScreen(ActiveTab tab)
 {
-    // The queue, dashboard and settings screens take their place here as they are built.
+    // The dashboard and settings screens take their place here as they are built.
+    if (tab == ActiveTab::processQueue)
+        return new ProcessView(*m_manager, *m_settings, [this](ActiveTab next) { setActiveTab(next); });
     return new EmptyScreen(rawValue(tab));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tesmora/workspace/ActiveTab.h"
+#include "Tesmora/presentation/ActiveTab.h"
 
 #include <QList>
 #include <QPointer>

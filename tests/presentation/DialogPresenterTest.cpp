@@ -190,9 +190,12 @@ TEST_F(ScreenTest, ScriptedDialogsAnswerAfterTheCallReturnsAndRecordTheRequests)
     QWidget asker;
     QList<QUrl> chosen;
     bool confirmed = false;
-    DialogPresenter::instance().choose(
-        &asker, { QStringLiteral("Choose") }, [&](const QList<QUrl> &urls) { chosen = urls; });
-    DialogPresenter::instance().confirm(&asker, { QStringLiteral("Sure?") }, [&](bool answer) { confirmed = answer; });
+    DialogPresenter::ChooserRequest request;
+    request.title = QStringLiteral("Choose");
+    DialogPresenter::Confirmation question;
+    question.title = QStringLiteral("Sure?");
+    DialogPresenter::instance().choose(&asker, request, [&](const QList<QUrl> &urls) { chosen = urls; });
+    DialogPresenter::instance().confirm(&asker, question, [&](bool answer) { confirmed = answer; });
     EXPECT_TRUE(chosen.isEmpty());
     EXPECT_FALSE(confirmed);
     settle();

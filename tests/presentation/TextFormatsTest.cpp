@@ -1,24 +1,11 @@
 #include "Tesmora/presentation/TextFormats.h"
+#include "tests/support/LocaleScope.h"
 
 #include <QLocale>
 
 #include <gtest/gtest.h>
 
 #include <limits>
-
-namespace {
-
-// The user's locale for one test.
-class LocaleScope {
-public:
-    explicit LocaleScope(const QLocale &locale) { QLocale::setDefault(locale); }
-    ~LocaleScope() { QLocale::setDefault(m_previous); }
-
-private:
-    QLocale m_previous;
-};
-
-} // namespace
 
 TEST(TextFormats, MoneyAlwaysShowsDollarsInTheUsersLocale)
 {
@@ -38,6 +25,9 @@ TEST(TextFormats, MoneyAlwaysShowsDollarsInTheUsersLocale)
         // Another locale's separators and order, but never its own currency.
         { QLocale::German, QLocale::Germany, 1.23456, "1,2346\u00a0$", "1,23456\u00a0$" },
         { QLocale::Japanese, QLocale::Japan, 2.5, "$2.50", "$2.50" },
+        // No convention of its own (LANG unset): the symbol first, as in the C format.
+        { QLocale::C, QLocale::AnyTerritory, 0.4823, "$0.4823", "$0.4823" },
+        { QLocale::C, QLocale::AnyTerritory, 1234.5, "$1234.50", "$1234.50" },
     };
     for (const Case &c : cases) {
         LocaleScope locale(QLocale(c.language, c.territory));

@@ -12,18 +12,24 @@
 // test can start from analysed or completed items without running an analysis or an import.
 class TestableManager : public TesmoraManager {
 public:
-    using TesmoraManager::indexOf;
     using TesmoraManager::beginPass;
     using TesmoraManager::endPass;
+    using TesmoraManager::indexOf;
     using TesmoraManager::isCurrentPass;
     using TesmoraManager::setBatchDuration;
     using TesmoraManager::setBatchStartTime;
+    using TesmoraManager::setCurrentProcessingFile;
+    using TesmoraManager::setCurrentProgress;
+    using TesmoraManager::setFailedCount;
     using TesmoraManager::setImageItems;
+    using TesmoraManager::setIsPaused;
     using TesmoraManager::setIsProcessing;
     using TesmoraManager::setSessionSpend;
+    using TesmoraManager::setSuccessfulCount;
+    using TesmoraManager::setTotalProcessedCount;
+    using TesmoraManager::TesmoraManager;
     using TesmoraManager::updateItemStatus;
     using TesmoraManager::updateSpend;
-    using TesmoraManager::TesmoraManager;
 };
 
 inline ImageItem queuedItem(const QString &name, ProcessStatus status = ProcessStatus::analyzed)

@@ -3,7 +3,8 @@
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/Icons.h"
 #include "Tesmora/platform/MemoryCredentialStore.h"
-#include "Tesmora/workspace/ActiveTab.h"
+#include "Tesmora/presentation/ActiveTab.h"
+#include "Tesmora/queue/ProcessView.h"
 #include "Tesmora/workspace/AppLinks.h"
 #include "Tesmora/workspace/EmptyScreen.h"
 #include "Tesmora/workspace/LinkButton.h"
@@ -75,8 +76,11 @@ protected:
         return titles;
     }
 
+    // The tab whose screen is shown: an empty screen's title, or the queue screen's tab.
     QString screenTitle() const
     {
+        if (qobject_cast<ProcessView *>(m_view->currentScreen()))
+            return rawValue(ActiveTab::processQueue);
         auto *screen = qobject_cast<EmptyScreen *>(m_view->currentScreen());
         return screen ? screen->title() : QString();
     }
@@ -140,7 +144,9 @@ TEST_F(MainViewTest, TabButtonsSwitchTheScreen)
     EXPECT_EQ(changed.count(), 2);
     // Only one screen at a time lives in the detail area, once the switch is over.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(m_view->detailArea()->findChildren<EmptyScreen *>().size(), 1);
+    EXPECT_EQ(m_view->detailArea()->findChildren<EmptyScreen *>().size()
+            + m_view->detailArea()->findChildren<ProcessView *>().size(),
+        1);
 }
 
 TEST_F(MainViewTest, AScreenMaySwitchTabsFromItsOwnButton)

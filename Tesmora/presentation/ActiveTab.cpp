@@ -1,4 +1,4 @@
-#include "Tesmora/workspace/ActiveTab.h"
+#include "Tesmora/presentation/ActiveTab.h"
 
 QString iconName(ActiveTab tab)
 {

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+
+// The small pieces the screens are built from, so that every screen's texts are plain, its
+// colours named, and its buttons tinted the same way.
+namespace Widgets {
+
+// A plain-text label (outside texts never become rich text).
+QLabel *label(const QString &text, const QFont &font, const QColor &color);
+// A label showing the symbol `logicalSize` pixels square in `color`.
+QLabel *symbol(const QString &symbolName, const QColor &color, int logicalSize);
+// A hairline: a horizontal divider, or a vertical one `length` pixels high.
+QFrame *divider(double whiteOpacity, Qt::Orientation orientation = Qt::Horizontal, int length = 0);
+
+// A bordered button with a symbol before its text.
+QPushButton *button(const QString &symbolName, const QString &text, bool small = false);
+// The prominent bordered style: filled with `tint`, white text and symbol.
+QPushButton *prominentButton(const QString &symbolName, const QString &text, const QColor &tint, bool small = false);
+// A button without bezel showing only a symbol.
+QPushButton *symbolButton(const QString &symbolName, const QColor &color, int logicalSize);
+// Shows `color` as the text colour of `label`.
+void setTextColor(QLabel *label, const QColor &color);
+
+} // namespace Widgets
