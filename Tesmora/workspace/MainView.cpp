@@ -4,6 +4,7 @@
 #include "Tesmora/engine/TesmoraManager.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/model/Color.h"
+#include "Tesmora/settings/SettingsView.h"
 #include "Tesmora/style/Animations.h"
 #include "Tesmora/style/BrandResources.h"
 #include "Tesmora/style/RoundedImageView.h"
@@ -226,6 +227,8 @@ void MainView::setActiveTab(ActiveTab tab)
 QWidget *MainView::makeScreen(ActiveTab tab)
 {
     // The queue, dashboard and settings screens take their place here as they are built.
+    if (tab == ActiveTab::settings)
+        return new SettingsView(*m_settings);
     return new EmptyScreen(rawValue(tab));
 }
 
