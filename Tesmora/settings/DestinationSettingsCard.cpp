@@ -9,7 +9,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,8 +28,8 @@ DestinationSettingsCard::DestinationSettingsCard(AppSettings &settings, QWidget 
     m_folderField = new QLineEdit;
     m_folderField->setObjectName(QStringLiteral("outputFolderField"));
     m_folderField->setPlaceholderText(QStringLiteral("Default (Save copy in original file folder)"));
-    // Only shows the path: the chooser and the clear button are the ways to change it.
-    m_folderField->setEnabled(false);
+    // Only shows the path: the chooser and the clear button are the ways to change it. Read-only
+    // rather than disabled, so the path reads at full strength until the section is dimmed.
     m_folderField->setReadOnly(true);
     folderRow->addWidget(m_folderField, 1);
     m_chooseButton = button(QStringLiteral("Choose Folder..."));
@@ -91,7 +90,6 @@ DestinationSettingsCard::DestinationSettingsCard(AppSettings &settings, QWidget 
                                           "indexing (e.g. YYYYMMDD_ID_Location).")));
     column()->addWidget(m_namingSection);
 
-    m_folderSection->setGraphicsEffect(new QGraphicsOpacityEffect(m_folderSection));
     connect(&m_settings, &AppSettings::outputFolderPathChanged, this, &DestinationSettingsCard::showState);
     connect(&m_settings, &AppSettings::overwriteOriginalsChanged, this, &DestinationSettingsCard::showState);
     showState();
@@ -120,8 +118,9 @@ void DestinationSettingsCard::showState()
     // A path is outside text: a line edit shows it as it stands.
     m_folderField->setText(path);
     m_folderField->setCursorPosition(0);
+    // Disabled, the section's texts and controls draw at half their strength (the style sheet);
+    // an opacity effect inside the card's shadow effect would be drawn out of place.
     m_folderSection->setEnabled(!overwrite);
-    static_cast<QGraphicsOpacityEffect *>(m_folderSection->graphicsEffect())->setOpacity(overwrite ? 0.5 : 1.0);
     m_chooseButton->setEnabled(!overwrite);
     m_clearButton->setVisible(!path.isEmpty() && !overwrite);
     m_warning->setVisible(overwrite);
