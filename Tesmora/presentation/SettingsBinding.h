@@ -69,10 +69,9 @@ public:
             });
     }
 
-    // A combo box whose items are `values` in order (their texts set by the caller); also any
-    // control with a combo box's `setCurrentIndex` and `activated(int)`, such as a SegmentedControl.
-    template <typename Enum, typename Box>
-    static void comboBox(Box *box, AppSettings &settings, Enum (AppSettings::*get)() const,
+    // A combo box whose items are `values` in order (their texts set by the caller).
+    template <typename Enum>
+    static void comboBox(QComboBox *box, AppSettings &settings, Enum (AppSettings::*get)() const,
         void (AppSettings::*set)(Enum), Signal changed, QList<Enum> values, std::function<void(Enum)> userChanged = {})
     {
         const auto show = [box, &settings, get, values] {
@@ -81,7 +80,7 @@ public:
         };
         show();
         QObject::connect(&settings, changed, box, show);
-        QObject::connect(box, &Box::activated, box, [&settings, set, values, userChanged](int index) {
+        QObject::connect(box, &QComboBox::activated, box, [&settings, set, values, userChanged](int index) {
             if (index < 0 || index >= values.size())
                 return;
             (settings.*set)(values[index]);

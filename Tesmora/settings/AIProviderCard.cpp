@@ -96,17 +96,13 @@ QUrl AIProviderCard::apiKeyPage()
 AIProviderCard::AIProviderCard(AppSettings &settings, QWidget *parent)
     : SettingsCard(QStringLiteral("sparkles"), QStringLiteral("AI Provider & Model Setup"), parent)
     , m_settings(settings)
-    , m_shownProvider(settings.provider())
 {
     column()->addWidget(buildProviderRow());
     column()->addWidget(divider());
     column()->addWidget(buildGeminiSection());
     column()->addWidget(buildOllamaSection());
 
-    connect(&m_settings, &AppSettings::providerChanged, this, [this] {
-        m_shownProvider = m_settings.provider();
-        showProvider();
-    });
+    connect(&m_settings, &AppSettings::providerChanged, this, &AIProviderCard::showProvider);
     showProvider();
     showOllama();
     setRefreshing(false);
@@ -129,8 +125,10 @@ QWidget *AIProviderCard::buildProviderRow()
     for (AIProvider provider : providers)
         m_provider->addSegment(rawValue(provider));
     m_provider->setMaximumWidth(380);
-    SettingsBinding::comboBox<AIProvider>(m_provider, m_settings, &AppSettings::provider, &AppSettings::setProvider,
-        &AppSettings::providerChanged, providers, [this](AIProvider provider) { providerChosen(provider); });
+    connect(m_provider, &SegmentedControl::activated, this, [this, providers](int index) {
+        if (index >= 0 && index < providers.size())
+            providerChosen(providers[index]);
+    });
     row->addWidget(m_provider);
     return holder;
 }
@@ -270,10 +268,11 @@ void AIProviderCard::showEvent(QShowEvent *event)
 
 void AIProviderCard::providerChosen(AIProvider provider)
 {
-    // Choosing the segment already chosen is no change.
-    if (provider == m_shownProvider)
+    // Choosing the segment already chosen is no change: the model rules are not applied.
+    const bool changed = provider != m_settings.provider();
+    m_settings.setProvider(provider);
+    if (!changed)
         return;
-    m_shownProvider = provider;
     if (provider == AIProvider::ollama) {
         refreshOllamaModels();
         return;
@@ -285,7 +284,10 @@ void AIProviderCard::providerChosen(AIProvider provider)
 
 void AIProviderCard::showProvider()
 {
-    const bool gemini = m_settings.provider() == AIProvider::gemini;
+    const AIProvider provider = m_settings.provider();
+    const auto cases = kAIProviderText.allCases();
+    m_provider->setCurrentIndex(int(std::find(cases.begin(), cases.end(), provider) - cases.begin()));
+    const bool gemini = provider == AIProvider::gemini;
     m_geminiSection->setVisible(gemini);
     m_ollamaSection->setVisible(!gemini);
 }

@@ -90,7 +90,6 @@ private:
     void cancelChecks();
 
     AppSettings &m_settings;
-    AIProvider m_shownProvider;
 
     SegmentedControl *m_provider = nullptr;
     QWidget *m_geminiSection = nullptr;

@@ -15,7 +15,7 @@
 // the whole column with Ollama chosen against a local server, overwriting on and no keyring, in
 // a US English locale.
 // Runs only when TESMORA_SCREENSHOT_DIR names a folder (under xvfb-run for a real window).
-class SettingsScreenshot : public ScreenTest {};
+class SettingsScreenshot : public ScreenTest { };
 
 TEST_F(SettingsScreenshot, WindowAndFullColumn)
 {
