@@ -3,6 +3,7 @@
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/Icons.h"
 #include "Tesmora/platform/MemoryCredentialStore.h"
+#include "Tesmora/settings/SettingsView.h"
 #include "Tesmora/workspace/ActiveTab.h"
 #include "Tesmora/workspace/AppLinks.h"
 #include "Tesmora/workspace/EmptyScreen.h"
@@ -77,6 +78,9 @@ protected:
 
     QString screenTitle() const
     {
+        // Screens built so far are known by their type, the others by their placeholder's title.
+        if (qobject_cast<SettingsView *>(m_view->currentScreen()))
+            return QStringLiteral("Settings");
         auto *screen = qobject_cast<EmptyScreen *>(m_view->currentScreen());
         return screen ? screen->title() : QString();
     }
