@@ -178,16 +178,11 @@ QWidget *AIProviderCard::buildGeminiSection()
     auto *modelRow = new QVBoxLayout;
     section->addWidget(group(modelRow, 6));
     modelRow->addWidget(caption(QStringLiteral("Gemini Model")));
-    m_geminiModel = new QComboBox;
-    m_geminiModel->setObjectName(QStringLiteral("geminiModelMenu"));
-    m_geminiModel->setMaximumWidth(320);
+    m_geminiModel = modelMenu(QStringLiteral("geminiModelMenu"));
     for (const GeminiModel &model : geminiModels())
         m_geminiModel->addItem(QString::fromUtf8(model.title), QString::fromLatin1(model.id));
-    connect(m_geminiModel, &QComboBox::activated, this,
-        [this](int index) { m_settings.setModelName(m_geminiModel->itemData(index).toString()); });
+    showSelection(m_geminiModel, m_settings.modelName());
     modelRow->addWidget(m_geminiModel);
-    connect(&m_settings, &AppSettings::modelNameChanged, this, &AIProviderCard::showGeminiModel);
-    showGeminiModel();
     return m_geminiSection;
 }
 
@@ -223,12 +218,7 @@ QWidget *AIProviderCard::buildOllamaSection()
     heading->addWidget(m_refreshButton);
     modelRow->addLayout(heading);
 
-    m_ollamaModel = new QComboBox;
-    m_ollamaModel->setObjectName(QStringLiteral("ollamaModelMenu"));
-    m_ollamaModel->setMaximumWidth(320);
-    connect(m_ollamaModel, &QComboBox::activated, this,
-        [this](int index) { m_settings.setModelName(m_ollamaModel->itemData(index).toString()); });
-    connect(&m_settings, &AppSettings::modelNameChanged, this, &AIProviderCard::showOllamaModel);
+    m_ollamaModel = modelMenu(QStringLiteral("ollamaModelMenu"));
     modelRow->addWidget(m_ollamaModel);
     m_multimodalNote =
         note(QStringLiteral("Only multimodal models (e.g. llava, bakllava, moondream) support image analysis."), 9);
@@ -297,14 +287,16 @@ void AIProviderCard::showKeyNotice()
     m_keyNotice->setVisible(!m_settings.apiKeyStoredSecurely());
 }
 
-void AIProviderCard::showGeminiModel()
+QComboBox *AIProviderCard::modelMenu(const QString &objectName)
 {
-    showSelection(m_geminiModel, m_settings.modelName());
-}
-
-void AIProviderCard::showOllamaModel()
-{
-    showSelection(m_ollamaModel, m_settings.modelName());
+    auto *menu = new QComboBox;
+    menu->setObjectName(objectName);
+    menu->setMaximumWidth(320);
+    connect(menu, &QComboBox::activated, this,
+        [this, menu](int index) { m_settings.setModelName(menu->itemData(index).toString()); });
+    connect(&m_settings, &AppSettings::modelNameChanged, menu,
+        [this, menu] { showSelection(menu, m_settings.modelName()); });
+    return menu;
 }
 
 QColor AIProviderCard::ollamaStatusColor() const
@@ -326,7 +318,7 @@ void AIProviderCard::showOllama()
         for (const OllamaManager::OllamaModelInfo &model : m_ollamaModels)
             m_ollamaModel->addItem(model.name, model.name);
     }
-    showOllamaModel();
+    showSelection(m_ollamaModel, m_settings.modelName());
     const bool listed = !m_ollamaModels.isEmpty();
     m_ollamaModel->setVisible(listed);
     m_multimodalNote->setVisible(listed);

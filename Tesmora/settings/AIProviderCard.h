@@ -82,9 +82,9 @@ private:
     void providerChosen(AIProvider provider);
     void showProvider();
     void showKeyNotice();
-    void showGeminiModel();
+    // A menu of model ids that stores the user's choice and shows the model set.
+    QComboBox *modelMenu(const QString &objectName);
     void showOllama();
-    void showOllamaModel();
     void checkAnswered(quint64 generation, const Check &check);
     void setRefreshing(bool refreshing);
     void cancelChecks();

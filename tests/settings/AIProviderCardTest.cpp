@@ -5,6 +5,7 @@
 #include "tests/support/FakeOllamaService.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/StdoutCapture.h"
+#include "tests/support/UrlRecorder.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -18,17 +19,6 @@
 #include <thread>
 
 namespace {
-
-// Stands in for the desktop's URL opener.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { opened << url; }
-};
 
 QString refusedBaseUrl()
 {
@@ -376,5 +366,3 @@ TEST_F(AIProviderCardTest, GetKeyOpensTheDevelopersSite)
     EXPECT_EQ(opened.path(), QStringLiteral("/"));
     EXPECT_TRUE(opened.query().isEmpty());
 }
-
-#include "AIProviderCardTest.moc"

@@ -10,6 +10,7 @@
 #include "Tesmora/workspace/LinkButton.h"
 #include "Tesmora/workspace/SidebarTabButton.h"
 #include "tests/support/TestableManager.h"
+#include "tests/support/UrlRecorder.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -23,17 +24,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Stands in for the desktop's URL opener.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { opened << url; }
-};
 
 class MainViewTest : public ::testing::Test {
 protected:
@@ -243,5 +233,3 @@ TEST_F(MainViewTest, SidebarAndDetailKeepTheirSizeLimits)
 }
 
 } // namespace
-
-#include "MainViewTest.moc"
