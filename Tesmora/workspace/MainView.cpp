@@ -5,6 +5,7 @@
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/model/Color.h"
 #include "Tesmora/queue/ProcessView.h"
+#include "Tesmora/settings/SettingsView.h"
 #include "Tesmora/style/Animations.h"
 #include "Tesmora/style/BrandResources.h"
 #include "Tesmora/style/RoundedImageView.h"
@@ -226,9 +227,11 @@ void MainView::setActiveTab(ActiveTab tab)
 
 QWidget *MainView::makeScreen(ActiveTab tab)
 {
-    // The dashboard and settings screens take their place here as they are built.
+    // The dashboard screen takes its place here once it is built.
     if (tab == ActiveTab::processQueue)
         return new ProcessView(*m_manager, *m_settings, [this](ActiveTab next) { setActiveTab(next); });
+    if (tab == ActiveTab::settings)
+        return new SettingsView(*m_settings);
     return new EmptyScreen(rawValue(tab));
 }
 

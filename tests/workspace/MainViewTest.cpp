@@ -5,11 +5,13 @@
 #include "Tesmora/platform/MemoryCredentialStore.h"
 #include "Tesmora/presentation/ActiveTab.h"
 #include "Tesmora/queue/ProcessView.h"
+#include "Tesmora/settings/SettingsView.h"
 #include "Tesmora/workspace/AppLinks.h"
 #include "Tesmora/workspace/EmptyScreen.h"
 #include "Tesmora/workspace/LinkButton.h"
 #include "Tesmora/workspace/SidebarTabButton.h"
 #include "tests/support/TestableManager.h"
+#include "tests/support/UrlRecorder.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -23,17 +25,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Stands in for the desktop's URL opener.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-
-public:
-    QList<QUrl> opened;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { opened << url; }
-};
 
 class MainViewTest : public ::testing::Test {
 protected:
@@ -76,11 +67,14 @@ protected:
         return titles;
     }
 
-    // The tab whose screen is shown: an empty screen's title, or the queue screen's tab.
+    // The tab whose screen is shown.
     QString screenTitle() const
     {
+        // Screens built so far are known by their type, the others by their placeholder's title.
         if (qobject_cast<ProcessView *>(m_view->currentScreen()))
             return rawValue(ActiveTab::processQueue);
+        if (qobject_cast<SettingsView *>(m_view->currentScreen()))
+            return rawValue(ActiveTab::settings);
         auto *screen = qobject_cast<EmptyScreen *>(m_view->currentScreen());
         return screen ? screen->title() : QString();
     }
@@ -245,5 +239,3 @@ TEST_F(MainViewTest, SidebarAndDetailKeepTheirSizeLimits)
 }
 
 } // namespace
-
-#include "MainViewTest.moc"
