@@ -132,6 +132,7 @@ TEST_F(ProcessViewRunTest, RunButtonReadsResumeAfterPauseAndProcessAfterCancel)
 
     // Paused while the second image waits for its answer: idle at once, but the run is still
     // winding down, so Resume waits for it rather than being refused.
+    ASSERT_TRUE(processEventsUntil([this] { return gemini.callCount() == 2; }));
     click(view.pauseButton());
     EXPECT_FALSE(manager.isProcessing());
     EXPECT_EQ(view.runButton()->text(), QStringLiteral("Resume"));
@@ -147,6 +148,7 @@ TEST_F(ProcessViewRunTest, RunButtonReadsResumeAfterPauseAndProcessAfterCancel)
     click(view.runButton());
     ASSERT_TRUE(manager.isProcessing());
     EXPECT_EQ(view.elapsedTime(), 0);
+    ASSERT_TRUE(processEventsUntil([this] { return gemini.callCount() == 3; }));
     click(view.cancelButton());
     EXPECT_FALSE(manager.isPaused());
     EXPECT_EQ(view.runButton()->text(), QStringLiteral("Process"));
