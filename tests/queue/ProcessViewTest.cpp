@@ -1,5 +1,6 @@
 #include "Tesmora/queue/ProcessView.h"
 
+#include "Tesmora/engine/MetadataWriter.h"
 #include "Tesmora/presentation/TextFormats.h"
 #include "Tesmora/queue/CertaintyThresholdPanel.h"
 #include "Tesmora/queue/ClickableArea.h"
@@ -25,6 +26,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <semaphore>
 
 using namespace std::chrono_literals;
 
@@ -734,6 +736,17 @@ TEST_F(ProcessViewTest, SavingWithoutOverwritingStartsAtOnceAndOffersNoPause)
     settings.setOutputFolderPath(dir.filePath(QStringLiteral("out")));
     QDir(dir.path()).mkdir(QStringLiteral("out"));
     ProcessView &screen = makeView();
+    // The first file waits before it replaces its destination, so the pass is still writing
+    // while the screen is looked at.
+    std::counting_semaphore<8> hold { 0 };
+    MetadataWriter::setBeforeReplaceHookForTesting([&hold](const QString &) {
+        hold.acquire();
+        return true;
+    });
+    const auto release = qScopeGuard([&hold] {
+        hold.release(3);
+        MetadataWriter::setBeforeReplaceHookForTesting({});
+    });
     QTest::mouseClick(screen.certaintyPanel()->compactSaveButton(), Qt::LeftButton);
     EXPECT_TRUE(dialogs.confirmations().isEmpty());
     ASSERT_TRUE(manager.isProcessing());
@@ -741,6 +754,7 @@ TEST_F(ProcessViewTest, SavingWithoutOverwritingStartsAtOnceAndOffersNoPause)
     settle();
     EXPECT_FALSE(shown(screen.pauseButton()));
     EXPECT_TRUE(shown(screen.cancelButton()));
+    hold.release(3);
     ASSERT_TRUE(processEventsUntil([this] { return !manager.isPassActive(); }));
     EXPECT_FALSE(manager.isWriting());
     settle();
