@@ -11,6 +11,11 @@
 
 namespace {
 constexpr QByteArrayView kHeader = "#tesmora-gazetteer\t1";
+// A place found by another name counts as this fraction of its population: exonyms of large
+// cities win ("Roma" is Rome, not Roma in Queensland), but a place's own name beats another
+// name of a city up to a hundred times larger ("Puno" is in Peru, not Pune; "Sakata" is not
+// Jakarta).
+constexpr std::uint32_t kOtherNameWeight = 100;
 
 // Letters that Unicode decomposition leaves whole but that readers type without their stroke or
 // as two letters.
@@ -159,6 +164,7 @@ bool Gazetteer::parse(const QByteArray &utf8, QString *error)
     QHash<QString, int> countryIndex;
     QHash<QString, int> regionIndex; // "country\tregion"
     m_places.reserve(size_t(all.count('\n')));
+    m_placeAliases.reserve(m_places.capacity());
     qsizetype start = 0;
     int lineNumber = 0;
     while (start < all.size()) {
@@ -198,9 +204,10 @@ bool Gazetteer::parse(const QByteArray &utf8, QString *error)
             region.name = QString::fromUtf8(f[3]);
             regionIndex.insert(QString::fromUtf8(f[1]) + QLatin1Char('\t') + region.code, int(m_regions.size()));
             m_regions.push_back(std::move(region));
-        } else if (f[0] == "P") {
+        } else if (f[0] == "P" || f[0] == "S") {
             Place place;
-            if (f.size() != 7 || f[1].isEmpty() || !parseNumber(f[4], place.latitude)
+            place.section = f[0] == "S";
+            if ((f.size() != 7 && f.size() != 8) || f[1].isEmpty() || !parseNumber(f[4], place.latitude)
                 || !parseNumber(f[5], place.longitude) || !parseNumber(f[6], place.population)
                 || !(std::abs(place.latitude) <= 90) || !(std::abs(place.longitude) <= 180))
                 return fail(lineNumber, "bad place");
@@ -215,6 +222,7 @@ bool Gazetteer::parse(const QByteArray &utf8, QString *error)
             }
             place.name = QString::fromUtf8(f[1]);
             m_places.push_back(std::move(place));
+            m_placeAliases.push_back(f.size() == 8 ? QString::fromUtf8(f[7]) : QString());
         } else {
             return fail(lineNumber, "unknown record");
         }
@@ -245,6 +253,8 @@ void Gazetteer::buildIndex()
         // rest of its name then checks as region or country like any further piece.
         if (const qsizetype comma = place.name.indexOf(QLatin1Char(',')); comma > 0)
             add(place.name.left(comma), { Kind::place, i });
+        for (const QString &alias : m_placeAliases[size_t(i)].split(QLatin1Char('|'), Qt::SkipEmptyParts))
+            add(alias, { Kind::place, i, true });
         Country &country = m_countries[size_t(place.country)];
         if (country.largestPlace < 0 || m_places[size_t(country.largestPlace)].population < place.population)
             country.largestPlace = i;
@@ -266,15 +276,16 @@ void Gazetteer::buildIndex()
         for (const QString &alias : m_countryAliases[size_t(i)].split(QLatin1Char('|'), Qt::SkipEmptyParts))
             add(alias, { Kind::country, i });
     }
-    m_countryAliases.clear();
-    m_countryAliases.shrink_to_fit();
+    m_countryAliases = {};
+    m_placeAliases = {};
 
     m_points.reserve(m_places.size());
-    for (const Place &place : m_places)
+    for (int i = 0; i < int(m_places.size()); ++i) {
+        const Place &place = m_places[size_t(i)];
         m_points.push_back(unitVector(place.latitude, place.longitude));
-    m_tree.resize(m_places.size());
-    for (int i = 0; i < int(m_tree.size()); ++i)
-        m_tree[size_t(i)] = i;
+        if (!place.section)
+            m_tree.push_back(i);
+    }
     const auto build = [this](auto &&self, size_t lo, size_t hi, int axis) -> void {
         if (hi - lo <= 1)
             return;
@@ -321,7 +332,7 @@ int Gazetteer::nearestIndex(const std::array<double, 3> &point) const
 
 std::optional<GeocoderMapItem> Gazetteer::nearest(double latitude, double longitude) const
 {
-    if (m_places.empty() || !std::isfinite(latitude) || !std::isfinite(longitude))
+    if (m_tree.empty() || !std::isfinite(latitude) || !std::isfinite(longitude))
         return std::nullopt;
     return itemForPlace(nearestIndex(unitVector(latitude, longitude)));
 }
@@ -343,7 +354,10 @@ GeocoderMapItem Gazetteer::itemForPlace(int index) const
 std::uint32_t Gazetteer::rankOf(const Entry &entry) const
 {
     switch (entry.kind) {
-    case Kind::place: return m_places[size_t(entry.index)].population;
+    case Kind::place: {
+        const std::uint32_t population = m_places[size_t(entry.index)].population;
+        return entry.otherName ? population / kOtherNameWeight : population;
+    }
     case Kind::region: {
         const int largest = m_regions[size_t(entry.index)].largestPlace;
         return largest < 0 ? 0 : m_places[size_t(largest)].population;
@@ -416,12 +430,23 @@ std::vector<GeocoderMapItem> Gazetteer::search(const QString &text, int limit) c
         if (fits)
             candidates.push_back(entry);
     }
+    // A region named like a place inside it is named after that place (Guanajuato, Québec):
+    // the text names the place, not the region's largest town.
+    QSet<int> namesakeRegions;
+    for (const Entry &entry : candidates) {
+        if (entry.kind == Kind::place && !entry.otherName && m_places[size_t(entry.index)].region >= 0)
+            namesakeRegions.insert(m_places[size_t(entry.index)].region);
+    }
+    std::erase_if(candidates,
+        [&](const Entry &entry) { return entry.kind == Kind::region && namesakeRegions.contains(entry.index); });
     std::stable_sort(candidates.begin(), candidates.end(), [this](const Entry &a, const Entry &b) {
         const std::uint32_t ra = rankOf(a), rb = rankOf(b);
         if (ra != rb)
             return ra > rb;
         if (a.kind != b.kind)
             return a.kind < b.kind;
+        if (a.otherName != b.otherName)
+            return !a.otherName;
         return a.index < b.index;
     });
 
