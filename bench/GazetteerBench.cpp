@@ -52,14 +52,16 @@ const Gazetteer &gazetteer()
 
 void BM_ReadBuiltInList(benchmark::State &state)
 {
+    // First, so that the memory counted is the first read's in a fresh process.
+    const Shipped &list = shipped();
     const QByteArray data = GazetteerGeocoder::builtInData();
     for (auto _ : state) {
         auto read = Gazetteer::fromCompressed(data);
         benchmark::DoNotOptimize(read);
     }
-    state.counters["places"] = double(gazetteer().placeCount());
-    state.counters["compressed_MiB"] = shipped().compressedMiB;
-    state.counters["resident_MiB"] = shipped().residentGrowthMiB;
+    state.counters["places"] = double(list.gazetteer->placeCount());
+    state.counters["compressed_MiB"] = list.compressedMiB;
+    state.counters["resident_MiB"] = list.residentGrowthMiB;
 }
 BENCHMARK(BM_ReadBuiltInList)->Unit(benchmark::kMillisecond);
 

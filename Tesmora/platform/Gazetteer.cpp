@@ -222,7 +222,9 @@ bool Gazetteer::parse(const QByteArray &utf8, QString *error)
             }
             place.name = QString::fromUtf8(f[1]);
             m_places.push_back(std::move(place));
-            m_placeAliases.push_back(f.size() == 8 ? QString::fromUtf8(f[7]) : QString());
+            m_placeAliases.push_back(f.size() == 8 ? f[7] : QByteArrayView());
+            if (!m_placeAliases.back().isEmpty())
+                m_placeAliasCount += m_placeAliases.back().count('|') + 1;
         } else {
             return fail(lineNumber, "unknown record");
         }
@@ -238,14 +240,15 @@ void Gazetteer::buildIndex()
         const QString key = fold(name);
         if (key.isEmpty())
             return;
-        std::vector<Entry> &entries = m_names[key];
+        QVarLengthArray<Entry, 1> &entries = m_names[key];
         const bool known = std::any_of(entries.begin(), entries.end(),
             [&](const Entry &e) { return e.kind == entry.kind && e.index == entry.index; });
         if (!known)
             entries.push_back(entry);
     };
 
-    m_names.reserve(qsizetype(m_places.size()));
+    m_names.reserve(qsizetype(m_places.size()) + m_placeAliasCount + 2 * qsizetype(m_regions.size())
+        + 4 * qsizetype(m_countries.size()));
     for (int i = 0; i < int(m_places.size()); ++i) {
         const Place &place = m_places[size_t(i)];
         add(place.name, { Kind::place, i });
@@ -253,8 +256,13 @@ void Gazetteer::buildIndex()
         // rest of its name then checks as region or country like any further piece.
         if (const qsizetype comma = place.name.indexOf(QLatin1Char(',')); comma > 0)
             add(place.name.left(comma), { Kind::place, i });
-        for (const QString &alias : m_placeAliases[size_t(i)].split(QLatin1Char('|'), Qt::SkipEmptyParts))
-            add(alias, { Kind::place, i, true });
+        const QByteArrayView aliases = m_placeAliases[size_t(i)];
+        for (qsizetype start = 0; start < aliases.size();) {
+            const qsizetype bar = aliases.indexOf('|', start);
+            const qsizetype end = bar < 0 ? aliases.size() : bar;
+            add(QString::fromUtf8(aliases.sliced(start, end - start)), { Kind::place, i, true });
+            start = end + 1;
+        }
         Country &country = m_countries[size_t(place.country)];
         if (country.largestPlace < 0 || m_places[size_t(country.largestPlace)].population < place.population)
             country.largestPlace = i;

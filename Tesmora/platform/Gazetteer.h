@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringView>
+#include <QVarLengthArray>
 
 #include <array>
 #include <cstdint>
@@ -78,12 +79,15 @@ private:
     std::vector<Country> m_countries;
     std::vector<Region> m_regions;
     std::vector<Place> m_places;
-    // Other names of each country and place while reading, folded into m_names afterwards.
+    // Other names of each country and place while reading, folded into m_names afterwards; the
+    // places' are views of the text being read, so they live no longer than fromText.
     std::vector<QString> m_countryAliases;
-    std::vector<QString> m_placeAliases;
+    std::vector<QByteArrayView> m_placeAliases;
+    qsizetype m_placeAliasCount = 0;
     // Folded names and other names of places, regions and countries. Places are listed in
     // descending order of population.
-    QHash<QString, std::vector<Entry>> m_names;
+    // Most names have one entry: kept inline, that saves an allocation per name.
+    QHash<QString, QVarLengthArray<Entry, 1>> m_names;
     // A k-d tree over the positions on the unit sphere of the places that are not sections: the
     // place order of a balanced tree stored in one array, each range's middle element its root.
     std::vector<int> m_tree;
