@@ -411,57 +411,76 @@ std::vector<GeocoderMapItem> Gazetteer::search(const QString &text, int limit) c
             constraints.push_back(std::move(constraint));
     }
 
-    std::vector<Entry> candidates;
+    struct Candidate {
+        Entry entry;
+        std::uint32_t rank;
+    };
+    std::vector<Candidate> candidates;
+    // A region or country that the text names by its own name outweighs the other names of places.
+    bool namesRegionOrCountry = false;
     for (const Entry &entry : *found) {
         int region = -1;
         int country = -1;
+        bool placed = true; // a region or country without places has no position to answer
         switch (entry.kind) {
         case Kind::place:
             region = m_places[size_t(entry.index)].region;
             country = m_places[size_t(entry.index)].country;
             break;
         case Kind::region:
-            if (m_regions[size_t(entry.index)].largestPlace < 0)
-                continue;
+            placed = m_regions[size_t(entry.index)].largestPlace >= 0;
             region = entry.index;
             country = m_regions[size_t(entry.index)].country;
             break;
         case Kind::country:
-            if (m_countries[size_t(entry.index)].largestPlace < 0)
-                continue;
+            placed = m_countries[size_t(entry.index)].largestPlace >= 0;
             country = entry.index;
             break;
         }
         const bool fits = std::all_of(constraints.begin(), constraints.end(), [&](const Constraint &c) {
             return (region >= 0 && c.regions.contains(region)) || c.countries.contains(country);
         });
-        if (fits)
-            candidates.push_back(entry);
+        if (!fits)
+            continue;
+        namesRegionOrCountry = namesRegionOrCountry || entry.kind != Kind::place;
+        if (placed)
+            candidates.push_back({ entry, rankOf(entry) });
     }
-    // A region named like a place inside it is named after that place (Guanajuato, Québec):
-    // the text names the place, not the region's largest town.
-    QSet<int> namesakeRegions;
-    for (const Entry &entry : candidates) {
-        if (entry.kind == Kind::place && !entry.otherName && m_places[size_t(entry.index)].region >= 0)
-            namesakeRegions.insert(m_places[size_t(entry.index)].region);
+    // A region named like a place inside it is named after that place (Guanajuato, Québec): the
+    // text names the place, which takes the region's rank, not the region's largest town.
+    QHash<int, std::uint32_t> regionRanks;
+    for (const Candidate &c : candidates) {
+        if (c.entry.kind == Kind::region)
+            regionRanks.insert(c.entry.index, c.rank);
     }
-    std::erase_if(candidates,
-        [&](const Entry &entry) { return entry.kind == Kind::region && namesakeRegions.contains(entry.index); });
-    std::stable_sort(candidates.begin(), candidates.end(), [this](const Entry &a, const Entry &b) {
-        const std::uint32_t ra = rankOf(a), rb = rankOf(b);
-        if (ra != rb)
-            return ra > rb;
-        if (a.kind != b.kind)
-            return a.kind < b.kind;
-        if (a.otherName != b.otherName)
-            return !a.otherName;
-        return a.index < b.index;
+    QSet<int> givenWay;
+    for (Candidate &c : candidates) {
+        const int region = c.entry.kind == Kind::place ? m_places[size_t(c.entry.index)].region : -1;
+        // The most populous such place, first in the list, takes the region's place.
+        if (!c.entry.otherName && regionRanks.contains(region) && !givenWay.contains(region)) {
+            c.rank = std::max(c.rank, regionRanks.value(region));
+            givenWay.insert(region);
+        }
+    }
+    std::erase_if(candidates, [&](const Candidate &c) {
+        return (c.entry.kind == Kind::region && givenWay.contains(c.entry.index))
+            || (c.entry.otherName && namesRegionOrCountry);
+    });
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
+        if (a.rank != b.rank)
+            return a.rank > b.rank;
+        if (a.entry.kind != b.entry.kind)
+            return a.entry.kind < b.entry.kind;
+        if (a.entry.otherName != b.entry.otherName)
+            return !a.entry.otherName;
+        return a.entry.index < b.entry.index;
     });
 
     std::vector<GeocoderMapItem> items;
-    for (const Entry &entry : candidates) {
+    for (const Candidate &candidate : candidates) {
         if (int(items.size()) == limit)
             break;
+        const Entry &entry = candidate.entry;
         switch (entry.kind) {
         case Kind::place: items.push_back(itemForPlace(entry.index)); break;
         case Kind::region: {

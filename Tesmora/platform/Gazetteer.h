@@ -25,8 +25,9 @@ public:
     // Places, regions or countries named by the first comma piece of `text`; every further piece
     // that names a known region or country must be the candidate's. Most populous first: a region
     // or a country counts as its most populous place and stands at that place's position, a place
-    // found by one of its other names counts as a hundredth of its population, and a region gives
-    // way to a place of its name inside it.
+    // found by one of its other names counts as a hundredth of its population and not at all when
+    // a region or country has the name, and a region gives way to a place of its name inside it,
+    // which takes the region's rank.
     std::vector<GeocoderMapItem> search(const QString &text, int limit = 1) const;
     // The place nearest to the position, along the surface; sections of a city (its districts)
     // are left out, so a position in central Berlin is Berlin rather than Mitte.

@@ -166,12 +166,18 @@ const char *const kNamesFixture = "#tesmora-gazetteer\t1\n"
                                   "C\tPE\tPeru\tPER\n"
                                   "C\tMX\tMexico\tMEX\n"
                                   "C\tUS\tUnited States\tUSA\n"
+                                  "C\tAR\tArgentina\tARG\n"
+                                  "C\tBT\tBhutan\tBTN\n"
+                                  "C\tPS\tPalestine\tPSE\n"
                                   "R\tDE\t02\tBavaria\n"
                                   "R\tDE\t16\tBerlin\n"
                                   "R\tAU\t04\tQueensland\n"
                                   "R\tMX\t11\tGuanajuato\n"
                                   "R\tUS\tCA\tCalifornia\n"
                                   "R\tUS\tMD\tMaryland\n"
+                                  "R\tPE\t11\tJunín\n"
+                                  "R\tAR\t01\tBuenos Aires\n"
+                                  "R\tBT\t10\tGasa\n"
                                   "P\tMoscow\tRU\t\t55.75222\t37.61556\t10381222\tMoskva|Москва|Moskau\n"
                                   "P\tLos Angeles\tUS\tCA\t34.05223\t-118.24368\t3971883\n"
                                   "P\tBerlin\tDE\t16\t52.52437\t13.41053\t3426354\tBerlín\n"
@@ -179,11 +185,16 @@ const char *const kNamesFixture = "#tesmora-gazetteer\t1\n"
                                   "P\tRome\tIT\t\t41.89193\t12.51133\t2318895\tRoma|Rom\n"
                                   "P\tMunich\tDE\t02\t48.13743\t11.57549\t1260391\tMünchen|Monaco di Baviera\n"
                                   "P\tLeón de los Aldama\tMX\t11\t21.12908\t-101.67374\t1238962\tLeon\n"
+                                  "P\tGaza\tPS\t\t31.50161\t34.46672\t410000\tGasa\n"
+                                  "P\tHuancayo\tPE\t11\t-12.06513\t-75.20486\t376657\n"
                                   "P\tPuno\tPE\t\t-15.8422\t-70.0199\t116552\n"
+                                  "P\tJunín\tAR\t01\t-34.58382\t-60.94332\t85007\n"
                                   "S\tMitte\tDE\t16\t52.52003\t13.40489\t81205\n"
                                   "P\tGuanajuato\tMX\t11\t21.01858\t-101.2591\t72237\n"
                                   "P\tCalifornia\tUS\tMD\t38.30041\t-76.50745\t11857\n"
-                                  "P\tRoma\tAU\t04\t-26.56667\t148.78333\t6848\n";
+                                  "P\tRoma\tAU\t04\t-26.56667\t148.78333\t6848\n"
+                                  "P\tJunín\tPE\t11\t-11.15895\t-75.99304\t6000\n"
+                                  "P\tDamji\tBT\t10\t27.8\t89.6\t1200\n";
 
 TEST(Gazetteer, OtherNamesFindPlacesButAPlacesOwnNameComesFirst)
 {
@@ -195,14 +206,19 @@ TEST(Gazetteer, OtherNamesFindPlacesButAPlacesOwnNameComesFirst)
         const char *name;
         double latitude;
     } cases[] = {
-        { "München", "Munich", 48.13743 }, { "MUNCHEN, Bavaria", "Munich", 48.13743 },
-        { "Monaco di Baviera", "Munich", 48.13743 }, { "Москва", "Moscow", 55.75222 },
+        { "München", "Munich", 48.13743 },
+        { "MUNCHEN, Bavaria", "Munich", 48.13743 },
+        { "Monaco di Baviera", "Munich", 48.13743 },
+        { "Москва", "Moscow", 55.75222 },
         { "moskva, Russia", "Moscow", 55.75222 },
         { "Roma", "Rome", 41.89193 }, // a city's exonym outranks a small town of that name
         { "Roma, Australia", "Roma", -26.56667 },
         { "Puno", "Puno", -15.8422 }, // but a town's own name outranks another name of a city 25 times larger
-        { "Poona", "Pune", 18.51957 }, { "Berlin", "Berlin", 52.52437 },
+        { "Poona", "Pune", 18.51957 },
+        { "Berlin", "Berlin", 52.52437 },
         { "Mitte", "Mitte", 52.52003 }, // sections are found by name
+        { "Gasa", "Gasa", 27.8 }, // a region's own name outweighs another name of a city
+        { "Gasa, Palestine", "Gaza", 31.50161 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.query);
@@ -230,6 +246,9 @@ TEST(Gazetteer, RegionGivesWayToAPlaceOfItsNameInsideIt)
         { "California", "California", "United States", 34.05223 },
         { "California, USA", "California", "United States", 34.05223 },
         { "California, Maryland", "California", "Maryland, United States", 38.30041 },
+        // The town takes the region's rank: a larger town of the name elsewhere does not win.
+        { "Junín", "Junín", "Junín, Peru", -11.15895 },
+        { "Junin, Argentina", "Junín", "Buenos Aires, Argentina", -34.58382 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.query);
