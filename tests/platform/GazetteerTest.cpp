@@ -196,68 +196,69 @@ const char *const kNamesFixture = "#tesmora-gazetteer\t1\n"
                                   "P\tJunín\tPE\t11\t-11.15895\t-75.99304\t6000\n"
                                   "P\tDamji\tBT\t10\t27.8\t89.6\t1200\n";
 
+// The first answer to each query: its name, its short address (unless null) and its latitude.
+struct FirstAnswer {
+    const char *query;
+    const char *name;
+    const char *shortAddress;
+    double latitude;
+};
+
+void expectFirstAnswers(const Gazetteer &gazetteer, std::initializer_list<FirstAnswer> cases)
+{
+    for (const FirstAnswer &c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto items = gazetteer.search(QString::fromUtf8(c.query));
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].name, QString::fromUtf8(c.name));
+        if (c.shortAddress) {
+            EXPECT_EQ(items[0].shortAddress, QString::fromUtf8(c.shortAddress));
+        }
+        EXPECT_EQ(items[0].latitude, c.latitude);
+    }
+}
+
 TEST(Gazetteer, OtherNamesFindPlacesButAPlacesOwnNameComesFirst)
 {
     QString error;
     const auto gazetteer = Gazetteer::fromText(QByteArray(kNamesFixture), &error);
     ASSERT_TRUE(gazetteer) << error.toStdString();
-    const struct {
-        const char *query;
-        const char *name;
-        double latitude;
-    } cases[] = {
-        { "München", "Munich", 48.13743 },
-        { "MUNCHEN, Bavaria", "Munich", 48.13743 },
-        { "Monaco di Baviera", "Munich", 48.13743 },
-        { "Москва", "Moscow", 55.75222 },
-        { "moskva, Russia", "Moscow", 55.75222 },
-        { "Roma", "Rome", 41.89193 }, // a city's exonym outranks a small town of that name
-        { "Roma, Australia", "Roma", -26.56667 },
-        { "Puno", "Puno", -15.8422 }, // but a town's own name outranks another name of a city 25 times larger
-        { "Poona", "Pune", 18.51957 },
-        { "Berlin", "Berlin", 52.52437 },
-        { "Mitte", "Mitte", 52.52003 }, // sections are found by name
-        { "Gasa", "Gasa", 27.8 }, // a region's own name outweighs another name of a city
-        { "Gasa, Palestine", "Gaza", 31.50161 },
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.query);
-        const auto items = gazetteer->search(QString::fromUtf8(c.query));
-        ASSERT_EQ(items.size(), 1u);
-        EXPECT_EQ(items[0].name, QString::fromUtf8(c.name));
-        EXPECT_EQ(items[0].latitude, c.latitude);
-    }
+    expectFirstAnswers(*gazetteer,
+        {
+            { "München", "Munich", "Bavaria, Germany", 48.13743 },
+            { "MUNCHEN, Bavaria", "Munich", nullptr, 48.13743 },
+            { "Monaco di Baviera", "Munich", nullptr, 48.13743 },
+            { "Москва", "Moscow", "Russia", 55.75222 },
+            { "moskva, Russia", "Moscow", nullptr, 55.75222 },
+            { "Roma", "Rome", nullptr, 41.89193 }, // a city's exonym outranks a small town of that name
+            { "Roma, Australia", "Roma", "Queensland, Australia", -26.56667 },
+            // but a town's own name outranks another name of a city 25 times larger
+            { "Puno", "Puno", "Peru", -15.8422 },
+            { "Poona", "Pune", nullptr, 18.51957 },
+            { "Berlin", "Berlin", nullptr, 52.52437 },
+            { "Mitte", "Mitte", "Berlin, Germany", 52.52003 }, // sections are found by name
+            { "Gasa", "Gasa", "Bhutan", 27.8 }, // a region's own name outweighs another name of a city
+            { "Gasa, Palestine", "Gaza", nullptr, 31.50161 },
+        });
 }
 
 TEST(Gazetteer, RegionGivesWayToAPlaceOfItsNameInsideIt)
 {
     const auto gazetteer = Gazetteer::fromText(QByteArray(kNamesFixture));
     ASSERT_TRUE(gazetteer);
-    const struct {
-        const char *query;
-        const char *name;
-        const char *shortAddress;
-        double latitude;
-    } cases[] = {
-        // The region's largest town is León; the text names the city.
-        { "Guanajuato", "Guanajuato", "Guanajuato, Mexico", 21.01858 },
-        { "guanajuato, Mexico", "Guanajuato", "Guanajuato, Mexico", 21.01858 },
-        // A town of the region's name elsewhere does not displace the region.
-        { "California", "California", "United States", 34.05223 },
-        { "California, USA", "California", "United States", 34.05223 },
-        { "California, Maryland", "California", "Maryland, United States", 38.30041 },
-        // The town takes the region's rank: a larger town of the name elsewhere does not win.
-        { "Junín", "Junín", "Junín, Peru", -11.15895 },
-        { "Junin, Argentina", "Junín", "Buenos Aires, Argentina", -34.58382 },
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.query);
-        const auto items = gazetteer->search(QString::fromUtf8(c.query));
-        ASSERT_EQ(items.size(), 1u);
-        EXPECT_EQ(items[0].name, QString::fromUtf8(c.name));
-        EXPECT_EQ(items[0].shortAddress, QString::fromUtf8(c.shortAddress));
-        EXPECT_EQ(items[0].latitude, c.latitude);
-    }
+    expectFirstAnswers(*gazetteer,
+        {
+            // The region's largest town is León; the text names the city.
+            { "Guanajuato", "Guanajuato", "Guanajuato, Mexico", 21.01858 },
+            { "guanajuato, Mexico", "Guanajuato", "Guanajuato, Mexico", 21.01858 },
+            // A town of the region's name elsewhere does not displace the region.
+            { "California", "California", "United States", 34.05223 },
+            { "California, USA", "California", "United States", 34.05223 },
+            { "California, Maryland", "California", "Maryland, United States", 38.30041 },
+            // The town takes the region's rank: a larger town of the name elsewhere does not win.
+            { "Junín", "Junín", "Junín, Peru", -11.15895 },
+            { "Junin, Argentina", "Junín", "Buenos Aires, Argentina", -34.58382 },
+        });
 }
 
 TEST(Gazetteer, ReverseAnswersTheCityRatherThanItsSection)
