@@ -11,6 +11,11 @@
 
 namespace {
 constexpr QByteArrayView kHeader = "#tesmora-gazetteer\t1";
+// A place found by another name counts as this fraction of its population: exonyms of large
+// cities win ("Roma" is Rome, not Roma in Queensland), but a place's own name beats another
+// name of a city up to a hundred times larger ("Puno" is in Peru, not Pune; "Sakata" is not
+// Jakarta).
+constexpr std::uint32_t kOtherNameWeight = 100;
 
 // Letters that Unicode decomposition leaves whole but that readers type without their stroke or
 // as two letters.
@@ -159,6 +164,7 @@ bool Gazetteer::parse(const QByteArray &utf8, QString *error)
     QHash<QString, int> countryIndex;
     QHash<QString, int> regionIndex; // "country\tregion"
     m_places.reserve(size_t(all.count('\n')));
+    m_placeAliases.reserve(m_places.capacity());
     qsizetype start = 0;
     int lineNumber = 0;
     while (start < all.size()) {
@@ -198,9 +204,10 @@ bool Gazetteer::parse(const QByteArray &utf8, QString *error)
             region.name = QString::fromUtf8(f[3]);
             regionIndex.insert(QString::fromUtf8(f[1]) + QLatin1Char('\t') + region.code, int(m_regions.size()));
             m_regions.push_back(std::move(region));
-        } else if (f[0] == "P") {
+        } else if (f[0] == "P" || f[0] == "S") {
             Place place;
-            if (f.size() != 7 || f[1].isEmpty() || !parseNumber(f[4], place.latitude)
+            place.section = f[0] == "S";
+            if ((f.size() != 7 && f.size() != 8) || f[1].isEmpty() || !parseNumber(f[4], place.latitude)
                 || !parseNumber(f[5], place.longitude) || !parseNumber(f[6], place.population)
                 || !(std::abs(place.latitude) <= 90) || !(std::abs(place.longitude) <= 180))
                 return fail(lineNumber, "bad place");
@@ -215,6 +222,9 @@ bool Gazetteer::parse(const QByteArray &utf8, QString *error)
             }
             place.name = QString::fromUtf8(f[1]);
             m_places.push_back(std::move(place));
+            m_placeAliases.push_back(f.size() == 8 ? f[7] : QByteArrayView());
+            if (!m_placeAliases.back().isEmpty())
+                m_placeAliasCount += m_placeAliases.back().count('|') + 1;
         } else {
             return fail(lineNumber, "unknown record");
         }
@@ -230,14 +240,15 @@ void Gazetteer::buildIndex()
         const QString key = fold(name);
         if (key.isEmpty())
             return;
-        std::vector<Entry> &entries = m_names[key];
+        QVarLengthArray<Entry, 1> &entries = m_names[key];
         const bool known = std::any_of(entries.begin(), entries.end(),
             [&](const Entry &e) { return e.kind == entry.kind && e.index == entry.index; });
         if (!known)
             entries.push_back(entry);
     };
 
-    m_names.reserve(qsizetype(m_places.size()));
+    m_names.reserve(qsizetype(m_places.size()) + m_placeAliasCount + 2 * qsizetype(m_regions.size())
+        + 4 * qsizetype(m_countries.size()));
     for (int i = 0; i < int(m_places.size()); ++i) {
         const Place &place = m_places[size_t(i)];
         add(place.name, { Kind::place, i });
@@ -245,6 +256,13 @@ void Gazetteer::buildIndex()
         // rest of its name then checks as region or country like any further piece.
         if (const qsizetype comma = place.name.indexOf(QLatin1Char(',')); comma > 0)
             add(place.name.left(comma), { Kind::place, i });
+        const QByteArrayView aliases = m_placeAliases[size_t(i)];
+        for (qsizetype start = 0; start < aliases.size();) {
+            const qsizetype bar = aliases.indexOf('|', start);
+            const qsizetype end = bar < 0 ? aliases.size() : bar;
+            add(QString::fromUtf8(aliases.sliced(start, end - start)), { Kind::place, i, true });
+            start = end + 1;
+        }
         Country &country = m_countries[size_t(place.country)];
         if (country.largestPlace < 0 || m_places[size_t(country.largestPlace)].population < place.population)
             country.largestPlace = i;
@@ -266,15 +284,16 @@ void Gazetteer::buildIndex()
         for (const QString &alias : m_countryAliases[size_t(i)].split(QLatin1Char('|'), Qt::SkipEmptyParts))
             add(alias, { Kind::country, i });
     }
-    m_countryAliases.clear();
-    m_countryAliases.shrink_to_fit();
+    m_countryAliases = {};
+    m_placeAliases = {};
 
     m_points.reserve(m_places.size());
-    for (const Place &place : m_places)
+    for (int i = 0; i < int(m_places.size()); ++i) {
+        const Place &place = m_places[size_t(i)];
         m_points.push_back(unitVector(place.latitude, place.longitude));
-    m_tree.resize(m_places.size());
-    for (int i = 0; i < int(m_tree.size()); ++i)
-        m_tree[size_t(i)] = i;
+        if (!place.section)
+            m_tree.push_back(i);
+    }
     const auto build = [this](auto &&self, size_t lo, size_t hi, int axis) -> void {
         if (hi - lo <= 1)
             return;
@@ -321,7 +340,7 @@ int Gazetteer::nearestIndex(const std::array<double, 3> &point) const
 
 std::optional<GeocoderMapItem> Gazetteer::nearest(double latitude, double longitude) const
 {
-    if (m_places.empty() || !std::isfinite(latitude) || !std::isfinite(longitude))
+    if (m_tree.empty() || !std::isfinite(latitude) || !std::isfinite(longitude))
         return std::nullopt;
     return itemForPlace(nearestIndex(unitVector(latitude, longitude)));
 }
@@ -343,7 +362,10 @@ GeocoderMapItem Gazetteer::itemForPlace(int index) const
 std::uint32_t Gazetteer::rankOf(const Entry &entry) const
 {
     switch (entry.kind) {
-    case Kind::place: return m_places[size_t(entry.index)].population;
+    case Kind::place: {
+        const std::uint32_t population = m_places[size_t(entry.index)].population;
+        return entry.otherName ? population / kOtherNameWeight : population;
+    }
     case Kind::region: {
         const int largest = m_regions[size_t(entry.index)].largestPlace;
         return largest < 0 ? 0 : m_places[size_t(largest)].population;
@@ -389,46 +411,76 @@ std::vector<GeocoderMapItem> Gazetteer::search(const QString &text, int limit) c
             constraints.push_back(std::move(constraint));
     }
 
-    std::vector<Entry> candidates;
+    struct Candidate {
+        Entry entry;
+        std::uint32_t rank;
+    };
+    std::vector<Candidate> candidates;
+    // A region or country that the text names by its own name outweighs the other names of places.
+    bool namesRegionOrCountry = false;
     for (const Entry &entry : *found) {
         int region = -1;
         int country = -1;
+        bool placed = true; // a region or country without places has no position to answer
         switch (entry.kind) {
         case Kind::place:
             region = m_places[size_t(entry.index)].region;
             country = m_places[size_t(entry.index)].country;
             break;
         case Kind::region:
-            if (m_regions[size_t(entry.index)].largestPlace < 0)
-                continue;
+            placed = m_regions[size_t(entry.index)].largestPlace >= 0;
             region = entry.index;
             country = m_regions[size_t(entry.index)].country;
             break;
         case Kind::country:
-            if (m_countries[size_t(entry.index)].largestPlace < 0)
-                continue;
+            placed = m_countries[size_t(entry.index)].largestPlace >= 0;
             country = entry.index;
             break;
         }
         const bool fits = std::all_of(constraints.begin(), constraints.end(), [&](const Constraint &c) {
             return (region >= 0 && c.regions.contains(region)) || c.countries.contains(country);
         });
-        if (fits)
-            candidates.push_back(entry);
+        if (!fits)
+            continue;
+        namesRegionOrCountry = namesRegionOrCountry || entry.kind != Kind::place;
+        if (placed)
+            candidates.push_back({ entry, rankOf(entry) });
     }
-    std::stable_sort(candidates.begin(), candidates.end(), [this](const Entry &a, const Entry &b) {
-        const std::uint32_t ra = rankOf(a), rb = rankOf(b);
-        if (ra != rb)
-            return ra > rb;
-        if (a.kind != b.kind)
-            return a.kind < b.kind;
-        return a.index < b.index;
+    // A region named like a place inside it is named after that place (Guanajuato, Québec): the
+    // text names the place, which takes the region's rank, not the region's largest town.
+    QHash<int, std::uint32_t> regionRanks;
+    for (const Candidate &c : candidates) {
+        if (c.entry.kind == Kind::region)
+            regionRanks.insert(c.entry.index, c.rank);
+    }
+    QSet<int> givenWay;
+    for (Candidate &c : candidates) {
+        const int region = c.entry.kind == Kind::place ? m_places[size_t(c.entry.index)].region : -1;
+        // The most populous such place, first in the list, takes the region's place.
+        if (!c.entry.otherName && regionRanks.contains(region) && !givenWay.contains(region)) {
+            c.rank = std::max(c.rank, regionRanks.value(region));
+            givenWay.insert(region);
+        }
+    }
+    std::erase_if(candidates, [&](const Candidate &c) {
+        return (c.entry.kind == Kind::region && givenWay.contains(c.entry.index))
+            || (c.entry.otherName && namesRegionOrCountry);
+    });
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate &a, const Candidate &b) {
+        if (a.rank != b.rank)
+            return a.rank > b.rank;
+        if (a.entry.kind != b.entry.kind)
+            return a.entry.kind < b.entry.kind;
+        if (a.entry.otherName != b.entry.otherName)
+            return !a.entry.otherName;
+        return a.entry.index < b.entry.index;
     });
 
     std::vector<GeocoderMapItem> items;
-    for (const Entry &entry : candidates) {
+    for (const Candidate &candidate : candidates) {
         if (int(items.size()) == limit)
             break;
+        const Entry &entry = candidate.entry;
         switch (entry.kind) {
         case Kind::place: items.push_back(itemForPlace(entry.index)); break;
         case Kind::region: {

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringView>
+#include <QVarLengthArray>
 
 #include <array>
 #include <cstdint>
@@ -23,9 +24,13 @@ public:
 
     // Places, regions or countries named by the first comma piece of `text`; every further piece
     // that names a known region or country must be the candidate's. Most populous first: a region
-    // or a country counts as its most populous place and stands at that place's position.
+    // or a country counts as its most populous place and stands at that place's position, a place
+    // found by one of its other names counts as a hundredth of its population and not at all when
+    // a region or country has the name, and a region gives way to a place of its name inside it,
+    // which takes the region's rank.
     std::vector<GeocoderMapItem> search(const QString &text, int limit = 1) const;
-    // The place nearest to the position, along the surface.
+    // The place nearest to the position, along the surface; sections of a city (its districts)
+    // are left out, so a position in central Berlin is Berlin rather than Mitte.
     std::optional<GeocoderMapItem> nearest(double latitude, double longitude) const;
 
     // The form in which names are compared: lower case, without diacritics, apostrophes or full
@@ -53,11 +58,14 @@ private:
         std::uint32_t population = 0;
         int country = -1;
         int region = -1;
+        bool section = false;
     };
     enum class Kind : std::uint8_t { place, region, country };
     struct Entry {
         Kind kind;
         int index;
+        // Found by one of a place's other names rather than its own.
+        bool otherName = false;
     };
 
     Gazetteer() = default;
@@ -72,13 +80,17 @@ private:
     std::vector<Country> m_countries;
     std::vector<Region> m_regions;
     std::vector<Place> m_places;
-    // Other names of each country while reading, folded into m_names afterwards.
+    // Other names of each country and place while reading, folded into m_names afterwards; the
+    // places' are views of the text being read, so they live no longer than fromText.
     std::vector<QString> m_countryAliases;
+    std::vector<QByteArrayView> m_placeAliases;
+    qsizetype m_placeAliasCount = 0;
     // Folded names and other names of places, regions and countries. Places are listed in
     // descending order of population.
-    QHash<QString, std::vector<Entry>> m_names;
-    // A k-d tree over the places' positions on the unit sphere: the place order of a balanced
-    // tree stored in one array, each range's middle element its root.
+    // Most names have one entry: kept inline, that saves an allocation per name.
+    QHash<QString, QVarLengthArray<Entry, 1>> m_names;
+    // A k-d tree over the positions on the unit sphere of the places that are not sections: the
+    // place order of a balanced tree stored in one array, each range's middle element its root.
     std::vector<int> m_tree;
     std::vector<std::array<double, 3>> m_points;
 };

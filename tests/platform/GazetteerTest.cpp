@@ -155,6 +155,129 @@ TEST(Gazetteer, ForwardRanksByPopulation)
     EXPECT_EQ(items[1].shortAddress, QStringLiteral("Texas, United States"));
 }
 
+// Other names (the eighth field), a region named after its capital and one named like a town
+// elsewhere, and a section of a city.
+const char *const kNamesFixture = "#tesmora-gazetteer\t1\n"
+                                  "C\tDE\tGermany\tDEU\n"
+                                  "C\tIT\tItaly\tITA\n"
+                                  "C\tAU\tAustralia\tAUS\n"
+                                  "C\tRU\tRussia\tRUS\n"
+                                  "C\tIN\tIndia\tIND\n"
+                                  "C\tPE\tPeru\tPER\n"
+                                  "C\tMX\tMexico\tMEX\n"
+                                  "C\tUS\tUnited States\tUSA\n"
+                                  "C\tAR\tArgentina\tARG\n"
+                                  "C\tBT\tBhutan\tBTN\n"
+                                  "C\tPS\tPalestine\tPSE\n"
+                                  "R\tDE\t02\tBavaria\n"
+                                  "R\tDE\t16\tBerlin\n"
+                                  "R\tAU\t04\tQueensland\n"
+                                  "R\tMX\t11\tGuanajuato\n"
+                                  "R\tUS\tCA\tCalifornia\n"
+                                  "R\tUS\tMD\tMaryland\n"
+                                  "R\tPE\t11\tJunín\n"
+                                  "R\tAR\t01\tBuenos Aires\n"
+                                  "R\tBT\t10\tGasa\n"
+                                  "P\tMoscow\tRU\t\t55.75222\t37.61556\t10381222\tMoskva|Москва|Moskau\n"
+                                  "P\tLos Angeles\tUS\tCA\t34.05223\t-118.24368\t3971883\n"
+                                  "P\tBerlin\tDE\t16\t52.52437\t13.41053\t3426354\tBerlín\n"
+                                  "P\tPune\tIN\t\t18.51957\t73.85535\t2935744\tPuno|Poona\n"
+                                  "P\tRome\tIT\t\t41.89193\t12.51133\t2318895\tRoma|Rom\n"
+                                  "P\tMunich\tDE\t02\t48.13743\t11.57549\t1260391\tMünchen|Monaco di Baviera\n"
+                                  "P\tLeón de los Aldama\tMX\t11\t21.12908\t-101.67374\t1238962\tLeon\n"
+                                  "P\tGaza\tPS\t\t31.50161\t34.46672\t410000\tGasa\n"
+                                  "P\tHuancayo\tPE\t11\t-12.06513\t-75.20486\t376657\n"
+                                  "P\tPuno\tPE\t\t-15.8422\t-70.0199\t116552\n"
+                                  "P\tJunín\tAR\t01\t-34.58382\t-60.94332\t85007\n"
+                                  "S\tMitte\tDE\t16\t52.52003\t13.40489\t81205\n"
+                                  "P\tGuanajuato\tMX\t11\t21.01858\t-101.2591\t72237\n"
+                                  "P\tCalifornia\tUS\tMD\t38.30041\t-76.50745\t11857\n"
+                                  "P\tRoma\tAU\t04\t-26.56667\t148.78333\t6848\n"
+                                  "P\tJunín\tPE\t11\t-11.15895\t-75.99304\t6000\n"
+                                  "P\tDamji\tBT\t10\t27.8\t89.6\t1200\n";
+
+// The first answer to each query: its name, its short address (unless null) and its latitude.
+struct FirstAnswer {
+    const char *query;
+    const char *name;
+    const char *shortAddress;
+    double latitude;
+};
+
+void expectFirstAnswers(const Gazetteer &gazetteer, std::initializer_list<FirstAnswer> cases)
+{
+    for (const FirstAnswer &c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto items = gazetteer.search(QString::fromUtf8(c.query));
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].name, QString::fromUtf8(c.name));
+        if (c.shortAddress) {
+            EXPECT_EQ(items[0].shortAddress, QString::fromUtf8(c.shortAddress));
+        }
+        EXPECT_EQ(items[0].latitude, c.latitude);
+    }
+}
+
+TEST(Gazetteer, OtherNamesFindPlacesButAPlacesOwnNameComesFirst)
+{
+    QString error;
+    const auto gazetteer = Gazetteer::fromText(QByteArray(kNamesFixture), &error);
+    ASSERT_TRUE(gazetteer) << error.toStdString();
+    expectFirstAnswers(*gazetteer,
+        {
+            { "München", "Munich", "Bavaria, Germany", 48.13743 },
+            { "MUNCHEN, Bavaria", "Munich", nullptr, 48.13743 },
+            { "Monaco di Baviera", "Munich", nullptr, 48.13743 },
+            { "Москва", "Moscow", "Russia", 55.75222 },
+            { "moskva, Russia", "Moscow", nullptr, 55.75222 },
+            { "Roma", "Rome", nullptr, 41.89193 }, // a city's exonym outranks a small town of that name
+            { "Roma, Australia", "Roma", "Queensland, Australia", -26.56667 },
+            // but a town's own name outranks another name of a city 25 times larger
+            { "Puno", "Puno", "Peru", -15.8422 },
+            { "Poona", "Pune", nullptr, 18.51957 },
+            { "Berlin", "Berlin", nullptr, 52.52437 },
+            { "Mitte", "Mitte", "Berlin, Germany", 52.52003 }, // sections are found by name
+            { "Gasa", "Gasa", "Bhutan", 27.8 }, // a region's own name outweighs another name of a city
+            { "Gasa, Palestine", "Gaza", nullptr, 31.50161 },
+        });
+}
+
+TEST(Gazetteer, RegionGivesWayToAPlaceOfItsNameInsideIt)
+{
+    const auto gazetteer = Gazetteer::fromText(QByteArray(kNamesFixture));
+    ASSERT_TRUE(gazetteer);
+    expectFirstAnswers(*gazetteer,
+        {
+            // The region's largest town is León; the text names the city.
+            { "Guanajuato", "Guanajuato", "Guanajuato, Mexico", 21.01858 },
+            { "guanajuato, Mexico", "Guanajuato", "Guanajuato, Mexico", 21.01858 },
+            // A town of the region's name elsewhere does not displace the region.
+            { "California", "California", "United States", 34.05223 },
+            { "California, USA", "California", "United States", 34.05223 },
+            { "California, Maryland", "California", "Maryland, United States", 38.30041 },
+            // The town takes the region's rank: a larger town of the name elsewhere does not win.
+            { "Junín", "Junín", "Junín, Peru", -11.15895 },
+            { "Junin, Argentina", "Junín", "Buenos Aires, Argentina", -34.58382 },
+        });
+}
+
+TEST(Gazetteer, ReverseAnswersTheCityRatherThanItsSection)
+{
+    const auto gazetteer = Gazetteer::fromText(QByteArray(kNamesFixture));
+    ASSERT_TRUE(gazetteer);
+    // Mitte's own position: nearer to it than to Berlin's, yet Berlin is the answer.
+    const auto item = gazetteer->nearest(52.52003, 13.40489);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->name, QStringLiteral("Berlin"));
+    EXPECT_EQ(item->shortAddress, QStringLiteral("Berlin, Germany"));
+
+    const auto onlySections = Gazetteer::fromText("#tesmora-gazetteer\t1\nC\tDE\tGermany\t\n"
+                                                  "S\tMitte\tDE\t\t52.52003\t13.40489\t81205\n");
+    ASSERT_TRUE(onlySections);
+    EXPECT_FALSE(onlySections->nearest(52.5, 13.4));
+    EXPECT_EQ(onlySections->search(QStringLiteral("Mitte")).size(), 1u);
+}
+
 TEST(Gazetteer, ReverseFindsTheNearestPlaceAcrossTheAntimeridian)
 {
     const Gazetteer gazetteer = fixture();
@@ -223,6 +346,8 @@ TEST(Gazetteer, DamagedDataIsRefused)
         { "bad position", qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nP\tX\tFR\t\t95\t2\t10\n")) },
         { "unknown country", qCompress(QByteArray("#tesmora-gazetteer\t1\nP\tX\tFR\t\t45\t2\t10\n")) },
         { "missing field", qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nP\tX\tFR\t\t45\t2\n")) },
+        { "extra field",
+            qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nS\tX\tFR\t\t45\t2\t10\tY\tZ\n")) },
         { "unknown record", qCompress(QByteArray("#tesmora-gazetteer\t1\nZ\tFR\n")) },
     };
     for (const auto &c : cases) {
@@ -291,6 +416,34 @@ TEST(GazetteerGeocoder, ShippedListFindsParisZurichAndSydney)
     ASSERT_TRUE(unknown);
     EXPECT_FALSE(unknown->error);
     EXPECT_TRUE(unknown->items.empty());
+}
+
+TEST(GazetteerGeocoder, ShippedListKnowsOtherNamesAndCitiesNamedLikeTheirRegion)
+{
+    GazetteerGeocoder geocoder;
+    ASSERT_TRUE(geocoder.load());
+    const struct {
+        const char *query;
+        double latitude, longitude;
+    } cases[] = {
+        { "Wien", 48.21, 16.37 },
+        { "München, Germany", 48.14, 11.58 },
+        { "Москва", 55.76, 37.62 },
+        { "Bombay", 19.08, 72.88 },
+        { "東京", 35.69, 139.69 },
+        { "Guanajuato", 21.02, -101.26 },
+        { "Québec", 46.81, -71.21 },
+        { "Puno", -15.84, -70.02 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto found = geocoder.geocode(QString::fromUtf8(c.query));
+        ASSERT_TRUE(found && !found->items.empty());
+        EXPECT_LT(kilometres(found->items[0].latitude, found->items[0].longitude, c.latitude, c.longitude), 25);
+    }
+    const auto berlin = geocoder.reverseGeocode(52.52, 13.405);
+    ASSERT_TRUE(berlin && !berlin->items.empty());
+    EXPECT_EQ(berlin->items[0].name, QStringLiteral("Berlin"));
 }
 
 TEST(GazetteerGeocoder, ShippedListNeverNamesAWrongRegion)

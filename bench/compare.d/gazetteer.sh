@@ -1,0 +1,15 @@
+# The offline gazetteer's hit rates on bench/data/gazetteer-places.tsv (no peer: the online
+# geocoder is what it stands in for), with the read time, the memory the read list takes and
+# the size of the shipped file. The misses follow, one per line.
+gazetteer_json="$TESMORA_BENCH_DATA/gazetteer.json"
+gazetteer_misses="$TESMORA_BENCH_DATA/gazetteer-misses.txt"
+"$BENCH_BIN/tesmora_bench_Gazetteer" --benchmark_filter='BM_(HitRates|ReadBuiltInList)' \
+  --benchmark_format=json > "$gazetteer_json" 2> "$gazetteer_misses"
+gazetteer_value() { printf "%.${3:-1}f" "$(counter "$gazetteer_json" "$1" "$2")"; }
+echo "gazetteer $(gazetteer_value BM_HitRates forward_rows 0) places:" \
+  "forward $(gazetteer_value BM_HitRates forward_pct)% within 25 km (goal >= 97)," \
+  "reverse $(gazetteer_value BM_HitRates reverse_pct)% of $(gazetteer_value BM_HitRates reverse_rows 0)" \
+  "positions naming the place and country (goal >= 98);" \
+  "read $(gazetteer_value BM_ReadBuiltInList real_time 0) ms, $(gazetteer_value BM_ReadBuiltInList resident_MiB) MiB," \
+  "file $(gazetteer_value BM_ReadBuiltInList compressed_MiB 2) MiB"
+sed -n 's/^miss: /  gazetteer miss: /p' "$gazetteer_misses"
