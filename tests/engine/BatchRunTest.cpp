@@ -60,11 +60,18 @@ TEST_F(BatchRun, WorkersInFlightNeverExceedTheConcurrencyAndProgressCountsUpdate
         SCOPED_TRACE(c.concurrency * 100 + c.images);
         std::atomic<int> inFlight = 0;
         std::atomic<int> most = 0;
+        std::atomic<int> started = 0;
+        const int peak = std::min(c.concurrency, c.images);
         gemini.setResponder([&](const FakeGeminiService::Call &) {
+            ++started;
             const int now = ++inFlight;
             int seen = most.load();
             while (now > seen && !most.compare_exchange_weak(seen, now)) { }
-            std::this_thread::sleep_for(30ms);
+            // Each answer waits until the workers could all be in flight (or every image has
+            // started), so the peak is reached however busy the machine is.
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (inFlight.load() < peak && started.load() < c.images && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
             --inFlight;
             return FakeGeminiService::answer(verdict("2000-01-02", 90, "", 0));
         });
