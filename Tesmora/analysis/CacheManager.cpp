@@ -203,23 +203,28 @@ void CacheManager::clearCache()
 
 void CacheManager::clearDateCache()
 {
-    std::unique_lock lock(m_lock);
-    for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
-        clearDates(it.value());
-        m_changed.insert(it.key());
-    }
-    m_ops.append(Op::clearDates);
-    changed();
+    clearHalf(Op::clearDates);
 }
 
 void CacheManager::clearLocationCache()
 {
+    clearHalf(Op::clearLocations);
+}
+
+void CacheManager::apply(Op op, GeminiResult &entry)
+{
+    op == Op::clearDates ? clearDates(entry) : clearLocation(entry);
+}
+
+void CacheManager::clearHalf(Op op)
+{
     std::unique_lock lock(m_lock);
     for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
-        clearLocation(it.value());
+        apply(op, it.value());
         m_changed.insert(it.key());
     }
-    m_ops.append(Op::clearLocations);
+    // Entries other instances saved get the same clear when this instance next saves.
+    m_ops.append(op);
     changed();
 }
 
@@ -305,7 +310,7 @@ std::optional<QHash<QString, GeminiResult>> CacheManager::save(const Changes &ch
     } else {
         for (const Op op : changes.ops) {
             for (auto it = entries.begin(); it != entries.end(); ++it)
-                op == Op::clearDates ? clearDates(it.value()) : clearLocation(it.value());
+                apply(op, it.value());
         }
     }
     for (auto it = changes.entries.constBegin(); it != changes.entries.constEnd(); ++it) {

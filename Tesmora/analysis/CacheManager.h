@@ -85,6 +85,8 @@ private:
         bool clearFirst = false;
     };
 
+    static void apply(Op op, GeminiResult &entry);
+    void clearHalf(Op op);
     void load();
     // Called with m_lock held exclusively, after the change.
     void changed();
