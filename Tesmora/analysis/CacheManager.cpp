@@ -1,22 +1,130 @@
 #include "Tesmora/analysis/CacheManager.h"
 
+#include "Tesmora/platform/AppPaths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <openssl/evp.h>
 
 #include <memory>
+#include <utility>
+
+namespace {
+
+enum class FileState { missing, unreadable, read };
+
+// The entries of a cache file; one bad entry makes the whole file unreadable.
+FileState readEntries(const QString &path, QHash<QString, GeminiResult> *entries)
+{
+    QFile file(path);
+    if (!file.exists())
+        return FileState::missing;
+    if (!file.open(QIODevice::ReadOnly))
+        return FileState::unreadable;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return FileState::unreadable;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return FileState::unreadable;
+    QHash<QString, GeminiResult> loaded;
+    const QJsonObject root = document.object();
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        if (!it.value().isObject())
+            return FileState::unreadable;
+        Outcome<GeminiResult> entry = GeminiResult::fromJson(it.value().toObject());
+        if (!entry)
+            return FileState::unreadable;
+        loaded.insert(it.key(), std::move(entry).value());
+    }
+    *entries = std::move(loaded);
+    return FileState::read;
+}
+
+bool writeEntries(const QString &path, const QHash<QString, GeminiResult> &entries)
+{
+    QJsonObject root;
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+        root.insert(it.key(), it.value().toJson());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
+    return file.commit();
+}
+
+void clearDates(GeminiResult &entry)
+{
+    entry.date.reset();
+    entry.dateCertainty.reset();
+    entry.dateAnalyzed = false;
+}
+
+void clearLocation(GeminiResult &entry)
+{
+    entry.place.reset();
+    entry.locationCertainty.reset();
+    entry.latitude.reset();
+    entry.longitude.reset();
+    entry.locationAnalyzed = false;
+}
+
+// Another running instance may be saving the same file; its lock is older than this only when
+// that instance hangs or died without removing it (QLockFile also sees a dead owner at once).
+constexpr int lockWaitMs = 10000;
+
+} // namespace
+
+QString CacheManager::defaultFilePath()
+{
+    return AppPaths::dataFolder() + QStringLiteral("/metadata_cache.json");
+}
 
 CacheManager &CacheManager::shared()
 {
-    static CacheManager instance(
-        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/metadata_cache.json"));
+    // Earlier versions kept the file in AppDataLocation, which repeats the application's name
+    // under the organisation's ("Tesmora/Tesmora").
+    static CacheManager instance([] {
+        migrateFile(
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/metadata_cache.json"),
+            defaultFilePath());
+        return defaultFilePath();
+    }());
     return instance;
+}
+
+void CacheManager::migrateFile(const QString &oldPath, const QString &newPath)
+{
+    if (oldPath == newPath || !QFile::exists(oldPath))
+        return;
+    QDir().mkpath(QFileInfo(newPath).absolutePath());
+    QLockFile lock(newPath + QLatin1String(lockSuffix));
+    lock.tryLock(lockWaitMs);
+    if (!QFile::exists(newPath)) {
+        if (QFile::rename(oldPath, newPath))
+            QDir().rmdir(QFileInfo(oldPath).absolutePath());
+        return;
+    }
+    // Both exist (an older version ran after a newer one): the old entries join the new file
+    // where it has none of its own, and the old file goes only once the new one holds them.
+    QHash<QString, GeminiResult> old;
+    QHash<QString, GeminiResult> current;
+    if (readEntries(oldPath, &old) != FileState::read || readEntries(newPath, &current) != FileState::read)
+        return;
+    for (auto it = old.constBegin(); it != old.constEnd(); ++it) {
+        if (!current.contains(it.key()))
+            current.insert(it.key(), it.value());
+    }
+    if (writeEntries(newPath, current) && QFile::remove(oldPath))
+        QDir().rmdir(QFileInfo(oldPath).absolutePath());
 }
 
 CacheManager::CacheManager(const QString &filePath)
@@ -40,40 +148,8 @@ CacheManager::~CacheManager()
 
 void CacheManager::load()
 {
-    QFile file(m_filePath);
-    if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_moveAsidePending = true;
-        return;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        m_moveAsidePending = true;
-        return;
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        m_moveAsidePending = true;
-        return;
-    }
-    // One bad entry discards the whole file's content.
-    QHash<QString, GeminiResult> loaded;
-    const QJsonObject root = document.object();
-    for (auto it = root.begin(); it != root.end(); ++it) {
-        if (!it.value().isObject()) {
-            m_moveAsidePending = true;
-            return;
-        }
-        Outcome<GeminiResult> entry = GeminiResult::fromJson(it.value().toObject());
-        if (!entry) {
-            m_moveAsidePending = true;
-            return;
-        }
-        loaded.insert(it.key(), std::move(entry).value());
-    }
-    m_cache = std::move(loaded);
+    // An unreadable file is moved aside by the first save, which reads the file again.
+    readEntries(m_filePath, &m_cache);
 }
 
 std::optional<GeminiResult> CacheManager::get(const QString &hash) const
@@ -101,7 +177,8 @@ void CacheManager::set(const QString &hash, const GeminiResult &result)
 {
     std::unique_lock lock(m_lock);
     m_cache.insert(hash, result);
-    changed(true);
+    m_changed.insert(hash);
+    changed();
 }
 
 void CacheManager::invalidateCache(const QString &hash)
@@ -110,43 +187,49 @@ void CacheManager::invalidateCache(const QString &hash)
         return;
     std::unique_lock lock(m_lock);
     m_cache.remove(hash);
-    changed(true);
+    m_changed.insert(hash);
+    changed();
 }
 
 void CacheManager::clearCache()
 {
     std::unique_lock lock(m_lock);
     m_cache.clear();
-    changed(false);
+    m_changed.clear();
+    m_ops.clear();
+    m_clearPending = true;
+    changed();
 }
 
 void CacheManager::clearDateCache()
 {
-    std::unique_lock lock(m_lock);
-    for (GeminiResult &entry : m_cache) {
-        entry.date.reset();
-        entry.dateCertainty.reset();
-        entry.dateAnalyzed = false;
-    }
-    changed(true);
+    clearHalf(Op::clearDates);
 }
 
 void CacheManager::clearLocationCache()
 {
-    std::unique_lock lock(m_lock);
-    for (GeminiResult &entry : m_cache) {
-        entry.place.reset();
-        entry.locationCertainty.reset();
-        entry.latitude.reset();
-        entry.longitude.reset();
-        entry.locationAnalyzed = false;
-    }
-    changed(true);
+    clearHalf(Op::clearLocations);
 }
 
-void CacheManager::changed(bool fileShouldExist)
+void CacheManager::apply(Op op, GeminiResult &entry)
 {
-    m_fileShouldExist = fileShouldExist;
+    op == Op::clearDates ? clearDates(entry) : clearLocation(entry);
+}
+
+void CacheManager::clearHalf(Op op)
+{
+    std::unique_lock lock(m_lock);
+    for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
+        apply(op, it.value());
+        m_changed.insert(it.key());
+    }
+    // Entries other instances saved get the same clear when this instance next saves.
+    m_ops.append(op);
+    changed();
+}
+
+void CacheManager::changed()
+{
     {
         std::lock_guard lock(m_saveMutex);
         ++m_generation;
@@ -169,19 +252,40 @@ void CacheManager::runSaver()
             if (m_savedGeneration == m_generation && m_stopping)
                 return;
         }
-        QHash<QString, GeminiResult> snapshot;
-        bool fileShouldExist = true;
+        Changes changes;
         quint64 generation = 0;
         {
-            // The generation is read with the state it belongs to: changes bump it while they
+            // The generation is read with the changes it belongs to: changes bump it while they
             // hold m_lock exclusively.
-            std::shared_lock lock(m_lock);
-            snapshot = m_cache;
-            fileShouldExist = m_fileShouldExist;
+            std::unique_lock lock(m_lock);
+            for (const QString &key : std::as_const(m_changed)) {
+                const auto it = m_cache.constFind(key);
+                changes.entries.insert(key, it == m_cache.constEnd() ? std::nullopt : std::optional(*it));
+            }
+            changes.ops = std::exchange(m_ops, {});
+            changes.clearFirst = std::exchange(m_clearPending, false);
+            m_changed.clear();
             std::lock_guard saveLock(m_saveMutex);
             generation = m_generation;
         }
-        writeSnapshot(snapshot, fileShouldExist);
+        const std::optional<QHash<QString, GeminiResult>> saved = save(changes);
+        if (saved) {
+            // What other instances saved meanwhile becomes ours too, except where this instance
+            // changed something since (or cleared the whole cache, which the next save does).
+            std::unique_lock lock(m_lock);
+            if (!m_clearPending && m_ops.isEmpty()) {
+                for (auto it = m_cache.begin(); it != m_cache.end();) {
+                    if (!saved->contains(it.key()) && !m_changed.contains(it.key()))
+                        it = m_cache.erase(it);
+                    else
+                        ++it;
+                }
+                for (auto it = saved->constBegin(); it != saved->constEnd(); ++it) {
+                    if (!m_changed.contains(it.key()))
+                        m_cache.insert(it.key(), it.value());
+                }
+            }
+        }
         {
             std::lock_guard lock(m_saveMutex);
             m_savedGeneration = generation;
@@ -190,44 +294,56 @@ void CacheManager::runSaver()
     }
 }
 
-void CacheManager::writeSnapshot(const QHash<QString, GeminiResult> &cache, bool fileShouldExist)
+std::optional<QHash<QString, GeminiResult>> CacheManager::save(const Changes &changes)
 {
-    if (m_moveAsidePending && !moveCorruptFileAside())
-        return;
-    if (!fileShouldExist) {
+    // Other instances save under the same lock: each reads the file again and lays its own
+    // changes over it, so no instance's entries are lost to another's save.
+    QLockFile lock(m_filePath + QLatin1String(lockSuffix));
+    lock.tryLock(lockWaitMs);
+
+    QHash<QString, GeminiResult> entries;
+    // A file that cannot be read is moved aside, never overwritten, also by a clear.
+    if (readEntries(m_filePath, &entries) == FileState::unreadable && !moveCorruptFileAside())
+        return std::nullopt;
+    if (changes.clearFirst) {
+        entries.clear();
+    } else {
+        for (const Op op : changes.ops) {
+            for (auto it = entries.begin(); it != entries.end(); ++it)
+                apply(op, it.value());
+        }
+    }
+    for (auto it = changes.entries.constBegin(); it != changes.entries.constEnd(); ++it) {
+        if (it.value())
+            entries.insert(it.key(), *it.value());
+        else
+            entries.remove(it.key());
+    }
+
+    if (changes.clearFirst && entries.isEmpty()) {
         if (QFile::remove(m_filePath) || !QFile::exists(m_filePath))
-            return;
+            return entries;
         // The old entries would be loaded again at the next start. A folder that refuses the
         // delete usually refuses the temporary file of an atomic save too, so the empty cache
         // goes straight into the file.
         QFile file(m_filePath);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             file.write("{}");
-        return;
+        return entries;
     }
-    QJsonObject root;
-    for (auto it = cache.constBegin(); it != cache.constEnd(); ++it)
-        root.insert(it.key(), it.value().toJson());
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
-    file.commit();
+    if (!writeEntries(m_filePath, entries))
+        return std::nullopt;
+    return entries;
 }
 
 bool CacheManager::moveCorruptFileAside()
 {
-    if (!QFile::exists(m_filePath)) {
-        m_moveAsidePending = false;
+    if (!QFile::exists(m_filePath))
         return true;
-    }
     QString target = m_filePath + QLatin1String(corruptSuffix);
     for (int n = 2; QFile::exists(target); ++n)
         target = m_filePath + QLatin1String(corruptSuffix) + QLatin1Char('-') + QString::number(n);
-    if (!QFile::rename(m_filePath, target))
-        return false;
-    m_moveAsidePending = false;
-    return true;
+    return QFile::rename(m_filePath, target);
 }
 
 std::optional<QString> CacheManager::computeHash(const QString &filePath)

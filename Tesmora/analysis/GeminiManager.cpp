@@ -109,6 +109,7 @@ Outcome<HttpRequest> buildRequest(const GeminiManager::Endpoint &endpoint, const
     request.headers = { { "Content-Type", "application/json" }, { "x-goog-api-key", apiKey.toUtf8() } };
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     request.timeoutMs = endpoint.timeoutMs;
+    request.maxBodyBytes = HttpLimits::aiAnswer;
     request.stop = std::move(stop);
     return request;
 }

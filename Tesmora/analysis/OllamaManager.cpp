@@ -46,6 +46,7 @@ Outcome<HttpRequest> generateRequest(const OllamaManager::Endpoint &endpoint, co
     request.headers = { { "Content-Type", "application/json" } };
     request.body = QJsonDocument(requestBody).toJson(QJsonDocument::Compact);
     request.timeoutMs = endpoint.generateTimeoutMs;
+    request.maxBodyBytes = HttpLimits::aiAnswer;
     request.stop = std::move(stop);
     return request;
 }
@@ -91,6 +92,7 @@ bool OllamaManager::isRunning(const Endpoint &endpoint, std::stop_token stop)
     HttpRequest request;
     request.url = *url;
     request.timeoutMs = endpoint.probeTimeoutMs;
+    request.maxBodyBytes = HttpLimits::aiAnswer;
     request.stop = std::move(stop);
     const HttpResult result = HttpClient::send(request);
     return result.ok() && result.response->status == 200;
@@ -105,6 +107,7 @@ Outcome<QList<OllamaManager::OllamaModelInfo>> OllamaManager::fetchModels(
     HttpRequest request;
     request.url = *url;
     request.timeoutMs = endpoint.listTimeoutMs;
+    request.maxBodyBytes = HttpLimits::aiAnswer;
     request.stop = std::move(stop);
     const HttpResult result = HttpClient::send(request);
     if (!result.ok())

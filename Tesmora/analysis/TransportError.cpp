@@ -18,6 +18,7 @@ TesmoraError transportError(const HttpError &error)
     case K::secureConnectionFailed: code = -1200; break;
     case K::cancelled: code = -999; break;
     case K::badURL: code = -1000; break;
+    case K::tooLarge: code = -1103; break;
     case K::other: code = -1; break;
     }
     return { QStringLiteral("HttpClient"), code, error.description };

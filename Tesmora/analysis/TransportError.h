@@ -12,7 +12,7 @@
 #include <optional>
 
 // A failed HTTP exchange as the AI clients hand it on: domain "HttpClient", a negative code per
-// kind of failure (time-out -1001, no connection -1004, ...) and the client's own text, which
+// kind of failure (time-out -1001, no connection -1004, answer too large -1103, ...) and the client's own text, which
 // never names the URL.
 TesmoraError transportError(const HttpError &error);
 

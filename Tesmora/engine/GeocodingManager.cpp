@@ -8,6 +8,7 @@
 #include "Tesmora/platform/PlatformGeocoder.h"
 
 #include <QCoreApplication>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -385,16 +386,33 @@ QFuture<GeocodingManager::Result> GeocodingManager::reverseGeocodeAsync(double l
         lookupPool(), [latitude, longitude] { return reverseGeocode(latitude, longitude, quitStop().get_token()); });
 }
 
+namespace {
+
+// A watcher owned by the context goes with it, and the delivery with the watcher. Qt 6.4's
+// `QFuture::then(context, ...)` asserts in debug builds when the context is destroyed first.
+void deliverTo(QObject *context, QFuture<Result> future, GeocodingManager::ResultHandler done)
+{
+    auto *watcher = new QFutureWatcher<Result>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, done = std::move(done)] {
+        Result result = watcher->result();
+        // The handler may delete the context, and the watcher with it.
+        const GeocodingManager::ResultHandler handler = done;
+        watcher->deleteLater();
+        handler(std::move(result));
+    });
+    watcher->setFuture(std::move(future));
+}
+
+} // namespace
+
 void GeocodingManager::geocodeAsync(const QString &address, QObject *context, ResultHandler done)
 {
-    geocodeAsync(address).then(context, [done = std::move(done)](Result result) { done(std::move(result)); });
+    deliverTo(context, geocodeAsync(address), std::move(done));
 }
 
 void GeocodingManager::reverseGeocodeAsync(double latitude, double longitude, QObject *context, ResultHandler done)
 {
-    reverseGeocodeAsync(latitude, longitude).then(context, [done = std::move(done)](Result result) {
-        done(std::move(result));
-    });
+    deliverTo(context, reverseGeocodeAsync(latitude, longitude), std::move(done));
 }
 
 void GeocodingManager::clearCache()
@@ -451,6 +469,7 @@ GeocodingManager::Result GeocodingManager::performNominatimGeocode(const QString
     request.url = url;
     request.headers = { { "User-Agent", QByteArray("TesmoraApp/1.0 (") + contact.toUtf8() + ')' } };
     request.timeoutMs = nominatimTimeoutMs;
+    request.maxBodyBytes = HttpLimits::geocodingAnswer;
     const HttpResult result = HttpClient::send(request);
     const auto logError = [&address](const QString &description) {
         logLine(QStringLiteral("Nominatim geocoding error for '") + address + QStringLiteral("': ") + description);

@@ -60,7 +60,9 @@ public:
 
     static QFuture<Result> geocodeAsync(const QString &address);
     static QFuture<Result> reverseGeocodeAsync(double latitude, double longitude);
-    // `done` runs on `context`'s thread, and not at all once `context` is gone.
+    // Called on `context`'s thread; `done` runs there, and not at all once `context` is gone.
+    // (Not `QFuture::then(context, ...)` on the futures above: Qt 6.4 asserts in debug builds
+    // when that context goes first.)
     static void geocodeAsync(const QString &address, QObject *context, ResultHandler done);
     static void reverseGeocodeAsync(double latitude, double longitude, QObject *context, ResultHandler done);
 

@@ -7,6 +7,7 @@ TileFetcher::Response HttpTileFetcher::fetch(const Request &request)
     HttpRequest http;
     http.url = request.url;
     http.timeoutMs = timeoutMs;
+    http.maxBodyBytes = HttpLimits::mapTile;
     http.headers.append({ "User-Agent", request.userAgent });
     if (!request.etag.isEmpty())
         http.headers.append({ "If-None-Match", request.etag });

@@ -1,5 +1,7 @@
 #include "Tesmora/maps/TileDiskCache.h"
 
+#include "Tesmora/platform/AppPaths.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimeZone>
+
+#include <mutex>
 
 namespace {
 
@@ -32,11 +36,29 @@ TileDiskCache::TileDiskCache(QString directory)
 {
 }
 
+void TileDiskCache::migrateFolder(const QString &oldTiles, const QString &newTiles)
+{
+    QDir old(oldTiles);
+    if (oldTiles == newTiles || !old.exists())
+        return;
+    QDir().mkpath(QFileInfo(newTiles).absolutePath());
+    // Tiles can be fetched again: when both folders exist the old one only takes room.
+    if (QFileInfo::exists(newTiles) || !QDir().rename(oldTiles, newTiles))
+        old.removeRecursively();
+    QDir().rmdir(QFileInfo(oldTiles).absolutePath());
+}
+
 QString TileDiskCache::defaultDirectory(const QString &urlTemplate)
 {
+    const QString tiles = AppPaths::cacheFolder() + QStringLiteral("/tiles");
+    // Earlier versions kept the tiles under CacheLocation, which repeats the application's name.
+    static std::once_flag moved;
+    std::call_once(moved, [&tiles] {
+        migrateFolder(
+            QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/tiles"), tiles);
+    });
     const QByteArray hash = QCryptographicHash::hash(urlTemplate.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/tiles/")
-        + QString::fromLatin1(hash);
+    return tiles + QLatin1Char('/') + QString::fromLatin1(hash);
 }
 
 QString TileDiskCache::pathFor(const TileKey &key, const char *suffix) const

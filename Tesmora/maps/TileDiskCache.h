@@ -28,9 +28,12 @@ public:
     static constexpr qint64 defaultLifetimeSeconds = 7 * 24 * 3600;
 
     explicit TileDiskCache(QString directory);
-    // Under QStandardPaths::CacheLocation, one folder per address template, so switching the
-    // tile server never shows another server's tiles.
+    // Under "tiles" in the application's cache folder, one folder per address template, so
+    // switching the tile server never shows another server's tiles.
     static QString defaultDirectory(const QString &urlTemplate);
+    // Moves the tiles folder of an earlier version to its new place, or removes it when the new
+    // one exists already; its parent folder goes if empty.
+    static void migrateFolder(const QString &oldTiles, const QString &newTiles);
 
     const QString &directory() const { return m_directory; }
 

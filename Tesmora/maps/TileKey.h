@@ -10,8 +10,11 @@ struct TileKey {
 
     bool isValid() const
     {
+        // The zoom first: a shift by a negative or too large count is undefined.
+        if (z < 0 || z > 19)
+            return false;
         const int n = 1 << z;
-        return z >= 0 && z <= 19 && x >= 0 && x < n && y >= 0 && y < n;
+        return x >= 0 && x < n && y >= 0 && y < n;
     }
 
     friend bool operator==(const TileKey &, const TileKey &) = default;

@@ -9,6 +9,14 @@
 #include <optional>
 #include <stop_token>
 
+// Largest answers taken, by kind, counted after decoding: a broken or hostile server at a
+// user-set address must not fill the memory.
+struct HttpLimits {
+    static constexpr qint64 aiAnswer = 8 << 20;
+    static constexpr qint64 geocodingAnswer = 1 << 20;
+    static constexpr qint64 mapTile = 2 << 20;
+};
+
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
@@ -18,6 +26,8 @@ struct HttpRequest {
     std::optional<int> timeoutMs;
     // Ends the transfer early (as `cancelled`) when triggered.
     std::stop_token stop;
+    // A body larger than this, after decoding, ends the transfer as `tooLarge`.
+    qint64 maxBodyBytes = HttpLimits::geocodingAnswer;
 };
 
 struct HttpResponse {
@@ -30,7 +40,17 @@ struct HttpResponse {
 };
 
 struct HttpError {
-    enum class Kind { timedOut, cannotConnect, hostNotFound, connectionLost, secureConnectionFailed, cancelled, badURL, other };
+    enum class Kind {
+        timedOut,
+        cannotConnect,
+        hostNotFound,
+        connectionLost,
+        secureConnectionFailed,
+        cancelled,
+        badURL,
+        tooLarge,
+        other
+    };
     Kind kind = Kind::other;
     // An English text for the user. Built from the failure's kind only, so it never carries the
     // request's URL, its query or a key.

@@ -3,8 +3,10 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -109,11 +111,14 @@ TEST_F(CacheManagerTest, InvalidateDropsOneEntryAndAlwaysSavesExceptForTheEmptyH
     EXPECT_FALSE(cache.hasCache(QStringLiteral("a")));
     EXPECT_EQ(fileObject(path()).keys(), QStringList { QStringLiteral("b") });
 
-    // A hash without an entry still rewrites the file.
+    // A hash without an entry still saves. The file another instance wrote meanwhile is the
+    // state it is laid over, and the save brings that state into memory.
     writeFile(path(), "{\"stale\":{}}");
     cache.invalidateCache(QStringLiteral("missing"));
     cache.flush();
-    EXPECT_EQ(fileObject(path()).keys(), QStringList { QStringLiteral("b") });
+    EXPECT_EQ(fileObject(path()).keys(), QStringList { QStringLiteral("stale") });
+    EXPECT_TRUE(cache.hasCache(QStringLiteral("stale")));
+    EXPECT_FALSE(cache.hasCache(QStringLiteral("b")));
 
     // The empty hash touches nothing.
     writeFile(path(), "{\"stale\":{}}");
@@ -269,10 +274,88 @@ TEST_F(CacheManagerTest, ConcurrentWritersAndReadersSeeEveryChange)
     EXPECT_EQ(CacheManager(path()).cacheCount(), 1600);
 }
 
+TEST_F(CacheManagerTest, TwoProcessesAddingEntriesKeepThemAll)
+{
+    // A second running instance: each program's saves must keep the other's entries.
+    QDir().mkpath(QFileInfo(path()).absolutePath());
+    QProcess first;
+    QProcess second;
+    first.start(QStringLiteral(TESMORA_TEST_CHILD),
+        { QStringLiteral("cache-add"), path(), QStringLiteral("a"), QStringLiteral("300") });
+    second.start(QStringLiteral(TESMORA_TEST_CHILD),
+        { QStringLiteral("cache-add"), path(), QStringLiteral("b"), QStringLiteral("300") });
+    ASSERT_TRUE(first.waitForFinished(60000));
+    ASSERT_TRUE(second.waitForFinished(60000));
+    ASSERT_EQ(first.exitCode(), 0);
+    ASSERT_EQ(second.exitCode(), 0);
+    CacheManager cache(path());
+    EXPECT_EQ(cache.cacheCount(), 600);
+    for (const char *key : { "a0", "a299", "b0", "b299" })
+        EXPECT_EQ(cache.get(QString::fromLatin1(key)).value_or(GeminiResult {}).place, QString::fromLatin1(key));
+    EXPECT_FALSE(QFile::exists(path() + QLatin1String(CacheManager::lockSuffix)));
+}
+
+TEST_F(CacheManagerTest, ASaveReplacesTheFileWholeSoNoReaderSeesItTorn)
+{
+    // Written in place, an interrupted save would leave half a file; replaced by a rename, a
+    // reader still holding the old file reads it whole.
+    CacheManager cache(path());
+    cache.set(QStringLiteral("a"), fullResult());
+    cache.flush();
+    QFile before(path());
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray old = before.readAll();
+    for (int i = 0; i < 100; ++i)
+        cache.set(QStringLiteral("n%1").arg(i), fullResult());
+    cache.flush();
+    ASSERT_TRUE(before.seek(0));
+    EXPECT_EQ(before.readAll(), old);
+    EXPECT_EQ(fileObject(path()).size(), 101);
+    EXPECT_EQ(QDir(QFileInfo(path()).absolutePath()).entryList(QDir::Files),
+        QStringList { QStringLiteral("metadata_cache.json") });
+}
+
+TEST_F(CacheManagerTest, AFileInTheEarlierPlaceIsMovedOnceAndNeverLost)
+{
+    GeminiResult mine = fullResult();
+    mine.place = QStringLiteral("mine");
+    const struct {
+        const char *name;
+        QByteArray oldFile; // empty: none
+        QByteArray newFile;
+        QStringList keys; // in the new file after the move
+        bool oldRemains;
+    } cases[] = {
+        { "only the old file", R"({"a":{},"b":{}})", {}, { "a", "b" }, false },
+        { "both: old entries the new lacks join it", R"({"a":{"place":"old"},"c":{}})",
+            QJsonDocument(QJsonObject { { "a", mine.toJson() } }).toJson(), { "a", "c" }, false },
+        { "an unreadable old file stays where it is", "{not json", R"({"a":{}})", { "a" }, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        const QString oldPath = home.filePath(QStringLiteral("Tesmora/Tesmora/metadata_cache.json"));
+        const QString newPath = home.filePath(QStringLiteral("Tesmora/metadata_cache.json"));
+        QDir().mkpath(QFileInfo(oldPath).absolutePath());
+        writeFile(oldPath, c.oldFile);
+        if (!c.newFile.isEmpty())
+            writeFile(newPath, c.newFile);
+        CacheManager::migrateFile(oldPath, newPath);
+        QStringList keys = fileObject(newPath).keys();
+        keys.sort();
+        EXPECT_EQ(keys, c.keys);
+        EXPECT_EQ(QFile::exists(oldPath), c.oldRemains);
+        EXPECT_EQ(QFileInfo::exists(QFileInfo(oldPath).absolutePath()), c.oldRemains);
+        if (!c.newFile.isEmpty() && !c.oldRemains) {
+            EXPECT_EQ(CacheManager(newPath).get(QStringLiteral("a"))->place, QStringLiteral("mine"));
+        }
+    }
+}
+
 TEST(CacheManagerShared, LivesInTheApplicationDataFolder)
 {
-    const QString expected =
-        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/metadata_cache.json");
+    // The folder is named once: AppDataLocation would give ".../Tesmora/Tesmora".
+    const QString expected = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tesmora/metadata_cache.json");
     EXPECT_EQ(CacheManager::shared().cacheFilePath(), expected);
     EXPECT_EQ(&CacheManager::shared(), &CacheManager::shared());
 }

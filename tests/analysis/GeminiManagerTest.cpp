@@ -1,5 +1,6 @@
 #include "Tesmora/analysis/GeminiManager.h"
 #include "Tesmora/analysis/AnswerSchema.h"
+#include "Tesmora/platform/HttpClient.h"
 
 #include "tests/support/FakeGeminiService.h"
 #include "tests/support/ImageFixtures.h"
@@ -232,6 +233,13 @@ TEST_F(GeminiManagerTest, AnswerShapesGiveTheResultOrTheRightError)
             0 },
         { "certainty not whole", FakeGeminiService::answer(object(R"({"dateCertainty":0.95})")), json, 3, 0, 0 },
         { "flag of the wrong type", FakeGeminiService::answer(object(R"({"dateAnalyzed":"yes"})")), json, 3, 0, 0 },
+        // AI answers have a cap of their own, above the default.
+        { "answer of 2 MB",
+            FakeGeminiService::rawBody(R"({"candidates":[{"content":{"parts":[{"text":"{}"}]}}],"usageMetadata":null})"
+                + std::string(2 << 20, ' ')),
+            {}, 0, 410, 80 },
+        { "answer over the cap", FakeGeminiService::rawBody(std::string(HttpLimits::aiAnswer + 1, ' ')),
+            QStringLiteral("HttpClient"), -1103, 0, 0 },
         { "answer text with a lone surrogate",
             FakeGeminiService::rawBody(R"({"candidates":[{"content":{"parts":[{"text":"{\"place\":\"\ud800\"}"}]}}]})"),
             gemini, 5, 0, 0 },

@@ -161,6 +161,32 @@ TEST_F(BatchRun, DatesAreFilledForwardAtTheEndWhenSwitchedOn)
     EXPECT_TRUE(item(2).locationIsInherited);
 }
 
+TEST_F(BatchRun, EachEndOfRunFillFollowsItsOwnSwitch)
+{
+    nominatim.addPlace(QStringLiteral("Oslo"), "59.91", "10.75", "Oslo, Norway");
+    gemini.setResponder([](const FakeGeminiService::Call &call) {
+        if (call.prompt.contains(QStringLiteral("named \"IMG_0000.jpg\"")))
+            return FakeGeminiService::answer(verdict("1980-06-07", 95, "Oslo", 95));
+        return FakeGeminiService::answer(QJsonObject { { "date", "null" }, { "place", "null" } });
+    });
+    const struct {
+        bool dates;
+        bool coordinates;
+    } cases[] = { { true, false }, { false, true } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dates ? "dates only" : "coordinates only");
+        CacheManager::shared().clearCache();
+        settings.setExtrapolateDates(c.dates);
+        settings.setExtrapolateCoordinates(c.coordinates);
+        manager.setImageItems(files(3));
+        runToEnd();
+        EXPECT_EQ(item(2).dateIsInherited, c.dates);
+        EXPECT_EQ(item(2).detectedDate.has_value(), c.dates);
+        EXPECT_EQ(item(2).locationIsInherited, c.coordinates);
+        EXPECT_EQ(item(2).latitude.has_value(), c.coordinates);
+    }
+}
+
 TEST_F(BatchRun, PauseAndStopWindDownWithRequestsInFlight)
 {
     for (const bool pause : { true, false }) {

@@ -499,12 +499,15 @@ TEST_F(GeocodingManagerTest, AsyncAnswerIsDroppedWhenTheContextIsGone)
         QStringLiteral("Slow"), { 200, R"([{"lat":"45.75","lon":"4.85","display_name":"Slow"}])", 300 });
     bool called = false;
     auto *context = new QObject;
-    QFuture<GeocodingManager::Result> future = GeocodingManager::geocodeAsync(QStringLiteral("Slow"));
-    future.then(context, [&called](GeocodingManager::Result) { called = true; });
+    GeocodingManager::geocodeAsync(
+        QStringLiteral("Slow"), context, [&called](GeocodingManager::Result) { called = true; });
     delete context;
+    // The same look-up again shares the one in flight; its answer says the first has ended.
+    QFuture<GeocodingManager::Result> future = GeocodingManager::geocodeAsync(QStringLiteral("Slow"));
     future.waitForFinished();
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents();
+    // Time for a delivery that should not come, were it queued.
+    for (QDeadlineTimer settle(200); !settle.hasExpired();)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(called);
     ASSERT_TRUE(future.result());
 }

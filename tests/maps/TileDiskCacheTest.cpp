@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -81,5 +82,25 @@ TEST(TileDiskCache, EachTileAddressGetsItsOwnFolderUnderTheCacheLocation)
     const QString a = TileDiskCache::defaultDirectory(QStringLiteral("https://a.example/{z}/{x}/{y}.png"));
     const QString b = TileDiskCache::defaultDirectory(QStringLiteral("https://b.example/{z}/{x}/{y}.png"));
     EXPECT_NE(a, b);
-    EXPECT_TRUE(a.startsWith(qEnvironmentVariable("XDG_CACHE_HOME"))) << a.toStdString();
+    EXPECT_TRUE(a.startsWith(qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/Tesmora/tiles/")))
+        << a.toStdString();
+}
+
+TEST(TileDiskCache, TilesInTheEarlierPlaceMoveOnce)
+{
+    QTemporaryDir home;
+    const QString oldTiles = home.filePath(QStringLiteral("Tesmora/Tesmora/tiles"));
+    const QString newTiles = home.filePath(QStringLiteral("Tesmora/tiles"));
+    ASSERT_TRUE(TileDiskCache(oldTiles + QStringLiteral("/t")).store({ 1, 0, 0 }, { "x", kNow, {}, {} }));
+    TileDiskCache::migrateFolder(oldTiles, newTiles);
+    EXPECT_EQ(TileDiskCache(newTiles + QStringLiteral("/t")).load({ 1, 0, 0 }).value_or(TileDiskCache::Entry {}).data,
+        QByteArray("x"));
+    EXPECT_FALSE(QFileInfo::exists(home.filePath(QStringLiteral("Tesmora/Tesmora"))));
+
+    // Both there: the old copy only takes room, the new one is kept as it is.
+    ASSERT_TRUE(TileDiskCache(oldTiles + QStringLiteral("/t")).store({ 1, 0, 0 }, { "old", kNow, {}, {} }));
+    TileDiskCache::migrateFolder(oldTiles, newTiles);
+    EXPECT_EQ(TileDiskCache(newTiles + QStringLiteral("/t")).load({ 1, 0, 0 }).value_or(TileDiskCache::Entry {}).data,
+        QByteArray("x"));
+    EXPECT_FALSE(QFileInfo::exists(oldTiles));
 }

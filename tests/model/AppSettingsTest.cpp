@@ -1,5 +1,5 @@
-#include "Tesmora/model/AnalysisPrompt.h"
 #include "Tesmora/model/AppSettings.h"
+#include "Tesmora/model/AnalysisPrompt.h"
 #include "Tesmora/platform/MemoryCredentialStore.h"
 
 #include <QFile>
@@ -16,10 +16,7 @@ protected:
     QString path() const { return m_dir.filePath(QStringLiteral("Tesmora.conf")); }
 
     // A store as another process would see it: a fresh QSettings on the same file.
-    std::unique_ptr<QSettings> openStore() const
-    {
-        return std::make_unique<QSettings>(path(), QSettings::IniFormat);
-    }
+    std::unique_ptr<QSettings> openStore() const { return std::make_unique<QSettings>(path(), QSettings::IniFormat); }
 
     void store(const char *key, const QVariant &value) const
     {
@@ -74,14 +71,14 @@ TEST_F(AppSettingsTest, EmptyStoreGivesEveryDefault)
 TEST_F(AppSettingsTest, BuiltInPromptNamesTheAnswerKeys)
 {
     const QString prompt = builtInAnalysisPrompt();
-    for (const char *key : {"'date'", "'place'", "'dateExplanation'", "'locationExplanation'", "'latitude'",
-                            "'longitude'"}) {
+    for (const char *key :
+        { "'date'", "'place'", "'dateExplanation'", "'locationExplanation'", "'latitude'", "'longitude'" }) {
         SCOPED_TRACE(key);
         EXPECT_TRUE(prompt.contains(QString::fromLatin1(key)));
     }
     EXPECT_TRUE(prompt.contains(QStringLiteral("Return null for date or place if completely unknown.")));
-    EXPECT_TRUE(prompt.contains(
-        QStringLiteral("CRITICAL \u2014 dateCertainty and locationCertainty values MUST be integers between 0 and 100 ONLY.")));
+    EXPECT_TRUE(prompt.contains(QStringLiteral(
+        "CRITICAL \u2014 dateCertainty and locationCertainty values MUST be integers between 0 and 100 ONLY.")));
     EXPECT_EQ(prompt.count(QChar(0x2014)), 6);
     EXPECT_FALSE(prompt.endsWith(QLatin1Char('\n')));
 }
@@ -118,7 +115,7 @@ TEST_F(AppSettingsTest, IntegersAndEnumerationsAreNotValidated)
         QVariant threshold;
         int expected;
     };
-    const Case cases[] = {{35, 35}, {250, 250}, {-5, -5}, {QStringLiteral("abc"), 80}};
+    const Case cases[] = { { 35, 35 }, { 250, 250 }, { -5, -5 }, { QStringLiteral("abc"), 80 } };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.threshold.toString().toStdString());
         store(Keys::certaintyThreshold, c.threshold);
@@ -223,6 +220,19 @@ TEST_F(AppSettingsTest, PlainKeyIsMovedIntoTheCredentialStore)
     EXPECT_FALSE(fileText().contains("old-plain-key"));
 }
 
+TEST_F(AppSettingsTest, PlainCopyBesideTheSecureEntryIsRemovedAtLoad)
+{
+    ASSERT_EQ(m_credentials.write(QStringLiteral("tesmora_api_key"), QStringLiteral("secure-key")),
+        CredentialStore::Status::ok);
+    store(Keys::apiKey, QStringLiteral("left-plain-key"));
+    auto s = openStore();
+    AppSettings settings(s.get(), &m_credentials);
+    EXPECT_EQ(settings.apiKey(), QStringLiteral("secure-key"));
+    EXPECT_TRUE(settings.apiKeyStoredSecurely());
+    EXPECT_FALSE(fileText().contains("left-plain-key"));
+    EXPECT_FALSE(openStore()->contains(QString::fromLatin1(Keys::apiKey)));
+}
+
 TEST_F(AppSettingsTest, WithoutCredentialStoreTheKeyStaysInMemoryAndNothingNewIsWrittenInTheClear)
 {
     m_credentials.setAvailable(false);
@@ -251,7 +261,7 @@ TEST_F(AppSettingsTest, ClearingTheKeyRemovesThePlainCopyAlsoWithoutCredentialSt
 {
     // The user empties the field to get rid of the key: the old copy in the clear must not
     // survive to come back at the next start.
-    for (bool available : {false, true}) {
+    for (bool available : { false, true }) {
         SCOPED_TRACE(available ? "credential store answers" : "no credential store");
         m_credentials.setAvailable(available);
         store(Keys::apiKey, QStringLiteral("old-plain-key"));

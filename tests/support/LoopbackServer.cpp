@@ -7,8 +7,9 @@
 std::string LoopbackServer::Request::header(const std::string &name) const
 {
     for (const auto &[k, v] : headers) {
-        if (k.size() == name.size()
-            && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+        if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+                return std::tolower(a) == std::tolower(b);
+            }))
             return v;
     }
     return {};
@@ -44,8 +45,21 @@ LoopbackServer::LoopbackServer()
         if (reply.dropConnection) {
             // A declared length that is never delivered: the client sees the connection close.
             res.set_content_provider(
-                reply.body.size() + 1024, reply.contentType,
-                [](size_t, size_t, httplib::DataSink &) { return false; });
+                reply.body.size() + 1024, reply.contentType, [](size_t, size_t, httplib::DataSink &) { return false; });
+            return;
+        }
+        if (reply.bodyRepeats > 1) {
+            res.set_chunked_content_provider(reply.contentType,
+                [this, body = reply.body, left = reply.bodyRepeats](size_t, httplib::DataSink &sink) mutable {
+                    if (left-- == 0) {
+                        sink.done();
+                        return true;
+                    }
+                    if (!sink.write(body.data(), body.size()))
+                        return false;
+                    m_streamedBytes += body.size();
+                    return true;
+                });
             return;
         }
         res.set_content(reply.body, reply.contentType);

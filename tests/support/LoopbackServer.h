@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -41,6 +42,9 @@ public:
         int delayMs = 0;
         // Sends the headers, then drops the connection before the body.
         bool dropConnection = false;
+        // The body is streamed this many times over (chunked, no length declared), so a huge
+        // answer costs the server no memory.
+        size_t bodyRepeats = 1;
     };
 
     using Handler = std::function<Reply(const Request &)>;
@@ -63,6 +67,9 @@ public:
 
     void stop();
 
+    // Body bytes handed to the connection so far for streamed replies.
+    size_t streamedBytes() const { return m_streamedBytes; }
+
 private:
     Reply replyFor(const Request &request);
 
@@ -75,6 +82,7 @@ private:
     std::deque<Reply> m_queue;
     Handler m_handler;
     std::vector<Request> m_requests;
+    std::atomic<size_t> m_streamedBytes = 0;
 };
 
 // Reply builders shared by the fakes of the outside services.

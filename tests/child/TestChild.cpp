@@ -1,0 +1,75 @@
+// A separate process for the tests that need one: a peak of memory measured apart from the test
+// program's own, or a second program working on the same files at the same time.
+//
+//   tesmora_test_child fetch URL LIMIT      one GET with that body limit; prints the outcome and
+//                                           "peak-kib N", the process's peak resident memory
+//   tesmora_test_child cache-add FILE PREFIX COUNT
+//                                           adds COUNT entries, one at a time, to the result
+//                                           cache over FILE, and waits for its saves
+#include "Tesmora/analysis/CacheManager.h"
+#include "Tesmora/platform/HttpClient.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+// VmHWM is kept per address space, so unlike getrusage's figure it starts afresh at exec.
+long peakKib()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+int fetch(const QString &url, qint64 limit)
+{
+    HttpRequest request;
+    request.url = QUrl(url);
+    request.maxBodyBytes = limit;
+    const HttpResult result = HttpClient::send(request);
+    if (result.ok())
+        std::printf("ok %d %lld\n", result.response->status, static_cast<long long>(result.response->body.size()));
+    else
+        std::printf("error %d %s\n", int(result.error.kind), qPrintable(result.error.description));
+    std::printf("peak-kib %ld\n", peakKib());
+    return 0;
+}
+
+int cacheAdd(const QString &file, const QString &prefix, int count)
+{
+    CacheManager cache(file);
+    for (int i = 0; i < count; ++i) {
+        GeminiResult entry;
+        entry.place = prefix + QString::number(i);
+        entry.locationAnalyzed = true;
+        cache.set(prefix + QString::number(i), entry);
+        // Spread the additions so that the two programs' saves interleave.
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    cache.flush();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == QLatin1String("fetch"))
+        return fetch(args[2], args[3].toLongLong());
+    if (args.size() == 5 && args[1] == QLatin1String("cache-add"))
+        return cacheAdd(args[2], args[3], args[4].toInt());
+    std::fprintf(stderr, "usage: tesmora_test_child fetch URL LIMIT | cache-add FILE PREFIX COUNT\n");
+    return 2;
+}
