@@ -53,7 +53,8 @@ FavouritePlacePanel::FavouritePlacePanel(const Labels &labels, QWidget *parent)
     setCornerRadius(12);
     setShadowRadius(10);
     setBorderColor(Color::withOpacity(Color::white(), 0.12));
-    setBackgroundColor(QColor(0, 0, 0, int(0.3 * 255)));
+    // Darker than the design's tint: without a blur behind it, pins and labels would read through.
+    setBackgroundColor(QColor(0, 0, 0, int(0.6 * 255)));
     setFixedWidth(panelWidth);
 
     auto *content = new QWidget;

@@ -91,8 +91,8 @@ FavouritePlacesCard::FavouritePlacesCard(AppSettings &settings, FavouriteMapStat
     auto *formRow = new QHBoxLayout;
     formRow->setSpacing(10);
     m_newName = field("newName", QStringLiteral("Place Name"), {}, Typography::kBody);
-    m_newLatitude = field("newLatitude", QStringLiteral("Latitude"), {}, Typography::kBody, 80);
-    m_newLongitude = field("newLongitude", QStringLiteral("Longitude"), {}, Typography::kBody, 80);
+    m_newLatitude = field("newLatitude", QStringLiteral("Latitude"), {}, Typography::kBody, 92);
+    m_newLongitude = field("newLongitude", QStringLiteral("Longitude"), {}, Typography::kBody, 92);
     m_add = Widgets::symbolButton(QStringLiteral("plus.circle.fill"), Color::cyan(), int(Typography::kTitle3 + 3));
     m_add->setObjectName(QStringLiteral("add"));
     formRow->addWidget(m_newName, 1);
@@ -145,7 +145,6 @@ void FavouritePlacesCard::rebuildRows()
 QWidget *FavouritePlacesCard::displayRow(const FavoritePlace &place, qsizetype position, qsizetype count)
 {
     auto *row = new QWidget;
-    row->setObjectName(QStringLiteral("favoriteRow"));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 6, 0, 6);
     auto *texts = new QVBoxLayout;
@@ -191,7 +190,6 @@ QWidget *FavouritePlacesCard::displayRow(const FavoritePlace &place, qsizetype p
 QWidget *FavouritePlacesCard::editRow(const FavoritePlace &place)
 {
     auto *row = new QWidget;
-    row->setObjectName(QStringLiteral("favoriteRow"));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 8, 0, 8);
     auto *fields = new QVBoxLayout;

@@ -95,13 +95,6 @@ protected:
         settle();
     }
 
-    static void type(QLineEdit *field, const QString &text)
-    {
-        field->selectAll();
-        QTest::keyClick(field, Qt::Key_Backspace);
-        QTest::keyClicks(field, text);
-    }
-
     void click(QPushButton *button)
     {
         QTest::mouseClick(button, Qt::LeftButton);
@@ -319,7 +312,7 @@ TEST_F(FavouritePlacesMapTest, TheEditPanelShowsSixDecimalsSavesChecksAndDeletes
     EXPECT_EQ(editPanel()->longitudeField()->text(), QStringLiteral("2.352220"));
 
     // Another favourite selected refills the fields; unsaved edits are lost.
-    type(editPanel()->nameField(), QStringLiteral("Edited"));
+    retype(editPanel()->nameField(), QStringLiteral("Edited"));
     state.setSelectedPlaceId(list[1].id);
     EXPECT_EQ(editPanel()->nameField()->text(), QStringLiteral("Rome"));
     state.setSelectedPlaceId(list[0].id);
@@ -339,13 +332,13 @@ TEST_F(FavouritePlacesMapTest, TheEditPanelShowsSixDecimalsSavesChecksAndDeletes
         { "Paris", "inf", "2", false },
     };
     for (const auto &c : cases) {
-        type(editPanel()->nameField(), QString::fromUtf8(c.name));
-        type(editPanel()->latitudeField(), QString::fromUtf8(c.latitude));
-        type(editPanel()->longitudeField(), QString::fromUtf8(c.longitude));
+        retype(editPanel()->nameField(), QString::fromUtf8(c.name));
+        retype(editPanel()->latitudeField(), QString::fromUtf8(c.latitude));
+        retype(editPanel()->longitudeField(), QString::fromUtf8(c.longitude));
         EXPECT_EQ(editPanel()->trailingButton()->isEnabled(), c.enabled) << c.name << "|" << c.latitude;
     }
-    type(editPanel()->nameField(), QStringLiteral(" Paris "));
-    type(editPanel()->latitudeField(), QStringLiteral("48.856612"));
+    retype(editPanel()->nameField(), QStringLiteral(" Paris "));
+    retype(editPanel()->latitudeField(), QStringLiteral("48.856612"));
     QSignalSpy changes(&settings, &AppSettings::favoritePlacesChanged);
     click(editPanel()->trailingButton());
     EXPECT_EQ(changes.count(), 1);
@@ -386,13 +379,13 @@ TEST_F(FavouritePlacesMapTest, ADroppedPinIsNamedAndAddedAtTheEnd)
     EXPECT_EQ(newPanel()->nameField()->text(), QStringLiteral("Porto, Portugal"));
 
     // Moved out to sea after a name was typed: the answer replaces it, with nothing.
-    type(newPanel()->nameField(), QStringLiteral("My spot"));
+    retype(newPanel()->nameField(), QStringLiteral("My spot"));
     search(QStringLiteral("-30, -20"));
     waitForLookups();
     EXPECT_TRUE(newPanel()->nameField()->text().isEmpty());
     EXPECT_FALSE(newPanel()->trailingButton()->isEnabled());
 
-    type(newPanel()->nameField(), QStringLiteral("Sea"));
+    retype(newPanel()->nameField(), QStringLiteral("Sea"));
     const MapAnnotationId temp = pins(MapAnnotation::Kind::temporary).first();
     const MapCoordinate at = mapView()->annotation(temp)->coordinate;
     click(newPanel()->trailingButton());

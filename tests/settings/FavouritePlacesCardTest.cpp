@@ -70,13 +70,6 @@ protected:
         settle();
     }
 
-    static void type(QLineEdit *field, const QString &text)
-    {
-        field->selectAll();
-        QTest::keyClick(field, Qt::Key_Backspace);
-        QTest::keyClicks(field, text);
-    }
-
     std::unique_ptr<SettingsView> view;
 };
 
@@ -170,9 +163,9 @@ TEST_F(FavouritePlacesCardTest, TheAddButtonFollowsTheEntryCheck)
         { "Home", "1e400", "2", false },
     };
     for (const auto &c : cases) {
-        type(card().newNameField(), QString::fromUtf8(c.name));
-        type(card().newLatitudeField(), QString::fromUtf8(c.latitude));
-        type(card().newLongitudeField(), QString::fromUtf8(c.longitude));
+        retype(card().newNameField(), QString::fromUtf8(c.name));
+        retype(card().newLatitudeField(), QString::fromUtf8(c.latitude));
+        retype(card().newLongitudeField(), QString::fromUtf8(c.longitude));
         EXPECT_EQ(card().addButton()->isEnabled(), c.enabled) << c.name << "|" << c.latitude << "|" << c.longitude;
         if (!c.enabled) {
             click(card().addButton());
@@ -185,9 +178,9 @@ TEST_F(FavouritePlacesCardTest, AddingStoresTheNameAsTypedAtTheEndAndEmptiesTheF
 {
     settings.setFavoritePlaces(places({ "First" }));
     showCard();
-    type(card().newNameField(), QStringLiteral("  Home  "));
-    type(card().newLatitudeField(), QStringLiteral(" 48.8566 "));
-    type(card().newLongitudeField(), QStringLiteral("2.3522"));
+    retype(card().newNameField(), QStringLiteral("  Home  "));
+    retype(card().newLatitudeField(), QStringLiteral(" 48.8566 "));
+    retype(card().newLongitudeField(), QStringLiteral("2.3522"));
     // Return only ends editing of the field.
     QTest::keyClick(card().newLongitudeField(), Qt::Key_Return);
     settle();
@@ -224,7 +217,7 @@ TEST_F(FavouritePlacesCardTest, EditingInPlaceSavesRoundedValuesKeepsIdAndPositi
     EXPECT_EQ(rowField(0, "editLongitude")->text(), QStringLiteral("2.352220"));
 
     // Editing the second row closes the first and drops its unsaved texts.
-    type(rowField(0, "editName"), QStringLiteral("Changed"));
+    retype(rowField(0, "editName"), QStringLiteral("Changed"));
     click(rowButton(1, "edit"));
     EXPECT_EQ(card().editingPlaceId(), list[1].id);
     EXPECT_FALSE(rowField(0, "editName"));
@@ -232,7 +225,7 @@ TEST_F(FavouritePlacesCardTest, EditingInPlaceSavesRoundedValuesKeepsIdAndPositi
     EXPECT_EQ(rowField(0, "editName")->text(), QStringLiteral("First"));
 
     // Cancel leaves the favourite as it was.
-    type(rowField(0, "editName"), QStringLiteral("Other"));
+    retype(rowField(0, "editName"), QStringLiteral("Other"));
     click(rowButton(0, "cancel"));
     EXPECT_FALSE(card().editingPlaceId());
     EXPECT_EQ(settings.favoritePlaces()[0].name, QStringLiteral("First"));
@@ -240,11 +233,11 @@ TEST_F(FavouritePlacesCardTest, EditingInPlaceSavesRoundedValuesKeepsIdAndPositi
     // Texts that fail the check disable Save; a good edit is one change, stored at once.
     click(rowButton(0, "edit"));
     for (const char *bad : { "12,5", "nan", "-91", "" }) {
-        type(rowField(0, "editLatitude"), QString::fromLatin1(bad));
+        retype(rowField(0, "editLatitude"), QString::fromLatin1(bad));
         EXPECT_FALSE(rowButton(0, "save")->isEnabled()) << bad;
     }
-    type(rowField(0, "editLatitude"), QStringLiteral("48.856612"));
-    type(rowField(0, "editName"), QStringLiteral(" Paris "));
+    retype(rowField(0, "editLatitude"), QStringLiteral("48.856612"));
+    retype(rowField(0, "editName"), QStringLiteral(" Paris "));
     QSignalSpy changes(&settings, &AppSettings::favoritePlacesChanged);
     click(rowButton(0, "save"));
     EXPECT_EQ(changes.count(), 1);
