@@ -58,6 +58,11 @@ const QColor &purple()
     static const QColor c = srgb(191, 90, 242);
     return c;
 }
+const QColor &pink()
+{
+    static const QColor c = srgb(255, 55, 95);
+    return c;
+}
 
 QColor withOpacity(const QColor &base, double opacity)
 {

@@ -17,6 +17,7 @@ const QColor &red();
 const QColor &yellow();
 const QColor &blue();
 const QColor &purple();
+const QColor &pink();
 
 // `base` with its alpha set to `opacity` (0..1).
 QColor withOpacity(const QColor &base, double opacity);

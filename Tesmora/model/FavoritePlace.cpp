@@ -1,8 +1,11 @@
 #include "Tesmora/model/FavoritePlace.h"
 
+#include <QCollator>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 
 FavoritePlace::FavoritePlace(QString name, double latitude, double longitude)
@@ -75,4 +78,23 @@ std::optional<QList<FavoritePlace>> FavoritePlace::decodeList(const QByteArray &
         out.append(*place);
     }
     return out;
+}
+
+void FavoritePlace::sortByName(QList<FavoritePlace> &places)
+{
+    // Qt's collator for the C locale compares code points and ignores the numeric mode, so a
+    // user without a locale gets the English collation instead.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator folded(locale);
+    folded.setNumericMode(true);
+    folded.setCaseSensitivity(Qt::CaseInsensitive);
+    QCollator exact(locale);
+    exact.setNumericMode(true);
+    exact.setCaseSensitivity(Qt::CaseSensitive);
+    std::stable_sort(places.begin(), places.end(), [&](const FavoritePlace &a, const FavoritePlace &b) {
+        const int order = folded.compare(a.name, b.name);
+        return order != 0 ? order < 0 : exact.compare(a.name, b.name) < 0;
+    });
 }

@@ -30,5 +30,9 @@ struct FavoritePlace {
     // Any malformed element fails the whole list.
     static std::optional<QList<FavoritePlace>> decodeList(const QByteArray &data);
 
+    // By name as a file browser sorts: case folded, runs of digits by value ("Place 9" before
+    // "Place 10"), names differing only in case in a fixed order, identical names kept in order.
+    static void sortByName(QList<FavoritePlace> &places);
+
     friend bool operator==(const FavoritePlace &a, const FavoritePlace &b) { return a.id == b.id; }
 };

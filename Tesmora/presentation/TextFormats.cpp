@@ -56,7 +56,12 @@ QString TextFormats::duration(double seconds)
 
 QString TextFormats::coordinates(double latitude, double longitude, int decimals)
 {
-    return QString::asprintf("%.*f, %.*f", decimals, latitude, decimals, longitude);
+    return coordinate(latitude, decimals) + QStringLiteral(", ") + coordinate(longitude, decimals);
+}
+
+QString TextFormats::coordinate(double value, int decimals)
+{
+    return QString::asprintf("%.*f", decimals, value);
 }
 
 std::optional<double> TextFormats::parseCoordinate(const QString &text, double limit)

@@ -12,6 +12,11 @@
 #include <QVBoxLayout>
 
 SettingsCard::SettingsCard(const QString &symbolName, const QString &title, QWidget *parent)
+    : SettingsCard(symbolName, Color::cyan(), title, parent)
+{
+}
+
+SettingsCard::SettingsCard(const QString &symbolName, const QColor &symbolColor, const QString &title, QWidget *parent)
     : GlassCard(parent)
 {
     auto *content = new QWidget;
@@ -19,13 +24,13 @@ SettingsCard::SettingsCard(const QString &symbolName, const QString &title, QWid
     m_column->setContentsMargins(20, 20, 20, 20);
     m_column->setSpacing(16);
 
-    auto *heading = new QHBoxLayout;
-    heading->setSpacing(8);
-    heading->addWidget(symbol(symbolName, Color::cyan(), int(Typography::kTitle3 + 3)));
+    m_heading = new QHBoxLayout;
+    m_heading->setSpacing(8);
+    m_heading->addWidget(symbol(symbolName, symbolColor, int(Typography::kTitle3 + 3)));
     m_title = text(title, Typography::font(Typography::kHeadline, QFont::Bold), false);
-    heading->addWidget(m_title);
-    heading->addStretch(1);
-    m_column->addLayout(heading);
+    m_heading->addWidget(m_title);
+    m_heading->addStretch(1);
+    m_column->addLayout(m_heading);
     m_column->addWidget(divider());
 
     setContent(content);

@@ -6,6 +6,7 @@
 #include <QString>
 
 class QBoxLayout;
+class QHBoxLayout;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -19,10 +20,13 @@ class SettingsCard : public GlassCard {
 
 public:
     SettingsCard(const QString &symbolName, const QString &title, QWidget *parent = nullptr);
+    SettingsCard(const QString &symbolName, const QColor &symbolColor, const QString &title, QWidget *parent = nullptr);
 
     QString title() const;
     // The card's column, below the heading.
     QVBoxLayout *column() const { return m_column; }
+    // The heading row, after its flexible space: a card's own header controls go at its end.
+    QHBoxLayout *heading() const { return m_heading; }
 
     // A text shown as it stands (never rich text) in `font`, in the primary or secondary colour.
     static QLabel *text(const QString &text, const QFont &font, bool secondary);
@@ -44,5 +48,6 @@ public:
 
 private:
     QVBoxLayout *m_column;
+    QHBoxLayout *m_heading;
     QLabel *m_title;
 };

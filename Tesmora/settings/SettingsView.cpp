@@ -1,11 +1,14 @@
 #include "Tesmora/settings/SettingsView.h"
 
 #include "Tesmora/analysis/CacheManager.h"
+#include "Tesmora/mapeditors/FavouriteMapState.h"
+#include "Tesmora/mapeditors/FavouritePlacesMapExplorerView.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/presentation/DialogPresenter.h"
 #include "Tesmora/settings/AIProviderCard.h"
 #include "Tesmora/settings/CostSpendCard.h"
 #include "Tesmora/settings/DestinationSettingsCard.h"
+#include "Tesmora/settings/FavouritePlacesCard.h"
 #include "Tesmora/settings/PerformanceEconomyCard.h"
 #include "Tesmora/settings/ProcessingBehaviourCard.h"
 #include "Tesmora/settings/SettingsCard.h"
@@ -47,6 +50,7 @@ SettingsView::SettingsView(AppSettings &settings, CacheManager &cache, QWidget *
     : QScrollArea(parent)
     , m_settings(settings)
     , m_cache(cache)
+    , m_mapState(new FavouriteMapState(this))
 {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
@@ -61,7 +65,8 @@ SettingsView::SettingsView(AppSettings &settings, CacheManager &cache, QWidget *
 
     m_aiProviderCard = new AIProviderCard(m_settings);
     m_column->addWidget(m_aiProviderCard);
-    // The favourite places card takes its place here, second in the column.
+    m_favouritePlacesCard = new FavouritePlacesCard(m_settings, *m_mapState);
+    m_column->addWidget(m_favouritePlacesCard);
     m_destinationSettingsCard = new DestinationSettingsCard(m_settings);
     m_column->addWidget(m_destinationSettingsCard);
     m_performanceEconomyCard = new PerformanceEconomyCard(m_settings);
@@ -80,6 +85,20 @@ SettingsView::SettingsView(AppSettings &settings, CacheManager &cache, QWidget *
     connect(m_performanceEconomyCard, &PerformanceEconomyCard::clearLocationCacheRequested, this,
         &SettingsView::confirmClearLocationCache);
     connect(m_costSpendCard, &CostSpendCard::resetRequested, this, &SettingsView::confirmResetSpend);
+    connect(m_favouritePlacesCard, &FavouritePlacesCard::explorerRequested, this, &SettingsView::openMapExplorer);
+}
+
+FavouritePlacesMapExplorerView *SettingsView::mapExplorer() const
+{
+    return m_mapExplorer.data();
+}
+
+void SettingsView::openMapExplorer()
+{
+    if (m_mapExplorer)
+        return;
+    m_mapExplorer = new FavouritePlacesMapExplorerView(m_settings, *m_mapState, this);
+    m_mapExplorer->open();
 }
 
 QWidget *SettingsView::buildHeading()
@@ -99,8 +118,8 @@ QWidget *SettingsView::buildHeading()
 
 QList<QWidget *> SettingsView::cards() const
 {
-    return { m_aiProviderCard, m_destinationSettingsCard, m_performanceEconomyCard, m_processingBehaviourCard,
-        m_costSpendCard };
+    return { m_aiProviderCard, m_favouritePlacesCard, m_destinationSettingsCard, m_performanceEconomyCard,
+        m_processingBehaviourCard, m_costSpendCard };
 }
 
 void SettingsView::showEvent(QShowEvent *event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QScrollArea>
 
 class AIProviderCard;
@@ -7,6 +8,9 @@ class AppSettings;
 class CacheManager;
 class CostSpendCard;
 class DestinationSettingsCard;
+class FavouriteMapState;
+class FavouritePlacesCard;
+class FavouritePlacesMapExplorerView;
 class PerformanceEconomyCard;
 class ProcessingBehaviourCard;
 class QLabel;
@@ -28,6 +32,7 @@ public:
     qsizetype cacheEntryCount() const { return m_cacheEntryCount; }
 
     AIProviderCard *aiProviderCard() const { return m_aiProviderCard; }
+    FavouritePlacesCard *favouritePlacesCard() const { return m_favouritePlacesCard; }
     DestinationSettingsCard *destinationSettingsCard() const { return m_destinationSettingsCard; }
     PerformanceEconomyCard *performanceEconomyCard() const { return m_performanceEconomyCard; }
     ProcessingBehaviourCard *processingBehaviourCard() const { return m_processingBehaviourCard; }
@@ -35,12 +40,20 @@ public:
     // The cards from top to bottom.
     QList<QWidget *> cards() const;
 
+    // The favourite selected on the explorer's map, where it is to centre and the request to
+    // centre there; kept for the next opening of the explorer.
+    FavouriteMapState &mapState() const { return *m_mapState; }
+    // The explorer sheet while it is open.
+    FavouritePlacesMapExplorerView *mapExplorer() const;
+    bool showMapExplorer() const { return mapExplorer() != nullptr; }
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     QWidget *buildHeading();
     void setCacheEntryCount(qsizetype count);
+    void openMapExplorer();
     void confirmResetSpend();
     void confirmClearAllCache();
     void confirmClearDateCache();
@@ -51,7 +64,10 @@ private:
     qsizetype m_cacheEntryCount = 0;
 
     QVBoxLayout *m_column = nullptr;
+    FavouriteMapState *m_mapState = nullptr;
+    QPointer<FavouritePlacesMapExplorerView> m_mapExplorer;
     AIProviderCard *m_aiProviderCard = nullptr;
+    FavouritePlacesCard *m_favouritePlacesCard = nullptr;
     DestinationSettingsCard *m_destinationSettingsCard = nullptr;
     PerformanceEconomyCard *m_performanceEconomyCard = nullptr;
     ProcessingBehaviourCard *m_processingBehaviourCard = nullptr;

@@ -86,7 +86,8 @@ TEST_F(SettingsViewTest, HeadingAndCardsInTheirOrder)
         lastY = card->y();
     }
     EXPECT_EQ(titles,
-        (QStringList { QStringLiteral("AI Provider & Model Setup"), QStringLiteral("Destination Settings"),
+        (QStringList { QStringLiteral("AI Provider & Model Setup"), QStringLiteral("Favourite Places"),
+            QStringLiteral("Destination Settings"),
             QStringLiteral("Performance & Economy"), QStringLiteral("Processing Behaviour"),
             QStringLiteral("AI Cost & Spend Tracker") }));
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+class QLineEdit;
 class QWidget;
 
 // What a screen's test starts from: the engine test double with an empty queue, settings over a
@@ -28,6 +29,8 @@ protected:
 
     // Shows `widget` as a window of `size` and waits until it is exposed.
     static void showOnScreen(QWidget &widget, QSize size = { 1100, 720 });
+    // Replaces the text of `field` as a user would: select all, delete, type `text` (ASCII).
+    static void retype(QLineEdit *field, const QString &text);
     // Runs what the event loop has waiting: scripted answers, queued updates, late deletions.
     static void settle();
 
