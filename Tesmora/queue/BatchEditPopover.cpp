@@ -115,21 +115,16 @@ void BatchEditPopover::showMode()
 
 bool BatchEditPopover::apply()
 {
-    const ProcessingMode mode = m_settings.processingMode();
-    const bool setsDate = mode != ProcessingMode::locationOnly && dateAction() == setDate;
-    const bool removesDate = mode != ProcessingMode::locationOnly && dateAction() == removeDate;
-    const bool setsLocation = mode != ProcessingMode::dateOnly && locationAction() == setCoordinates;
-    const bool removesLocation = mode != ProcessingMode::dateOnly && locationAction() == removeLocation;
-
+    const Choices chosen = choices(m_settings.processingMode(), dateAction(), locationAction(), setDate, removeDate);
     CoordinateFields::Reading coordinates;
-    if (setsLocation) {
+    if (chosen.savesLocation) {
         coordinates = m_coordinates->read();
         if (!coordinates.valid)
             return false;
     }
-
-    m_manager.batchUpdateMetadata(m_ids, setsDate ? std::optional(midnightUtc(m_day->date())) : std::nullopt, setsDate,
-        removesDate, coordinates.latitude(), coordinates.longitude(), setsLocation, removesLocation);
+    m_manager.batchUpdateMetadata(m_ids, chosen.savesDate ? std::optional(midnightUtc(m_day->date())) : std::nullopt,
+        chosen.savesDate, chosen.removesDate, coordinates.latitude(), coordinates.longitude(), chosen.savesLocation,
+        chosen.removesLocation);
     close();
     return true;
 }

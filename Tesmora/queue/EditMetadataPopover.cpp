@@ -342,24 +342,21 @@ void EditMetadataPopover::setGeocodedPlace(const QString &name)
 bool EditMetadataPopover::apply()
 {
     const ProcessingMode mode = m_settings.processingMode();
-    const bool savesDate = mode != ProcessingMode::locationOnly && dateAction() == saveDate;
-    const bool removesDate = mode != ProcessingMode::locationOnly && dateAction() == removeDate;
-    const bool savesLocation = mode != ProcessingMode::dateOnly && locationAction() == saveCoords;
-    const bool removesLocation = mode != ProcessingMode::dateOnly && locationAction() == removeLocation;
-
+    const Choices chosen = choices(mode, dateAction(), locationAction(), saveDate, removeDate);
     CoordinateFields::Reading coordinates;
-    if (savesLocation) {
+    if (chosen.savesLocation) {
         coordinates = m_coordinates->read();
         if (!coordinates.valid)
             return false;
     }
-
     const QString place = m_place->text();
+    const bool saves = chosen.savesLocation;
     // The half the mode hides is not part of the edit: the engine leaves it as it is.
-    m_manager.updateItemMetadata(m_item.id(), savesDate ? std::optional(midnightUtc(m_day->date())) : std::nullopt,
-        savesDate, removesDate, savesLocation && !place.isEmpty() ? std::optional(place) : std::nullopt, savesLocation,
-        removesLocation, coordinates.latitude(), coordinates.longitude(),
-        savesLocation ? std::optional(m_geocodedPlace) : std::nullopt, mode);
+    m_manager.updateItemMetadata(m_item.id(),
+        chosen.savesDate ? std::optional(midnightUtc(m_day->date())) : std::nullopt, chosen.savesDate,
+        chosen.removesDate, saves && !place.isEmpty() ? std::optional(place) : std::nullopt, saves,
+        chosen.removesLocation, coordinates.latitude(), coordinates.longitude(),
+        saves ? std::optional(m_geocodedPlace) : std::nullopt, mode);
     m_manager.updateItemHint(m_item.id(), m_hint->text());
     close();
     return true;

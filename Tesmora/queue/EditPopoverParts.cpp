@@ -29,7 +29,7 @@ SegmentedControl *actionPicker(const QStringList &segments, int current)
     for (const QString &segment : segments)
         picker->addSegment(segment);
     // Small segments, so three fit in the popover's width with their whole text.
-    picker->setStyleSheet(QStringLiteral("QPushButton[segment] { padding: 3px 6px; }"));
+    picker->setStyleSheet(QStringLiteral("QPushButton[segment] { padding: 3px 2px; }"));
     for (int i = 0; i < picker->count(); ++i)
         picker->segment(i)->setFont(Typography::font(Typography::kCaption));
     picker->setCurrentIndex(current);
@@ -62,6 +62,14 @@ QDate dayOf(const QDateTime &instant)
 QDateTime midnightUtc(const QDate &day)
 {
     return QDateTime(day, QTime(0, 0), Qt::UTC);
+}
+
+Choices choices(ProcessingMode mode, int dateAction, int locationAction, int saveCode, int removeCode)
+{
+    const bool dates = mode != ProcessingMode::locationOnly;
+    const bool locations = mode != ProcessingMode::dateOnly;
+    return { dates && dateAction == saveCode, dates && dateAction == removeCode,
+        locations && locationAction == saveCode, locations && locationAction == removeCode };
 }
 
 ButtonRow buttonRow()

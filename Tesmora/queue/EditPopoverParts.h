@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tesmora/model/ProcessingMode.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -34,6 +36,15 @@ QDate dayOf(const QDateTime &instant);
 // The stored date for a picked day: midnight UTC of it, so the day picked is the day stored in
 // every time zone.
 QDateTime midnightUtc(const QDate &day);
+
+// The two pickers' codes as Apply takes them: a half the mode hides chooses nothing.
+struct Choices {
+    bool savesDate = false;
+    bool removesDate = false;
+    bool savesLocation = false;
+    bool removesLocation = false;
+};
+Choices choices(ProcessingMode mode, int dateAction, int locationAction, int saveCode, int removeCode);
 
 struct ButtonRow {
     QWidget *row;
