@@ -49,21 +49,24 @@ void ManualEdit::applyToItem(
 {
     // A value the user changed is no longer the neighbour's: forward-filling and its undo must
     // leave it alone. A value passed back unchanged (the restore buttons do) keeps its mark.
-    if (item.detectedDate != date || removeDate)
-        item.dateIsInherited = false;
-    if (item.latitude != latitude || item.longitude != longitude || removeLocation)
-        item.locationIsInherited = false;
+    if (coversDate()) {
+        if (item.detectedDate != date || removeDate)
+            item.dateIsInherited = false;
+        setDate(item, date);
+        item.saveDate = saveDate && date.has_value();
+        item.removeDate = removeDate;
+    }
 
-    setDate(item, date);
-    item.saveDate = saveDate && date.has_value();
-    item.removeDate = removeDate;
-
-    item.detectedPlace = place;
-    item.saveLocation = saveLocation && latitude.has_value() && longitude.has_value();
-    item.removeLocation = removeLocation;
-    item.latitude = latitude;
-    item.longitude = longitude;
-    item.geocodedPlace = geocodedPlace;
+    if (coversLocation()) {
+        if (item.latitude != latitude || item.longitude != longitude || removeLocation)
+            item.locationIsInherited = false;
+        item.detectedPlace = place;
+        item.saveLocation = saveLocation && latitude.has_value() && longitude.has_value();
+        item.removeLocation = removeLocation;
+        item.latitude = latitude;
+        item.longitude = longitude;
+        item.geocodedPlace = geocodedPlace;
+    }
 
     markForWriting(item);
 }
@@ -105,19 +108,19 @@ GeminiResult ManualEdit::updatedCacheRecord(
     std::optional<GeminiResult> cached, const std::optional<QString> &place) const
 {
     GeminiResult record = cached.value_or(GeminiResult {});
-    if (removeDate) {
+    if (coversDate() && removeDate) {
         record.date.reset();
         record.dateCertainty.reset();
-    } else if (saveDate) {
+    } else if (coversDate() && saveDate) {
         record.date = date ? std::optional(DateParser::formatDay(*date)) : std::nullopt;
         record.dateCertainty = 100;
     }
-    if (removeLocation) {
+    if (coversLocation() && removeLocation) {
         record.latitude.reset();
         record.longitude.reset();
         record.place.reset();
         record.locationCertainty.reset();
-    } else if (saveLocation) {
+    } else if (coversLocation() && saveLocation) {
         record.latitude = latitude;
         record.longitude = longitude;
         record.place = place;

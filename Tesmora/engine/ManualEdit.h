@@ -2,6 +2,7 @@
 
 #include "Tesmora/analysis/GeminiResult.h"
 #include "Tesmora/model/ImageItem.h"
+#include "Tesmora/model/ProcessingMode.h"
 
 #include <QDateTime>
 #include <QString>
@@ -19,6 +20,12 @@ struct ManualEdit {
     std::optional<double> longitude;
     bool saveLocation = false;
     bool removeLocation = false;
+    // The halves a single edit speaks for. A half it does not cover stays as it is, in the item
+    // and in the cache: a screen that hides a half has nothing to say about it.
+    ProcessingMode covers = ProcessingMode::both;
+
+    bool coversDate() const { return covers != ProcessingMode::locationOnly; }
+    bool coversLocation() const { return covers != ProcessingMode::dateOnly; }
 
     // A typed coordinate that is not finite or beyond ±90 (latitude) or ±180 (longitude) is
     // refused as not given, so it never reaches an item, the cache or a file.

@@ -528,13 +528,15 @@ void TesmoraManager::finishWriting()
 
 void TesmoraManager::updateItemMetadata(const QUuid &id, const std::optional<QDateTime> &date, bool saveDate,
     bool removeDate, const std::optional<QString> &place, bool saveLocation, bool removeLocation,
-    std::optional<double> latitude, std::optional<double> longitude, const std::optional<QString> &geocodedPlace)
+    std::optional<double> latitude, std::optional<double> longitude, const std::optional<QString> &geocodedPlace,
+    ProcessingMode covers)
 {
     const qsizetype index = indexOf(id);
     if (index < 0)
         return;
     const ManualEdit edit =
-        ManualEdit { date, saveDate, removeDate, latitude, longitude, saveLocation, removeLocation }.sanitized();
+        ManualEdit { date, saveDate, removeDate, latitude, longitude, saveLocation, removeLocation, covers }
+            .sanitized();
     ImageItem &item = m_imageItems[index];
     edit.applyToItem(item, place, geocodedPlace);
     const ImageItem edited = item;

@@ -92,10 +92,13 @@ public:
     // the engine's writer thread; returns at once. Refused while any pass is active. Stopping
     // finishes the file being written; the pass has ended when `isPassActive` turns false.
     void startWriting(AppSettings &settings);
-    // The user's own date and position for one item: every argument replaces its field.
+    // The user's own date and position for one item: every argument replaces its field. Only
+    // the halves `covers` names are edited; the other half stays as it is (a screen showing
+    // only one half has nothing to say about the other).
     void updateItemMetadata(const QUuid &id, const std::optional<QDateTime> &date, bool saveDate, bool removeDate,
         const std::optional<QString> &place, bool saveLocation, bool removeLocation, std::optional<double> latitude,
-        std::optional<double> longitude, const std::optional<QString> &geocodedPlace);
+        std::optional<double> longitude, const std::optional<QString> &geocodedPlace,
+        ProcessingMode covers = ProcessingMode::both);
     // The same for several items: a half changes only when its save or remove switch is set.
     void batchUpdateMetadata(const QSet<QUuid> &ids, const std::optional<QDateTime> &date, bool saveDate,
         bool removeDate, std::optional<double> latitude, std::optional<double> longitude, bool saveLocation,

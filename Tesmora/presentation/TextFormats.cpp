@@ -54,6 +54,11 @@ QString TextFormats::duration(double seconds)
     return QString::asprintf("%lldm %llds", s / 60, s % 60);
 }
 
+QString TextFormats::coordinate(double value, int decimals)
+{
+    return QString::asprintf("%.*f", decimals, value);
+}
+
 QString TextFormats::coordinates(double latitude, double longitude, int decimals)
 {
     return coordinate(latitude, decimals) + QStringLiteral(", ") + coordinate(longitude, decimals);

@@ -21,6 +21,8 @@ public:
     // A finished pass's duration: "12.3s" below a minute, else "2m 5s".
     static QString duration(double seconds);
 
+    // One coordinate with `decimals` decimals and a full stop, whatever the locale.
+    static QString coordinate(double value, int decimals = 6);
     // "lat, lon" with `decimals` decimals and a full stop, whatever the locale.
     static QString coordinates(double latitude, double longitude, int decimals = 6);
     // One such number, as a coordinate field shows it: "48.856600".

@@ -322,3 +322,43 @@ TEST_F(ManualEditTest, EditedValuesLoseTheirInheritedMarkSoClearingTheFillKeepsT
     EXPECT_EQ(item(1).detectedDate, kDay);
     EXPECT_EQ(item(3).detectedDate, kDay);
 }
+
+TEST_F(ManualEditTest, ASingleEditLeavesTheHalfItDoesNotCoverAsItIs)
+{
+    const struct {
+        ProcessingMode covers;
+        bool dateEdited;
+        bool locationEdited;
+    } cases[] = {
+        { ProcessingMode::both, true, true },
+        { ProcessingMode::dateOnly, true, false },
+        { ProcessingMode::locationOnly, false, true },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(rawValue(c.covers).toStdString());
+        const ImageItem before = analysedItem(QStringLiteral("a.jpg"), QStringLiteral("h1"));
+        m_manager->setImageItems({ before });
+        m_cache->set(QStringLiteral("h1"), cachedAnalysis());
+        // Both halves removed, as far as the edit covers them.
+        m_manager->updateItemMetadata(before.id(), {}, false, true, {}, false, true, {}, {}, {}, c.covers);
+
+        const ImageItem &after = item(0);
+        EXPECT_EQ(after.removeDate, c.dateEdited);
+        EXPECT_EQ(after.detectedDate.has_value(), !c.dateEdited);
+        EXPECT_EQ(after.dateExplanation.has_value(), !c.dateEdited);
+        EXPECT_EQ(after.dateCertainty, c.dateEdited ? std::nullopt : std::optional(60));
+        EXPECT_EQ(after.saveDate, !c.dateEdited);
+        EXPECT_EQ(after.removeLocation, c.locationEdited);
+        EXPECT_EQ(after.latitude.has_value(), !c.locationEdited);
+        EXPECT_EQ(after.detectedPlace.has_value(), !c.locationEdited);
+        EXPECT_EQ(after.geocodedPlace.has_value(), !c.locationEdited);
+        EXPECT_EQ(after.saveLocation, !c.locationEdited);
+
+        const std::optional<GeminiResult> cached = m_cache->get(QStringLiteral("h1"));
+        ASSERT_TRUE(cached);
+        EXPECT_EQ(cached->date.has_value(), !c.dateEdited);
+        EXPECT_EQ(cached->dateCertainty, c.dateEdited ? std::nullopt : std::optional(60));
+        EXPECT_EQ(cached->latitude.has_value(), !c.locationEdited);
+        EXPECT_EQ(cached->locationCertainty, c.locationEdited ? std::nullopt : std::optional(70));
+    }
+}

@@ -1,0 +1,85 @@
+#include "Tesmora/model/AppSettings.h"
+#include "Tesmora/presentation/SegmentedControl.h"
+#include "Tesmora/queue/BatchEditPopover.h"
+#include "Tesmora/queue/EditMetadataPopover.h"
+#include "Tesmora/queue/ProcessView.h"
+#include "Tesmora/workspace/MainView.h"
+#include "Tesmora/workspace/TesmoraApp.h"
+#include "tests/support/ScreenTest.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QPushButton>
+
+namespace {
+
+// Each popover open over the queue screen of a real window, the popup drawn into the window's
+// image where it stands on the screen.
+class PopoverScreenshotTest : public ScreenTest {
+protected:
+    void SetUp() override
+    {
+        if (screenshotDir().isEmpty())
+            GTEST_SKIP() << "TESMORA_SCREENSHOT_DIR not set";
+        TesmoraApp::applyAppearance(*qApp);
+        QList<ImageItem> items = photos(8, ProcessStatus::analyzed);
+        const char *places[] = { "Rome", "Florence", "Venice", "Naples", "Milan", "Turin", "Siena", "Pisa" };
+        for (int i = 0; i < items.size(); ++i) {
+            ImageItem &item = items[i];
+            item.detectedDate = QDateTime(QDate(1991, 5, 1 + i), QTime(0, 0), Qt::UTC);
+            item.detectedDateString = item.detectedDate->toString(QStringLiteral("yyyy-MM-dd"));
+            item.dateCertainty = 80;
+            item.detectedPlace = QString::fromLatin1(places[i]);
+            item.geocodedPlace = item.detectedPlace.value() + QStringLiteral(", Italy");
+            item.latitude = 41.9 + i * 0.37;
+            item.longitude = 12.5 - i * 0.21;
+            item.locationCertainty = 70;
+            item.saveDate = item.saveLocation = true;
+        }
+        items[0].hint = QStringLiteral("Family trip, spring");
+        manager.setImageItems(items);
+        settings.setFavoritePlaces({ FavoritePlace(QStringLiteral("Home"), 52.520008, 13.404954) });
+        window = std::make_unique<MainView>(manager, settings);
+        showOnScreen(*window, { 1200, 780 });
+        settle();
+        view = qobject_cast<ProcessView *>(window->currentScreen());
+        ASSERT_NE(view, nullptr);
+    }
+
+    void save(Popover &popover, const QString &name)
+    {
+        settle();
+        QPixmap shot = window->grab();
+        QPainter painter(&shot);
+        painter.drawPixmap(window->mapFromGlobal(popover.mapToGlobal(QPoint(0, 0))), popover.grab());
+        painter.end();
+        QDir().mkpath(screenshotDir());
+        ASSERT_TRUE(shot.save(screenshotDir() + QLatin1Char('/') + name));
+    }
+
+    static QString screenshotDir() { return qEnvironmentVariable("TESMORA_SCREENSHOT_DIR"); }
+
+    std::unique_ptr<MainView> window;
+    ProcessView *view = nullptr;
+};
+
+} // namespace
+
+TEST_F(PopoverScreenshotTest, ScreenshotEditMetadataPopover)
+{
+    EditMetadataPopover *popover =
+        EditMetadataPopover::open(view->checkResultsButton(), manager, settings, manager.imageItems()[0].id());
+    ASSERT_NE(popover, nullptr);
+    save(*popover, QStringLiteral("edit-popover.png"));
+}
+
+TEST_F(PopoverScreenshotTest, ScreenshotBatchEditPopover)
+{
+    const QList<ImageItem> &items = manager.imageItems();
+    BatchEditPopover *popover = BatchEditPopover::open(
+        view->checkResultsButton(), manager, settings, { items[1].id(), items[2].id(), items[4].id() });
+    popover->dateActionPicker()->segment(BatchEditPopover::setDate)->click();
+    popover->locationActionPicker()->segment(BatchEditPopover::setCoordinates)->click();
+    save(*popover, QStringLiteral("batch-popover.png"));
+}
