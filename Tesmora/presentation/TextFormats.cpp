@@ -64,11 +64,6 @@ QString TextFormats::coordinates(double latitude, double longitude, int decimals
     return coordinate(latitude, decimals) + QStringLiteral(", ") + coordinate(longitude, decimals);
 }
 
-QString TextFormats::coordinate(double value, int decimals)
-{
-    return QString::asprintf("%.*f", decimals, value);
-}
-
 std::optional<double> TextFormats::parseCoordinate(const QString &text, double limit)
 {
     QLocale c = QLocale::c();

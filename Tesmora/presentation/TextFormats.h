@@ -25,8 +25,6 @@ public:
     static QString coordinate(double value, int decimals = 6);
     // "lat, lon" with `decimals` decimals and a full stop, whatever the locale.
     static QString coordinates(double latitude, double longitude, int decimals = 6);
-    // One such number, as a coordinate field shows it: "48.856600".
-    static QString coordinate(double value, int decimals = 6);
 
     // A number typed by the user: the whole text (spaces around it aside) in the C locale,
     // finite and within ±`limit`; nothing otherwise.
