@@ -4,6 +4,7 @@
 
 #include "tests/support/FakeNominatim.h"
 #include "tests/support/FakePlatformGeocoder.h"
+#include "tests/support/Gate.h"
 #include "tests/support/ManualClock.h"
 
 #include <QCoreApplication>
@@ -41,32 +42,6 @@ std::vector<Clock::Duration> inSeconds(std::initializer_list<int> seconds)
         result.push_back(std::chrono::seconds(s));
     return result;
 }
-
-// Holds a fake's answer until opened, so that other callers arrive while its look-up is in
-// flight. The waits are bounded, so a fault fails the test instead of hanging it.
-class Gate {
-public:
-    void open()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_open = true;
-        }
-        m_opened.notify_all();
-    }
-
-    // False if not opened in time.
-    bool wait()
-    {
-        std::unique_lock lock(m_mutex);
-        return m_opened.wait_for(lock, 10s, [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_opened;
-    bool m_open = false;
-};
 
 template <typename Condition> bool eventually(Condition condition)
 {
