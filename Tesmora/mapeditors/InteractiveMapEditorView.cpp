@@ -129,7 +129,7 @@ void makeLarge(QPushButton *button)
 {
     button->setAutoDefault(false);
     button->setMinimumHeight(kLargeControlHeight);
-    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Tesmora/mapeditors/MapEditorViewRepresentable.h"
 #include "Tesmora/maps/MapView.h"
 #include "Tesmora/model/FavoritePlace.h"
+#include "Tesmora/workspace/TesmoraApp.h"
 
 #include "tests/support/FakeNominatim.h"
 #include "tests/support/FakePlatformGeocoder.h"
@@ -710,6 +711,7 @@ TEST_F(InteractiveMapEditorViewTest, Screenshot)
     const QString dir = qEnvironmentVariable("TESMORA_SCREENSHOT_DIR");
     if (dir.isEmpty())
         GTEST_SKIP() << "TESMORA_SCREENSHOT_DIR not set";
+    TesmoraApp::applyAppearance(*qApp);
     ImageItem item = withModelPosition(photo(QStringLiteral("IMG_2041.jpg"), ProcessStatus::analyzed));
     item.detectedPlace = QStringLiteral("Île de la Cité, Paris, France");
     settings.setFavoritePlaces({ FavoritePlace(QStringLiteral("Paris"), kParis.latitude, kParis.longitude) });
