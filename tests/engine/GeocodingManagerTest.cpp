@@ -5,6 +5,7 @@
 #include "tests/support/FakeNominatim.h"
 #include "tests/support/FakePlatformGeocoder.h"
 #include "tests/support/Gate.h"
+#include "tests/support/GeocoderReset.h"
 #include "tests/support/ManualClock.h"
 
 #include <QCoreApplication>
@@ -58,15 +59,7 @@ class GeocodingManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // Time far ahead of every earlier test's clock, so both limiters start idle.
-        static int tests = 0;
-        clock.advance(24h * ++tests);
-        GeocodingManager::setNominatimEndpoint(nominatim.baseUrl(), QStringLiteral("tests@example.org"));
-        // The failure count is process-wide: a success puts it back to 0 after earlier tests.
-        platform.enqueue(GeocoderReply::found({ FakePlatformGeocoder::item("Reset", {}, 1, 1) }));
-        GeocodingManager::reverseGeocode(1, 1);
-        GeocodingManager::clearCache();
-        platform.reset();
+        resetGeocoder(clock, nominatim, platform);
         baseSleeps = clock.sleeps().size();
     }
 

@@ -9,6 +9,7 @@
 #include "tests/support/FakeNominatim.h"
 #include "tests/support/FakePlatformGeocoder.h"
 #include "tests/support/Gate.h"
+#include "tests/support/GeocoderReset.h"
 #include "tests/support/LocaleScope.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/ScreenTest.h"
@@ -29,7 +30,6 @@
 #include <atomic>
 #include <memory>
 
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -43,14 +43,7 @@ protected:
     {
         // No tile server: the map draws its offline base map, and nothing leaves the machine.
         settings.setMapTileUrl(QString());
-        static int tests = 0;
-        clock.advance(24h * ++tests);
-        GeocodingManager::setNominatimEndpoint(nominatim.baseUrl(), QStringLiteral("tests@example.org"));
-        // The geocoder's failure count is process-wide: a success puts it back to 0.
-        platform.enqueue(GeocoderReply::found({ FakePlatformGeocoder::item("Reset", {}, 1, 1) }));
-        GeocodingManager::reverseGeocode(1, 1);
-        GeocodingManager::clearCache();
-        platform.reset();
+        resetGeocoder(clock, nominatim, platform);
         showOnScreen(window, { 900, 700 });
     }
 
