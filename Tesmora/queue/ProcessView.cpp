@@ -8,7 +8,7 @@
 #include "Tesmora/presentation/DialogPresenter.h"
 #include "Tesmora/presentation/TextFormats.h"
 #include "Tesmora/presentation/Widgets.h"
-#include "Tesmora/queue/ActivitySpinner.h"
+#include "Tesmora/presentation/ActivitySpinner.h"
 #include "Tesmora/queue/CertaintyThresholdPanel.h"
 #include "Tesmora/queue/ProcessingOptionsCard.h"
 #include "Tesmora/queue/ProgressStrip.h"

@@ -4,6 +4,8 @@
 
 #include "tests/support/FakeNominatim.h"
 #include "tests/support/FakePlatformGeocoder.h"
+#include "tests/support/Gate.h"
+#include "tests/support/GeocoderReset.h"
 #include "tests/support/ManualClock.h"
 
 #include <QCoreApplication>
@@ -42,32 +44,6 @@ std::vector<Clock::Duration> inSeconds(std::initializer_list<int> seconds)
     return result;
 }
 
-// Holds a fake's answer until opened, so that other callers arrive while its look-up is in
-// flight. The waits are bounded, so a fault fails the test instead of hanging it.
-class Gate {
-public:
-    void open()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_open = true;
-        }
-        m_opened.notify_all();
-    }
-
-    // False if not opened in time.
-    bool wait()
-    {
-        std::unique_lock lock(m_mutex);
-        return m_opened.wait_for(lock, 10s, [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_opened;
-    bool m_open = false;
-};
-
 template <typename Condition> bool eventually(Condition condition)
 {
     QDeadlineTimer deadline(10000);
@@ -83,15 +59,7 @@ class GeocodingManagerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // Time far ahead of every earlier test's clock, so both limiters start idle.
-        static int tests = 0;
-        clock.advance(24h * ++tests);
-        GeocodingManager::setNominatimEndpoint(nominatim.baseUrl(), QStringLiteral("tests@example.org"));
-        // The failure count is process-wide: a success puts it back to 0 after earlier tests.
-        platform.enqueue(GeocoderReply::found({ FakePlatformGeocoder::item("Reset", {}, 1, 1) }));
-        GeocodingManager::reverseGeocode(1, 1);
-        GeocodingManager::clearCache();
-        platform.reset();
+        resetGeocoder(clock, nominatim, platform);
         baseSleeps = clock.sleeps().size();
     }
 

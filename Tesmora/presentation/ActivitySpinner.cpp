@@ -1,4 +1,4 @@
-#include "Tesmora/queue/ActivitySpinner.h"
+#include "Tesmora/presentation/ActivitySpinner.h"
 
 #include "Tesmora/model/Color.h"
 #include "Tesmora/style/Animations.h"
