@@ -7,7 +7,7 @@
 #include "Tesmora/presentation/SegmentedControl.h"
 #include "Tesmora/presentation/TextFormats.h"
 #include "Tesmora/presentation/Widgets.h"
-#include "Tesmora/queue/ActivitySpinner.h"
+#include "Tesmora/presentation/ActivitySpinner.h"
 #include "Tesmora/queue/CoordinateFields.h"
 #include "Tesmora/queue/EditPopoverParts.h"
 #include "Tesmora/style/SymbolIcon.h"

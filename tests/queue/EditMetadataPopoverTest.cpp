@@ -2,7 +2,7 @@
 
 #include "Tesmora/engine/GeocodingManager.h"
 #include "Tesmora/model/AppSettings.h"
-#include "Tesmora/queue/ActivitySpinner.h"
+#include "Tesmora/presentation/ActivitySpinner.h"
 #include "Tesmora/queue/CoordinateFields.h"
 #include "tests/queue/PopoverTestSupport.h"
 #include "tests/support/FakeNominatim.h"
