@@ -6,6 +6,8 @@
 #include "Tesmora/queue/ProcessingOptionsCard.h"
 #include "Tesmora/queue/ProgressStrip.h"
 #include "Tesmora/queue/QueueDropArea.h"
+#include "Tesmora/queue/QueueListView.h"
+#include "Tesmora/presentation/QueueModel.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/LocaleScope.h"
 #include "tests/support/ManualClock.h"
@@ -602,7 +604,7 @@ TEST_F(ProcessViewTest, ChooserAsksForImagesAndFoldersTogetherAndAddsWhatWasChos
     EXPECT_EQ(manager.imageItems()[1].fileName(), QStringLiteral("IMG_0100.jpg"));
     settle();
     EXPECT_FALSE(screen.dropArea()->showsDropZone());
-    EXPECT_EQ(screen.dropArea()->countLabel()->text(), QStringLiteral("2 images in the queue"));
+    EXPECT_EQ(screen.queueList()->model().rowCount(), 2);
 }
 
 TEST(QueueDropArea, TakesOnlyLocalFilesFromADrag)
