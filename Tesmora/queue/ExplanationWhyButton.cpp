@@ -44,8 +44,8 @@ void ExplanationWhyButton::showPopover()
     column->setSpacing(8);
     column->addWidget(Widgets::label(m_title, Typography::font(Typography::kHeadline, QFont::Bold), Color::white()));
     column->addWidget(Widgets::divider(0.1));
-    QLabel *text = Widgets::label(
-        m_explanation, Typography::font(Typography::kCaption), Color::withOpacity(Color::white(), 0.8));
+    QLabel *text =
+        Widgets::label(m_explanation, Typography::font(Typography::kCaption), Color::withOpacity(Color::white(), 0.8));
     text->setObjectName(QStringLiteral("explanationText"));
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

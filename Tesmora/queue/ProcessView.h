@@ -5,8 +5,8 @@
 
 #include <QList>
 #include <QSet>
-#include <QUuid>
 #include <QUrl>
+#include <QUuid>
 #include <QWidget>
 
 #include <functional>

@@ -25,16 +25,7 @@ constexpr qreal kChevron = 11;
 
 QCheckBox *toggle(const QString &text)
 {
-    auto *box = new QCheckBox(text);
-    box->setFont(Typography::font(kCaption));
-    // Fusion's indicator on the dark base would be a black square.
-    box->setStyleSheet(QStringLiteral(
-        "QCheckBox { color: #FFFFFF; spacing: 8px; }"
-        "QCheckBox::indicator { width: 13px; height: 13px; border-radius: 3px; "
-        "border: 1px solid rgba(255, 255, 255, 0.35); background: rgba(255, 255, 255, 0.08); }"
-        "QCheckBox::indicator:checked { background: rgb(16, 185, 129); border-color: rgb(16, 185, 129); }"));
-    box->setCursor(Qt::PointingHandCursor);
-    return box;
+    return Widgets::checkBox(text, Typography::font(kCaption));
 }
 
 // A toggle, its "Apply Now" button if it has one, and a spacer, as one row.

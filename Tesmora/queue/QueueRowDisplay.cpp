@@ -79,8 +79,8 @@ QueueRowDisplay::Half locationHalf(const ImageItem &item, const QueueRowDisplay:
     const bool pending = item.status == ProcessStatus::pending || item.status == ProcessStatus::processing
         || item.status == ProcessStatus::callingAPI || item.status == ProcessStatus::geocoding;
     if (reviewable) {
-        half.control
-            = item.removeLocation ? QueueRowDisplay::SaveControl::restore : QueueRowDisplay::SaveControl::toggle;
+        half.control =
+            item.removeLocation ? QueueRowDisplay::SaveControl::restore : QueueRowDisplay::SaveControl::toggle;
     }
     half.switchOn = item.saveLocation;
     half.switchEnabled = item.latitude.has_value() || item.hasExistingCoordinates();
@@ -111,13 +111,19 @@ QueueRowDisplay::Half locationHalf(const ImageItem &item, const QueueRowDisplay:
     return half;
 }
 
+// Beyond the tolerance; a difference of exactly the tolerance in decimal (45.0001 against 45)
+// comes out a little larger in binary and still counts as the same position.
+bool differs(double a, double b)
+{
+    return std::abs(a - b) > QueueRowDisplay::kSamePositionTolerance + 1e-9;
+}
+
 QList<QueueRowDisplay::CoordinateLine> coordinateLines(const ImageItem &item)
 {
     const bool hasNew = item.latitude && item.longitude;
     const bool hasExisting = item.hasExistingCoordinates();
     if (hasNew && hasExisting
-        && (std::abs(*item.latitude - *item.existingLatitude) > QueueRowDisplay::kSamePositionTolerance
-            || std::abs(*item.longitude - *item.existingLongitude) > QueueRowDisplay::kSamePositionTolerance)) {
+        && (differs(*item.latitude, *item.existingLatitude) || differs(*item.longitude, *item.existingLongitude))) {
         return { { QStringLiteral("Original:"), *item.existingLatitude, *item.existingLongitude, Color::secondary() },
             { QStringLiteral("Suggested:"), *item.latitude, *item.longitude, Color::cyan() } };
     }

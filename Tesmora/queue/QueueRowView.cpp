@@ -166,7 +166,7 @@ QWidget *QueueRowView::buildLeftBlock()
 {
     auto *block = new QWidget;
     QHBoxLayout *layout = row(block, 12);
-    m_select = new QCheckBox;
+    m_select = Widgets::checkBox({}, Typography::font(Typography::kCaption));
     m_select->setObjectName(QStringLiteral("selectForBatch"));
     m_select->setToolTip(QStringLiteral("Select for batch edit"));
     m_select->setFocusPolicy(Qt::NoFocus);
@@ -188,18 +188,19 @@ QWidget *QueueRowView::buildMiddleColumn()
 
     auto *title = new QWidget;
     QHBoxLayout *titleRow = row(title, 8);
-    m_fileName = Widgets::label({}, Typography::font(Typography::kHeadline, QFont::Bold), Color::white());
+    m_fileName = badge(Typography::font(Typography::kHeadline, QFont::Bold), QMargins());
     m_fileName->setObjectName(QStringLiteral("fileName"));
-    m_fileName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_fileName->setMinimumWidth(60);
-    titleRow->addWidget(m_fileName, 1);
+    m_fileName->setTextColor(Color::white());
+    m_fileName->setElides(true);
+    m_fileName->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    titleRow->addWidget(m_fileName);
     m_status = badge(Typography::font(Typography::kCaption, QFont::DemiBold), QMargins(8, 2, 8, 2));
     m_status->setObjectName(QStringLiteral("statusBadge"));
     titleRow->addWidget(m_status);
     m_duration = Widgets::label({}, Typography::font(9), Color::secondary());
     m_duration->setObjectName(QStringLiteral("duration"));
     titleRow->addWidget(m_duration);
-    titleRow->addStretch(0);
+    titleRow->addStretch(1);
     layout->addWidget(title);
 
     auto *results = new QWidget;
@@ -330,7 +331,8 @@ QWidget *QueueRowView::buildHintLine()
 
     // Each keystroke stores the whole text; the rebind that follows finds it equal and leaves
     // the cursor where it is.
-    connect(m_hint, &QLineEdit::textEdited, this, [this](const QString &text) { m_manager.updateItemHint(m_id, text); });
+    connect(
+        m_hint, &QLineEdit::textEdited, this, [this](const QString &text) { m_manager.updateItemHint(m_id, text); });
     connect(m_reprocess, &QAbstractButton::clicked, this, [this] { m_manager.reprocessSingleItem(m_id, m_settings); });
     return line;
 }
@@ -382,17 +384,19 @@ QWidget *QueueRowView::buildRightColumn()
     QHBoxLayout *bar = row(m_actions, 8);
     bar->setContentsMargins(0, 4, 0, 0);
     bar->addStretch(1);
-    m_reveal = symbolButton(QStringLiteral("magnifyingglass.circle"), Color::cyan(), 16,
-        QStringLiteral("Show in File Manager"));
+    m_reveal = symbolButton(
+        QStringLiteral("magnifyingglass.circle"), Color::cyan(), 16, QStringLiteral("Show in File Manager"));
     m_reveal->setObjectName(QStringLiteral("reveal"));
-    m_edit = symbolButton(QStringLiteral("pencil.circle"), Color::secondary(), 16, QStringLiteral("Edit details manually"));
+    m_edit =
+        symbolButton(QStringLiteral("pencil.circle"), Color::secondary(), 16, QStringLiteral("Edit details manually"));
     m_edit->setObjectName(QStringLiteral("edit"));
     m_map = symbolButton(QStringLiteral("map.circle"), Color::secondary(), 16, QStringLiteral("Pin location on map"));
     m_map->setObjectName(QStringLiteral("pinOnMap"));
     m_clearCache = symbolButton(QStringLiteral("bolt.circle.fill"), Color::yellow(), 16,
         QStringLiteral("Clear cached AI result for this image"));
     m_clearCache->setObjectName(QStringLiteral("clearCache"));
-    m_remove = symbolButton(QStringLiteral("xmark.circle"), Color::secondary(), 16, QStringLiteral("Remove from queue"));
+    m_remove =
+        symbolButton(QStringLiteral("xmark.circle"), Color::secondary(), 16, QStringLiteral("Remove from queue"));
     m_remove->setObjectName(QStringLiteral("remove"));
     for (RowButton *button : { m_reveal, m_edit, m_map, m_clearCache, m_remove })
         bar->addWidget(button);
@@ -425,8 +429,8 @@ int QueueRowView::errorLines(const QString &error, int rowWidth)
     if (error.isEmpty())
         return 0;
     // The middle column's width, a little under, so the text never needs a line more than given.
-    const int width = std::max(80,
-        rowWidth - 2 * kMarginH - kLeftBlockWidth - kRightColumnWidth - 2 * kColumnSpacing - 24);
+    const int width =
+        std::max(80, rowWidth - 2 * kMarginH - kLeftBlockWidth - kRightColumnWidth - 2 * kColumnSpacing - 24);
     const QFontMetrics metrics(Typography::font(Typography::kCaption));
     const QRect bounds = metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, error);
     const int lines = (bounds.height() + metrics.lineSpacing() - 1) / metrics.lineSpacing();
@@ -471,8 +475,8 @@ void QueueRowView::bind(const ImageItem &item, const QueueRowDisplay::Settings &
 
     m_select->setChecked(state.selected);
     m_thumbnail->setImage(state.thumbnail);
-    if (m_fileName->text() != d.fileName) {
-        m_fileName->setText(d.fileName);
+    if (m_fileName->label() != d.fileName) {
+        m_fileName->setLabel(d.fileName);
         m_fileName->setToolTip(d.fileName);
     }
     m_status->setSymbol(d.statusSymbol, 10);

@@ -50,7 +50,7 @@ public:
     // For tests and the list.
     QCheckBox *selectionBox() const { return m_select; }
     ThumbnailButton *thumbnailButton() const { return m_thumbnail; }
-    QLabel *fileNameLabel() const { return m_fileName; }
+    RowButton *fileNameLabel() const { return m_fileName; }
     RowButton *statusBadge() const { return m_status; }
     QLabel *durationLabel() const { return m_duration; }
     QWidget *dateLine() const { return m_dateLine; }
@@ -109,7 +109,7 @@ private:
 
     QCheckBox *m_select = nullptr;
     ThumbnailButton *m_thumbnail = nullptr;
-    QLabel *m_fileName = nullptr;
+    RowButton *m_fileName = nullptr;
     RowButton *m_status = nullptr;
     QLabel *m_duration = nullptr;
     QWidget *m_dateLine = nullptr;

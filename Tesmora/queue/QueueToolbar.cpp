@@ -21,9 +21,8 @@ QueueToolbar::QueueToolbar(QueueListView &list, TesmoraManager &manager, QWidget
     setObjectName(QStringLiteral("queueToolbar"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(24, 6, 24, 6);
-    m_selectAll = new QCheckBox(QStringLiteral("Select All"));
+    m_selectAll = Widgets::checkBox(QStringLiteral("Select All"), Typography::font(11));
     m_selectAll->setObjectName(QStringLiteral("selectAll"));
-    m_selectAll->setFont(Typography::font(11));
     row->addWidget(m_selectAll);
     m_batchEdit = Widgets::button({}, QString(), true);
     m_batchEdit->setObjectName(QStringLiteral("batchEdit"));
