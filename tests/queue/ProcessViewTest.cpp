@@ -724,7 +724,8 @@ TEST_F(ProcessViewTest, OverwriteIsConfirmedFirstAndCancelLeavesTheFilesAsTheyWe
 
 TEST_F(ProcessViewTest, SavingWithoutOverwritingStartsAtOnceAndOffersNoPause)
 {
-    QList<ImageItem> queue = photos(3, ProcessStatus::analyzed);
+    // Enough files that the pass is still writing when the screen next refreshes.
+    QList<ImageItem> queue = photos(40, ProcessStatus::analyzed);
     for (ImageItem &item : queue) {
         item.latitude = 41.9;
         item.longitude = 12.5;
@@ -747,5 +748,5 @@ TEST_F(ProcessViewTest, SavingWithoutOverwritingStartsAtOnceAndOffersNoPause)
     EXPECT_FALSE(manager.isWriting());
     settle();
     EXPECT_EQ(manager.imageItems()[2].status, ProcessStatus::completed);
-    EXPECT_EQ(screen.summaryLabel()->text(), QStringLiteral("3 files in queue | 3 completed, 0 failed"));
+    EXPECT_EQ(screen.summaryLabel()->text(), QStringLiteral("40 files in queue | 40 completed, 0 failed"));
 }
