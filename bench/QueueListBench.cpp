@@ -7,6 +7,7 @@
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/MemoryCredentialStore.h"
 #include "Tesmora/queue/QueueListView.h"
+#include "bench/QueueFixtures.h"
 #include "tests/support/FakeThumbnailSource.h"
 #include "tests/support/TestableManager.h"
 
@@ -19,27 +20,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 
 namespace {
 
 constexpr int kChangeIntervalMs = 1000 / 50;
 
-size_t heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
+// Analysed items, each with a date, a place and a position to show.
 QList<ImageItem> queue(int count)
 {
-    QList<ImageItem> items;
-    items.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        ImageItem item(QUrl::fromLocalFile(
-            QStringLiteral("/photos/album %1/IMG_%2.jpg").arg(i / 500).arg(i, 5, 10, QLatin1Char('0'))));
+    QList<ImageItem> items = benchQueue(count);
+    for (ImageItem &item : items) {
         item.status = ProcessStatus::analyzed;
         item.detectedDateString = QStringLiteral("1991-05-01");
         item.dateCertainty = 80;
@@ -47,8 +38,6 @@ QList<ImageItem> queue(int count)
         item.detectedPlace = QStringLiteral("Rome");
         item.latitude = 41.9;
         item.longitude = 12.5;
-        item.cacheHash = QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0'));
-        items.append(std::move(item));
     }
     return items;
 }
