@@ -5,6 +5,7 @@
 // same in both queues. The queue's id index is built before the changes start, as an import or
 // the run's start would have built it.
 #include "Tesmora/presentation/QueueModel.h"
+#include "bench/QueueFixtures.h"
 #include "tests/support/TestableManager.h"
 
 #include <QCoreApplication>
@@ -14,8 +15,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 
 namespace {
@@ -23,24 +22,9 @@ namespace {
 constexpr int kChangesPerSecond = 50;
 constexpr int kChanges = 100;
 
-// Large blocks (the queue's arrays) are mapped apart from the heap: both count.
-size_t heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
 QList<ImageItem> queue(int count)
 {
-    QList<ImageItem> items;
-    items.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        ImageItem item(QUrl::fromLocalFile(
-            QStringLiteral("/photos/album %1/IMG_%2.jpg").arg(i / 500).arg(i, 5, 10, QLatin1Char('0'))));
-        item.cacheHash = QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0'));
-        items.append(std::move(item));
-    }
-    return items;
+    return benchQueue(count);
 }
 
 void BM_QueueModelStatusChanges(benchmark::State &state)

@@ -361,6 +361,26 @@ void TesmoraManager::toggleSaveLocation(const QUuid &id)
     });
 }
 
+void TesmoraManager::restoreDate(const QUuid &id)
+{
+    changeItem(id, [](ImageItem &item) {
+        item.saveDate = false;
+        item.removeDate = false;
+        if (item.status == ProcessStatus::completed)
+            item.status = ProcessStatus::analyzed;
+    });
+}
+
+void TesmoraManager::restoreLocation(const QUuid &id)
+{
+    changeItem(id, [](ImageItem &item) {
+        item.saveLocation = false;
+        item.removeLocation = false;
+        if (item.status == ProcessStatus::completed)
+            item.status = ProcessStatus::analyzed;
+    });
+}
+
 void TesmoraManager::updateItemHint(const QUuid &id, const QString &hint)
 {
     changeItem(id, [&hint](ImageItem &item) { item.hint = hint; });

@@ -73,6 +73,11 @@ public:
     void updateCheckboxes(int threshold);
     void toggleSaveDate(const QUuid &id);
     void toggleSaveLocation(const QUuid &id);
+    // Neither save nor delete the date (the location) any more: only that half's two switches
+    // change, so the output keeps the source file's own tags for it. Values, certainties,
+    // explanations and the other half stay as they are.
+    void restoreDate(const QUuid &id);
+    void restoreLocation(const QUuid &id);
     void updateItemHint(const QUuid &id, const QString &hint);
     void clearItemCache(const QUuid &id);
 

@@ -3,6 +3,7 @@
 #include "Tesmora/style/SymbolIcon.h"
 #include "Tesmora/style/Typography.h"
 
+#include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -47,6 +48,19 @@ QLabel *label(const QString &text, const QFont &font, const QColor &color)
 void setTextColor(QLabel *label, const QColor &color)
 {
     label->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(color)));
+}
+
+QCheckBox *checkBox(const QString &text, const QFont &font)
+{
+    auto *box = new QCheckBox(text);
+    box->setFont(font);
+    box->setStyleSheet(QStringLiteral(
+        "QCheckBox { color: #FFFFFF; spacing: 8px; }"
+        "QCheckBox::indicator { width: 13px; height: 13px; border-radius: 3px; "
+        "border: 1px solid rgba(255, 255, 255, 0.35); background: rgba(255, 255, 255, 0.08); }"
+        "QCheckBox::indicator:checked { background: rgb(16, 185, 129); border-color: rgb(16, 185, 129); }"));
+    box->setCursor(Qt::PointingHandCursor);
+    return box;
 }
 
 QLabel *symbol(const QString &symbolName, const QColor &color, int logicalSize)

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QString>
 
+class QCheckBox;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -25,6 +26,8 @@ QPushButton *button(const QString &symbolName, const QString &text, bool small =
 QPushButton *prominentButton(const QString &symbolName, const QString &text, const QColor &tint, bool small = false);
 // A button without bezel showing only a symbol.
 QPushButton *symbolButton(const QString &symbolName, const QColor &color, int logicalSize);
+// A check box whose indicator shows on the dark background (Fusion's would be a black square).
+QCheckBox *checkBox(const QString &text, const QFont &font);
 // Shows `color` as the text colour of `label`.
 void setTextColor(QLabel *label, const QColor &color);
 

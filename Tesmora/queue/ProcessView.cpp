@@ -13,6 +13,8 @@
 #include "Tesmora/queue/ProcessingOptionsCard.h"
 #include "Tesmora/queue/ProgressStrip.h"
 #include "Tesmora/queue/QueueDropArea.h"
+#include "Tesmora/queue/QueueListView.h"
+#include "Tesmora/queue/QueueToolbar.h"
 #include "Tesmora/style/SymbolIcon.h"
 #include "Tesmora/style/Typography.h"
 
@@ -90,8 +92,20 @@ ProcessView::ProcessView(TesmoraManager &manager, AppSettings &settings, TabSett
     m_options = new ProcessingOptionsCard(m_manager, m_settings);
     m_optionsHolder = inset(m_options, 24, 8, 24, 8);
     root->addWidget(m_optionsHolder);
-    m_dropArea = new QueueDropArea;
+    auto *queuePage = new QWidget;
+    auto *queueColumn = new QVBoxLayout(queuePage);
+    queueColumn->setContentsMargins(0, 0, 0, 0);
+    queueColumn->setSpacing(0);
+    m_list = new QueueListView(m_manager, m_settings);
+    m_toolbar = new QueueToolbar(*m_list, m_manager);
+    queueColumn->addWidget(m_toolbar);
+    queueColumn->addWidget(inset(m_list, 12, 0, 12, 0), 1);
+    m_dropArea = new QueueDropArea(queuePage);
     root->addWidget(m_dropArea, 1);
+
+    connect(m_list, &QueueListView::editMetadataRequested, this, &ProcessView::editMetadataRequested);
+    connect(m_list, &QueueListView::editLocationRequested, this, &ProcessView::editLocationRequested);
+    connect(m_toolbar, &QueueToolbar::batchEditRequested, this, &ProcessView::batchEditRequested);
 
     m_elapsedTimer->setInterval(kElapsedTickMilliseconds);
     connect(m_elapsedTimer, &QTimer::timeout, this, &ProcessView::updateElapsedTime);
@@ -352,6 +366,7 @@ void ProcessView::refresh()
     // A stopped pass may still be finishing its file: nothing new starts until it has ended.
     m_certainty->showQueue(summary, !m_manager.isPassActive());
     m_optionsHolder->setVisible(!busy && summary.total > 0);
+    m_toolbar->setVisible(!busy && summary.total > 0);
     m_options->showQueue(summary);
     m_dropArea->setQueueSize(summary.total);
 }

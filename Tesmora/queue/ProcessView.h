@@ -4,7 +4,9 @@
 #include "Tesmora/queue/QueueSummary.h"
 
 #include <QList>
+#include <QSet>
 #include <QUrl>
+#include <QUuid>
 #include <QWidget>
 
 #include <functional>
@@ -19,6 +21,8 @@ class QLabel;
 class QPushButton;
 class QTimer;
 class QueueDropArea;
+class QueueListView;
+class QueueToolbar;
 class TesmoraManager;
 
 // The queue screen: import, the processing options, the run controls with their progress, time
@@ -72,6 +76,15 @@ public:
     CertaintyThresholdPanel *certaintyPanel() const { return m_certainty; }
     ProcessingOptionsCard *optionsCard() const { return m_options; }
     QueueDropArea *dropArea() const { return m_dropArea; }
+    QueueListView *queueList() const { return m_list; }
+    QueueToolbar *queueToolbar() const { return m_toolbar; }
+
+Q_SIGNALS:
+    // Left for the window to connect: the edit popover of one item (hung from `anchor`), the pin
+    // editor of one item, and the batch edit popover of the selected items.
+    void editMetadataRequested(const QUuid &id, QWidget *anchor);
+    void editLocationRequested(const QUuid &id);
+    void batchEditRequested(const QSet<QUuid> &ids, QWidget *anchor);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -122,4 +135,6 @@ private:
     QWidget *m_optionsHolder = nullptr;
     ProcessingOptionsCard *m_options = nullptr;
     QueueDropArea *m_dropArea = nullptr;
+    QueueListView *m_list = nullptr;
+    QueueToolbar *m_toolbar = nullptr;
 };

@@ -25,10 +25,7 @@ constexpr qreal kChevron = 11;
 
 QCheckBox *toggle(const QString &text)
 {
-    auto *box = new QCheckBox(text);
-    box->setFont(Typography::font(kCaption));
-    box->setCursor(Qt::PointingHandCursor);
-    return box;
+    return Widgets::checkBox(text, Typography::font(kCaption));
 }
 
 // A toggle, its "Apply Now" button if it has one, and a spacer, as one row.

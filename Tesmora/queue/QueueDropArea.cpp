@@ -11,7 +11,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-QueueDropArea::QueueDropArea(QWidget *parent)
+QueueDropArea::QueueDropArea(QWidget *queuePage, QWidget *parent)
     : QWidget(parent)
 {
     setAcceptDrops(true);
@@ -34,15 +34,7 @@ QueueDropArea::QueueDropArea(QWidget *parent)
     zone->addStretch(1);
     m_pages->addWidget(m_dropZone);
 
-    // Until the queue has its list, the number of images stands in its place.
-    auto *countPage = new QWidget;
-    auto *column = new QVBoxLayout(countPage);
-    m_count = Widgets::label({}, Typography::font(Typography::kBody), Color::secondary());
-    m_count->setObjectName(QStringLiteral("queueCount"));
-    column->addStretch(1);
-    column->addWidget(m_count, 0, Qt::AlignHCenter);
-    column->addStretch(2);
-    m_pages->addWidget(countPage);
+    m_pages->addWidget(queuePage);
 
     connect(m_browse, &QPushButton::clicked, this, &QueueDropArea::browseRequested);
     setQueueSize(0);
@@ -63,8 +55,6 @@ QList<QUrl> QueueDropArea::localFiles(const QMimeData *data)
 void QueueDropArea::setQueueSize(int count)
 {
     m_pages->setCurrentIndex(count == 0 ? 0 : 1);
-    m_count->setText(
-        count == 1 ? QStringLiteral("1 image in the queue") : QStringLiteral("%1 images in the queue").arg(count));
 }
 
 bool QueueDropArea::showsDropZone() const

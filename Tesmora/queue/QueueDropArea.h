@@ -4,19 +4,19 @@
 #include <QUrl>
 #include <QWidget>
 
-class QLabel;
 class QMimeData;
 class QPushButton;
 class QStackedLayout;
 
 // The lower part of the queue screen: the drop zone while the queue is empty, otherwise the
-// number of queued images. Both take drops of files and folders from a file manager; a drop
-// hands over its local files at once, all together.
+// queue's page (its toolbar and list). Both take drops of files and folders from a file
+// manager; a drop hands over its local files at once, all together.
 class QueueDropArea : public QWidget {
     Q_OBJECT
 
 public:
-    explicit QueueDropArea(QWidget *parent = nullptr);
+    // `queuePage` is shown while the queue holds images.
+    explicit QueueDropArea(QWidget *queuePage, QWidget *parent = nullptr);
 
     // The local files and folders a drag carries, in its order; web addresses and other
     // non-file entries are left out.
@@ -27,7 +27,6 @@ public:
 
     bool showsDropZone() const;
     QPushButton *browseButton() const { return m_browse; }
-    QLabel *countLabel() const { return m_count; }
 
 Q_SIGNALS:
     void browseRequested();
@@ -48,5 +47,4 @@ private:
     QStackedLayout *m_pages;
     QWidget *m_dropZone;
     QPushButton *m_browse;
-    QLabel *m_count;
 };

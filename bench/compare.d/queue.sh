@@ -9,3 +9,18 @@ printf 'queue model, 50 changes/s: tesmora %.1f µs per change at 10000 items (l
   "$large" "$(queue_counter 10000 change_us_longest)" "$small" "$(ratio "$large" "$small")"
 printf 'queue model memory: %.0f bytes per item at 10000 items, %.0f at 100 (engine record and model copy)\n' \
   "$(queue_counter 10000 bytes_per_item)" "$(queue_counter 100 bytes_per_item)"
+# The queue list on screen: scrolled end to end, half a screen a frame, while 50 status changes
+# a second arrive. A frame and a change should cost the same in any queue (ratio 1).
+list_json="$TESMORA_BENCH_DATA/queue-list.json"
+"$BENCH_BIN/tesmora_bench_QueueList" --benchmark_out="$list_json" --benchmark_out_format=json > /dev/null 2>&1
+list_counter() { counter "$list_json" "BM_QueueListScroll/$1" "$2"; }
+large_frame=$(list_counter 10000 frame_ms_longest)
+small_frame=$(list_counter 100 frame_ms_longest)
+printf 'queue list scroll: tesmora longest frame %.1f ms at 10000 items (%.0f frames, mean %.2f ms), %.1f ms at 100, 10000/100 %s (goal <= 16 ms)\n' \
+  "$large_frame" "$(list_counter 10000 frames)" "$(list_counter 10000 frame_ms_mean)" "$small_frame" "$(ratio "$large_frame" "$small_frame")"
+large_change=$(list_counter 10000 change_us_mean)
+small_change=$(list_counter 100 change_us_mean)
+printf 'queue list, 50 changes/s: tesmora %.1f µs per change at 10000 items (longest %.0f µs), %.1f µs at 100, 10000/100 %s (ideal 1.00)\n' \
+  "$large_change" "$(list_counter 10000 change_us_longest)" "$small_change" "$(ratio "$large_change" "$small_change")"
+printf 'queue list memory: %.0f bytes per item at 10000 items, %.0f at 100 (model copy, heights, %.0f row widgets shared)\n' \
+  "$(list_counter 10000 bytes_per_item)" "$(list_counter 100 bytes_per_item)" "$(list_counter 10000 row_widgets)"

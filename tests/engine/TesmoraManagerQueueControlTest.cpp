@@ -203,6 +203,57 @@ TEST_F(QueueControl, TogglingASwitchOfACompletedItemMakesItAnalysedAgain)
     EXPECT_EQ(items.count(), 0);
 }
 
+TEST_F(QueueControl, RestoreTurnsOffOnlyItsOwnHalfsTwoSwitches)
+{
+    ImageItem reviewed = queuedItem(QStringLiteral("r.jpg"), ProcessStatus::completed);
+    reviewed.detectedDateString = QStringLiteral("spring 1991");
+    reviewed.dateCertainty = 70;
+    reviewed.dateExplanation = QStringLiteral("blossom");
+    reviewed.dateIsInherited = true;
+    reviewed.removeDate = true;
+    reviewed.saveDate = true;
+    reviewed.latitude = 41.9;
+    reviewed.longitude = 12.5;
+    reviewed.locationCertainty = 60;
+    reviewed.locationExplanation = QStringLiteral("domes");
+    reviewed.detectedPlace = QStringLiteral("Rome");
+    reviewed.saveLocation = true;
+    reviewed.removeLocation = true;
+    manager.setImageItems({ reviewed });
+    QSignalSpy changed(&manager, &TesmoraManager::itemChanged);
+
+    manager.restoreDate(reviewed.id());
+    ImageItem after = manager.imageItems().at(0);
+    EXPECT_FALSE(after.saveDate);
+    EXPECT_FALSE(after.removeDate);
+    EXPECT_EQ(after.status, ProcessStatus::analyzed); // so the next pass writes the file again
+    // Nothing else of the date half, nothing of the other half.
+    EXPECT_EQ(after.detectedDateString, QStringLiteral("spring 1991"));
+    EXPECT_FALSE(after.detectedDate.has_value());
+    EXPECT_EQ(after.dateCertainty, 70);
+    EXPECT_EQ(after.dateExplanation, QStringLiteral("blossom"));
+    EXPECT_TRUE(after.dateIsInherited);
+    EXPECT_TRUE(after.saveLocation);
+    EXPECT_TRUE(after.removeLocation);
+    EXPECT_EQ(changed.count(), 1);
+
+    manager.restoreLocation(reviewed.id());
+    after = manager.imageItems().at(0);
+    EXPECT_FALSE(after.saveLocation);
+    EXPECT_FALSE(after.removeLocation);
+    EXPECT_EQ(after.latitude, 41.9);
+    EXPECT_EQ(after.longitude, 12.5);
+    EXPECT_EQ(after.locationCertainty, 60);
+    EXPECT_EQ(after.locationExplanation, QStringLiteral("domes"));
+    EXPECT_EQ(after.detectedPlace, QStringLiteral("Rome"));
+    EXPECT_EQ(after.dateCertainty, 70);
+
+    QSignalSpy items(&manager, &TesmoraManager::imageItemsChanged);
+    manager.restoreDate(QUuid::createUuid());
+    manager.restoreLocation(QUuid::createUuid());
+    EXPECT_EQ(items.count(), 0);
+}
+
 TEST_F(QueueControl, HintIsStoredUntrimmed)
 {
     manager.updateItemHint(id(0), QStringLiteral("  near the lake \n"));

@@ -7,6 +7,8 @@
 #include "Tesmora/queue/ProcessingOptionsCard.h"
 #include "Tesmora/queue/ProgressStrip.h"
 #include "Tesmora/queue/QueueDropArea.h"
+#include "Tesmora/queue/QueueListView.h"
+#include "Tesmora/presentation/QueueModel.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/LocaleScope.h"
 #include "tests/support/ManualClock.h"
@@ -604,7 +606,7 @@ TEST_F(ProcessViewTest, ChooserAsksForImagesAndFoldersTogetherAndAddsWhatWasChos
     EXPECT_EQ(manager.imageItems()[1].fileName(), QStringLiteral("IMG_0100.jpg"));
     settle();
     EXPECT_FALSE(screen.dropArea()->showsDropZone());
-    EXPECT_EQ(screen.dropArea()->countLabel()->text(), QStringLiteral("2 images in the queue"));
+    EXPECT_EQ(screen.queueList()->model().rowCount(), 2);
 }
 
 TEST(QueueDropArea, TakesOnlyLocalFilesFromADrag)
@@ -724,7 +726,8 @@ TEST_F(ProcessViewTest, OverwriteIsConfirmedFirstAndCancelLeavesTheFilesAsTheyWe
 
 TEST_F(ProcessViewTest, SavingWithoutOverwritingStartsAtOnceAndOffersNoPause)
 {
-    QList<ImageItem> queue = photos(3, ProcessStatus::analyzed);
+    // Enough files that the pass is still writing when the screen next refreshes.
+    QList<ImageItem> queue = photos(40, ProcessStatus::analyzed);
     for (ImageItem &item : queue) {
         item.latitude = 41.9;
         item.longitude = 12.5;
@@ -759,5 +762,5 @@ TEST_F(ProcessViewTest, SavingWithoutOverwritingStartsAtOnceAndOffersNoPause)
     EXPECT_FALSE(manager.isWriting());
     settle();
     EXPECT_EQ(manager.imageItems()[2].status, ProcessStatus::completed);
-    EXPECT_EQ(screen.summaryLabel()->text(), QStringLiteral("3 files in queue | 3 completed, 0 failed"));
+    EXPECT_EQ(screen.summaryLabel()->text(), QStringLiteral("40 files in queue | 40 completed, 0 failed"));
 }

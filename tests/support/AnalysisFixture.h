@@ -50,6 +50,9 @@ protected:
         platform.reset();
         CacheManager::shared().clearCache();
 
+        // A window made over these settings points the geocoder at their address: the fake's.
+        settings.setNominatimBaseUrl(nominatim.baseUrl());
+        settings.setGeocodingContact(QStringLiteral("tests@example.org"));
         settings.setGeminiBaseUrl(gemini.baseUrl());
         settings.setOllamaBaseUrl(ollama.baseUrl());
         settings.setApiKey(QString::fromLatin1(apiKey));

@@ -1,0 +1,143 @@
+// The queue list on screen while a batch runs: a queue of 100 or 10,000 items is shown and
+// scrolled from the first row to the last, half a screen per frame, while 50 status changes a
+// second arrive through the engine. Counters: the longest frame (scroll step, layout of the
+// rows and their painting), the GUI-thread time per status change (the engine's signal, the
+// model and the row's rebind), and the heap per item of the list with its model (row heights,
+// the model's copy; the recycled row widgets are divided among the items too).
+#include "Tesmora/model/AppSettings.h"
+#include "Tesmora/platform/MemoryCredentialStore.h"
+#include "Tesmora/queue/QueueListView.h"
+#include "bench/QueueFixtures.h"
+#include "tests/support/FakeThumbnailSource.h"
+#include "tests/support/TestableManager.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kChangeIntervalMs = 1000 / 50;
+
+// Analysed items, each with a date, a place and a position to show.
+QList<ImageItem> queue(int count)
+{
+    QList<ImageItem> items = benchQueue(count);
+    for (ImageItem &item : items) {
+        item.status = ProcessStatus::analyzed;
+        item.detectedDateString = QStringLiteral("1991-05-01");
+        item.dateCertainty = 80;
+        item.dateExplanation = QStringLiteral("The film's colours");
+        item.detectedPlace = QStringLiteral("Rome");
+        item.latitude = 41.9;
+        item.longitude = 12.5;
+    }
+    return items;
+}
+
+void BM_QueueListScroll(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    QTemporaryDir dir;
+    QSettings store(dir.filePath(QStringLiteral("t.ini")), QSettings::IniFormat);
+    MemoryCredentialStore credentials;
+    AppSettings settings(&store, &credentials);
+    const ProcessStatus cycle[] = { ProcessStatus::processing, ProcessStatus::callingAPI, ProcessStatus::geocoding,
+        ProcessStatus::analyzed };
+    for (auto _ : state) {
+        TestableManager manager;
+        manager.setImageItems(queue(count));
+        manager.indexOf(QUuid());
+        const size_t before = heapInUse();
+        auto thumbnails = std::make_shared<FakeThumbnailSource>();
+        auto list = std::make_unique<QueueListView>(manager, settings, thumbnails);
+        list->resize(1100, 720);
+        list->show();
+        QCoreApplication::processEvents();
+        const size_t after = heapInUse();
+
+        QList<QUuid> ids;
+        for (const ImageItem &item : manager.imageItems())
+            ids.append(item.id());
+        double changeTotal = 0;
+        double changeLongest = 0;
+        int changes = 0;
+        QTimer pace;
+        pace.setInterval(kChangeIntervalMs);
+        QObject::connect(&pace, &QTimer::timeout, [&] {
+            // Half of them on rows on screen, half anywhere in the queue.
+            const QList<QueueRowView *> rows = list->visibleRows();
+            const QUuid id = changes % 2 == 0 && !rows.isEmpty() ? rows.first()->itemId()
+                                                                 : ids[int((qint64(changes) * 7919) % count)];
+            QElapsedTimer timer;
+            timer.start();
+            manager.updateItemStatus(manager.indexOf(id), cycle[changes % 4]);
+            const double micros = timer.nsecsElapsed() / 1000.0;
+            changeTotal += micros;
+            changeLongest = std::max(changeLongest, micros);
+            ++changes;
+        });
+        pace.start();
+
+        QScrollBar *bar = list->verticalScrollBar();
+        const int step = std::max(1, bar->pageStep() / 2);
+        double longestFrame = 0;
+        int longestAt = 0;
+        double frameTotal = 0;
+        int frames = 0;
+        for (int value = 0;; value = std::min(value + step, bar->maximum())) {
+            QElapsedTimer frame;
+            frame.start();
+            bar->setValue(value);
+            list->viewport()->repaint();
+            const double ms = frame.nsecsElapsed() / 1e6;
+            if (ms > longestFrame) {
+                longestFrame = ms;
+                longestAt = frames;
+            }
+            frameTotal += ms;
+            ++frames;
+            // The changes arrive between frames, as they would from the engine.
+            QCoreApplication::processEvents();
+            if (value == bar->maximum())
+                break;
+        }
+        // At least a second of changes, so the small queue sees as many as the large one starts with.
+        QElapsedTimer wait;
+        wait.start();
+        while (changes < 50 && wait.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        pace.stop();
+
+        state.counters["frames"] = frames;
+        state.counters["frame_ms_longest"] = longestFrame;
+        state.counters["longest_frame_index"] = longestAt;
+        state.counters["frame_ms_mean"] = frameTotal / frames;
+        state.counters["change_us_mean"] = changes ? changeTotal / changes : 0;
+        state.counters["change_us_longest"] = changeLongest;
+        state.counters["bytes_per_item"] = double(after - before) / count;
+        state.counters["row_widgets"] = list->rowWidgetCount();
+        thumbnails->open();
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_QueueListScroll)->Arg(100)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
