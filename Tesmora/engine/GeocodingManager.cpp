@@ -3,6 +3,7 @@
 #include "Tesmora/engine/GeocodingRateLimiter.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/Clock.h"
+#include "Tesmora/platform/FutureDelivery.h"
 #include "Tesmora/platform/HttpClient.h"
 #include "Tesmora/platform/Log.h"
 #include "Tesmora/platform/PlatformGeocoder.h"
@@ -385,25 +386,6 @@ QFuture<GeocodingManager::Result> GeocodingManager::reverseGeocodeAsync(double l
     return QtConcurrent::run(
         lookupPool(), [latitude, longitude] { return reverseGeocode(latitude, longitude, quitStop().get_token()); });
 }
-
-namespace {
-
-// A watcher owned by the context goes with it, and the delivery with the watcher. Qt 6.4's
-// `QFuture::then(context, ...)` asserts in debug builds when the context is destroyed first.
-void deliverTo(QObject *context, QFuture<Result> future, GeocodingManager::ResultHandler done)
-{
-    auto *watcher = new QFutureWatcher<Result>(context);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, done = std::move(done)] {
-        Result result = watcher->result();
-        // The handler may delete the context, and the watcher with it.
-        const GeocodingManager::ResultHandler handler = done;
-        watcher->deleteLater();
-        handler(std::move(result));
-    });
-    watcher->setFuture(std::move(future));
-}
-
-} // namespace
 
 void GeocodingManager::geocodeAsync(const QString &address, QObject *context, ResultHandler done)
 {

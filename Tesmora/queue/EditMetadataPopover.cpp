@@ -4,10 +4,11 @@
 #include "Tesmora/engine/TesmoraManager.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/model/Color.h"
+#include "Tesmora/platform/FutureDelivery.h"
+#include "Tesmora/presentation/ActivitySpinner.h"
 #include "Tesmora/presentation/SegmentedControl.h"
 #include "Tesmora/presentation/TextFormats.h"
 #include "Tesmora/presentation/Widgets.h"
-#include "Tesmora/presentation/ActivitySpinner.h"
 #include "Tesmora/queue/CoordinateFields.h"
 #include "Tesmora/queue/EditPopoverParts.h"
 #include "Tesmora/style/SymbolIcon.h"
@@ -301,7 +302,7 @@ void EditMetadataPopover::lookUp()
     setGeocoding(true);
     // The popover is the context: a closed one is gone and hears nothing.
     m_lookUpFinished =
-        GeocodingManager::geocodeAsync(text).then(this, [this, generation](GeocodingManager::Result result) {
+        deliverTo(this, GeocodingManager::geocodeAsync(text), [this, generation](GeocodingManager::Result result) {
             if (generation != m_lookUpGeneration)
                 return;
             setGeocoding(false);

@@ -1,9 +1,10 @@
 #include "Tesmora/queue/ImagePreviewPopover.h"
 
 #include "Tesmora/model/Color.h"
+#include "Tesmora/platform/FutureDelivery.h"
 #include "Tesmora/platform/ImageDecoder.h"
+#include "Tesmora/presentation/ActivitySpinner.h"
 #include "Tesmora/presentation/Widgets.h"
-#include "Tesmora/queue/ActivitySpinner.h"
 #include "Tesmora/style/Typography.h"
 
 #include <QFileInfo>
@@ -145,7 +146,7 @@ void ImagePreviewPopover::startLoading()
         return decoded;
     });
     // The popover is the context: closed (deleted) before the decode ends, nothing is shown.
-    future.then(this, [this](const Decoded &decoded) {
+    deliverTo(this, future, [this](const Decoded &decoded) {
         if (decoded.image.isNull()) {
             m_state = State::unavailable;
             m_message->setText(QStringLiteral("Preview unavailable"));

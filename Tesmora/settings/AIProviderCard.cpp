@@ -2,6 +2,7 @@
 
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/model/Color.h"
+#include "Tesmora/platform/FutureDelivery.h"
 #include "Tesmora/presentation/SegmentedControl.h"
 #include "Tesmora/presentation/SettingsBinding.h"
 #include "Tesmora/style/Animations.h"
@@ -367,7 +368,7 @@ void AIProviderCard::refreshOllamaModels()
     endpoint.listTimeoutMs = m_listTimeoutMs;
     const std::stop_token stop = m_checkStop.get_token();
     ++m_checksInFlight;
-    QtConcurrent::run(checkPool(), [endpoint, stop] {
+    const QFuture<Check> answer = QtConcurrent::run(checkPool(), [endpoint, stop] {
         Check check;
         check.running = OllamaManager::isRunning(endpoint, stop);
         if (check.running) {
@@ -376,7 +377,8 @@ void AIProviderCard::refreshOllamaModels()
                 check.models = std::move(models).value();
         }
         return check;
-    }).then(this, [this, generation](const Check &check) { checkAnswered(generation, check); });
+    });
+    deliverTo(this, answer, [this, generation](const Check &check) { checkAnswered(generation, check); });
 }
 
 void AIProviderCard::checkAnswered(quint64 generation, const Check &check)

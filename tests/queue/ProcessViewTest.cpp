@@ -9,6 +9,7 @@
 #include "Tesmora/queue/QueueDropArea.h"
 #include "Tesmora/queue/QueueListView.h"
 #include "Tesmora/presentation/QueueModel.h"
+#include "tests/support/Gate.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/LocaleScope.h"
 #include "tests/support/ManualClock.h"
@@ -28,7 +29,6 @@
 #include <QTimer>
 
 #include <memory>
-#include <semaphore>
 
 using namespace std::chrono_literals;
 
@@ -726,8 +726,7 @@ TEST_F(ProcessViewTest, OverwriteIsConfirmedFirstAndCancelLeavesTheFilesAsTheyWe
 
 TEST_F(ProcessViewTest, SavingWithoutOverwritingStartsAtOnceAndOffersNoPause)
 {
-    // Enough files that the pass is still writing when the screen next refreshes.
-    QList<ImageItem> queue = photos(40, ProcessStatus::analyzed);
+    QList<ImageItem> queue = photos(3, ProcessStatus::analyzed);
     for (ImageItem &item : queue) {
         item.latitude = 41.9;
         item.longitude = 12.5;
@@ -739,15 +738,12 @@ TEST_F(ProcessViewTest, SavingWithoutOverwritingStartsAtOnceAndOffersNoPause)
     settings.setOutputFolderPath(dir.filePath(QStringLiteral("out")));
     QDir(dir.path()).mkdir(QStringLiteral("out"));
     ProcessView &screen = makeView();
-    // The first file waits before it replaces its destination, so the pass is still writing
-    // while the screen is looked at.
-    std::counting_semaphore<8> hold { 0 };
-    MetadataWriter::setBeforeReplaceHookForTesting([&hold](const QString &) {
-        hold.acquire();
-        return true;
-    });
-    const auto release = qScopeGuard([&hold] {
-        hold.release(3);
+    // Files wait before they replace their destination until the test has looked at the
+    // screen, so the pass is still writing then however fast the machine is.
+    Gate looked;
+    MetadataWriter::setBeforeReplaceHookForTesting([&looked](const QString &) { return looked.wait(); });
+    const auto release = qScopeGuard([&looked] {
+        looked.open();
         MetadataWriter::setBeforeReplaceHookForTesting({});
     });
     QTest::mouseClick(screen.certaintyPanel()->compactSaveButton(), Qt::LeftButton);
@@ -757,10 +753,10 @@ TEST_F(ProcessViewTest, SavingWithoutOverwritingStartsAtOnceAndOffersNoPause)
     settle();
     EXPECT_FALSE(shown(screen.pauseButton()));
     EXPECT_TRUE(shown(screen.cancelButton()));
-    hold.release(3);
+    looked.open();
     ASSERT_TRUE(processEventsUntil([this] { return !manager.isPassActive(); }));
     EXPECT_FALSE(manager.isWriting());
     settle();
     EXPECT_EQ(manager.imageItems()[2].status, ProcessStatus::completed);
-    EXPECT_EQ(screen.summaryLabel()->text(), QStringLiteral("40 files in queue | 40 completed, 0 failed"));
+    EXPECT_EQ(screen.summaryLabel()->text(), QStringLiteral("3 files in queue | 3 completed, 0 failed"));
 }
