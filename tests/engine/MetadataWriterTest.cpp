@@ -103,6 +103,18 @@ QByteArray jpegScanData(const QByteArray &jpeg)
     return start < 0 ? QByteArray() : jpeg.mid(start);
 }
 
+// PNG's CRC-32 of a chunk's type and data.
+quint32 pngCrc(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
 class MetadataWriterTest : public ::testing::Test {
 protected:
     void TearDown() override { MetadataWriter::setBeforeReplaceHookForTesting({}); }
@@ -524,6 +536,10 @@ TEST_F(MetadataWriterTest, HugeDimensionsNeedNoDecoding)
     const qsizetype at = bytes.indexOf(ihdr) + 4;
     const unsigned char size[] = { 0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60 };
     bytes.replace(at, 8, QByteArray(reinterpret_cast<const char *>(size), 8));
+    // With its checksum made anew: the writer refuses a damaged chunk.
+    const quint32 crc = pngCrc(bytes.mid(at - 4, 17));
+    const unsigned char crcBytes[] = { uchar(crc >> 24), uchar(crc >> 16), uchar(crc >> 8), uchar(crc) };
+    bytes.replace(at + 13, 4, QByteArray(reinterpret_cast<const char *>(crcBytes), 4));
     ASSERT_TRUE(ImageFixtures::writeAll(source, bytes));
 
     const QString output = path(QStringLiteral("huge-out.png"));
@@ -539,11 +555,15 @@ TEST_F(MetadataWriterTest, UnwritableDestinationsFailClearly)
 {
     const QString source = fixture(Kind::jpeg);
     const QByteArray sourceBytes = ImageFixtures::readAll(source);
-    const QString cases[] = {
-        path(QStringLiteral("no/such/folder/out.jpg")),
-        QStringLiteral("/proc/tesmora-out.jpg"), // not writable, not even by root
+    struct Case {
+        QString destination;
+        const char *reason;
     };
-    for (const QString &destination : cases) {
+    const Case cases[] = {
+        { path(QStringLiteral("no/such/folder/out.jpg")), "No such file or directory" },
+        { QStringLiteral("/proc/tesmora-out.jpg"), "No such file or directory" }, // not even root may make it
+    };
+    for (const auto &[destination, reason] : cases) {
         SCOPED_TRACE(destination.toStdString());
         QString error;
         const QString printed = StdoutCapture::run([&] {
@@ -552,7 +572,8 @@ TEST_F(MetadataWriterTest, UnwritableDestinationsFailClearly)
         });
         EXPECT_EQ(printed,
             QStringLiteral("Failed to create image destination at: ") + fileUrl(destination).toString() + u'\n');
-        EXPECT_EQ(error, QStringLiteral("The output file could not be created"));
+        // The system's reason after our own words.
+        EXPECT_EQ(error, QStringLiteral("The output file could not be created: ") + QLatin1String(reason));
         EXPECT_FALSE(QFile::exists(destination));
     }
     EXPECT_EQ(ImageFixtures::readAll(source), sourceBytes);
@@ -578,7 +599,7 @@ TEST_F(MetadataWriterTest, FullDiskFailsWithoutLeavingATemporaryFile)
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_FALSE(written);
-    EXPECT_EQ(error, QStringLiteral("The output file could not be written"));
+    EXPECT_EQ(error, QStringLiteral("The output file could not be written: File too large"));
     EXPECT_EQ(ImageFixtures::readAll(source), sourceBytes);
     EXPECT_EQ(filesIn(m_dir.path()), filesBefore);
 }

@@ -2,9 +2,9 @@
 #include "Tesmora/engine/MetadataWriter.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/MemoryCredentialStore.h"
-#include "tests/support/TestableManager.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/StdoutCapture.h"
+#include "tests/support/TestableManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -265,13 +265,17 @@ TEST_F(WritePassTest, WritesAnalysedItemsOneAtATimeInQueueOrderAndFailuresDoNotS
     EXPECT_TRUE(neverTwoAtOnce);
     EXPECT_EQ(item(0).status, ProcessStatus::completed);
     EXPECT_EQ(item(1).status, ProcessStatus::failed);
-    EXPECT_EQ(item(1).errorMessage, QStringLiteral("Failed to compile/save final image metadata"));
+    // The fixed text, then the writer's own reason.
+    EXPECT_EQ(item(1).errorMessage,
+        QStringLiteral("Failed to compile/save final image metadata: GIF images cannot hold a date or a GPS position"));
     EXPECT_FALSE(item(1).outputURL);
     EXPECT_EQ(item(2).status, ProcessStatus::pending);
     EXPECT_EQ(item(3).status, ProcessStatus::completed);
     EXPECT_FALSE(item(3).outputURL) << "a completed item is not written again";
     EXPECT_EQ(item(4).status, ProcessStatus::completed);
-    EXPECT_TRUE(log.contains(QStringLiteral("Error writing file 2.jpg: Failed to compile/save final image metadata")))
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Error writing file 2.jpg: Failed to compile/save final image metadata: GIF "
+                                    "images cannot hold a date or a GPS position")))
         << log.toStdString();
 
     EXPECT_EQ(m_manager->totalProcessedCount(), 3);
