@@ -35,7 +35,7 @@ public:
         // Commands are read from standard input, one argument a line.
         m_process.setArguments(
             { QStringLiteral("-stay_open"), QStringLiteral("True"), QStringLiteral("-@"), QStringLiteral("-") });
-        // Apart, so that a written image on standard output never mixes with a message.
+        // Apart, so that errors are told from the report of what was written.
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         // At the end of its input exiftool keeps waiting for more, so it must not outlive us if
         // we crash; the signal comes when the thread that started it ends, as the session does.
@@ -49,8 +49,7 @@ public:
     std::optional<ExiftoolSession::Reply> execute(const QStringList &arguments, int timeoutMs)
     {
         // A number of its own for each command: exiftool ends standard output with "{readyN}",
-        // and -echo4 puts the same line after the last message on standard error. Image bytes
-        // ending in that exact line by chance are not worth a thought.
+        // and -echo4 puts the same line after the last message on standard error.
         const QByteArray number =
             QByteArray::number(QRandomGenerator::global()->bounded(1'000'000'000)) + QByteArray::number(++m_commands);
         const QByteArray marker = "{ready" + number + "}\n";

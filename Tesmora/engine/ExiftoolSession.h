@@ -12,9 +12,9 @@
 class ExiftoolSession {
 public:
     struct Reply {
-        // Standard output as it came: a written image when the command asked for "-o -".
+        // Standard output as it came.
         QByteArray output;
-        // Standard error: exiftool's warnings and errors.
+        // Standard error, kept apart: exiftool's warnings and errors.
         QString messages;
     };
 

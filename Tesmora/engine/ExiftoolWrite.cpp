@@ -3,8 +3,18 @@
 #include "Tesmora/engine/ExiftoolSession.h"
 
 #include <QByteArrayView>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <array>
 #include <cmath>
@@ -64,6 +74,58 @@ bool mayHoldIptc(const QByteArray &bytes)
 {
     return containsAny(
         bytes, { "Photoshop 3.0", "Raw profile type iptc", "Raw profile type 8bim", "Raw profile type APP13", "IPTC" });
+}
+
+// Removes what a crashed process left in its folder: the folders of processes that are gone.
+void removeDeadFolders(const QString &parent)
+{
+    static const QRegularExpression name(QStringLiteral("^tesmora-exiftool-(\\d+)\\.[A-Za-z0-9]{6}$"));
+    for (const QFileInfo &info : QDir(parent).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
+        const QRegularExpressionMatch match = name.match(info.fileName());
+        if (!match.hasMatch() || info.ownerId() != ::getuid())
+            continue;
+        const pid_t pid = pid_t(match.captured(1).toLongLong());
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        QDir folder(info.filePath());
+        for (const QString &file : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
+            folder.remove(file);
+        QDir(parent).rmdir(info.fileName());
+    }
+}
+
+// A folder of this process's own, outside the user's folders, where exiftool writes each image
+// before we take it into the destination's folder; none of its files outlives its write.
+class PrivateFolder {
+public:
+    PrivateFolder()
+    {
+        const QString parent = QDir::tempPath();
+        removeDeadFolders(parent);
+        QByteArray path =
+            QFile::encodeName(QDir(parent).filePath(QStringLiteral("tesmora-exiftool-%1.XXXXXX").arg(::getpid())));
+        if (::mkdtemp(path.data()))
+            m_path = QFile::decodeName(path);
+    }
+    ~PrivateFolder()
+    {
+        if (!m_path.isEmpty())
+            QDir().rmdir(m_path);
+    }
+    const QString &path() const { return m_path; }
+
+private:
+    QString m_path;
+};
+
+std::optional<QString> privateOutputPath()
+{
+    static const PrivateFolder folder;
+    if (folder.path().isEmpty())
+        return std::nullopt;
+    // No extension: exiftool then writes the type it read.
+    return QDir(folder.path())
+        .filePath(QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
 }
 
 // exiftool's error line without the file name it appends.
@@ -155,17 +217,27 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
     // Absolute, so it can never be read as an option or as an argument file.
     if (!sourcePath.startsWith(QLatin1Char('/')) || !ExiftoolSession::canCarry(sourcePath))
         return failed(QStringLiteral("The image file could not be read"));
+    const std::optional<QString> outputPath = privateOutputPath();
+    if (!outputPath)
+        return failed(QStringLiteral("exiftool has no folder of its own to write into"));
+    const auto removeOutput = qScopeGuard([&] { QFile::remove(*outputPath); });
 
-    // -n: numbers as they are; "-o -": the written image on standard output.
+    // -n: numbers as they are. The output is a new file in our own folder, never standard
+    // output: exiftool places some blocks (a JPEG's AFCP trailer) by the output's position,
+    // which on a pipe counts every earlier command's bytes.
     const QStringList arguments = QStringList { QStringLiteral("-n") } + tagArguments(request, source, format)
-        + QStringList { QStringLiteral("-o"), QStringLiteral("-"), sourcePath };
+        + QStringList { QStringLiteral("-o"), *outputPath, sourcePath };
     const std::optional<ExiftoolSession::Reply> reply = ExiftoolSession::execute(arguments, kExiftoolTimeoutMs);
     if (!reply)
         return failed(QStringLiteral("exiftool did not finish writing the image in time"));
     const QString error = errorIn(reply->messages);
     if (!error.isEmpty())
         return failed(QStringLiteral("exiftool could not write the image: ") + error);
-    if (reply->output.isEmpty())
+    QFile output(*outputPath);
+    if (!reply->output.contains("1 image files created") || !output.open(QIODevice::ReadOnly))
         return failed(QStringLiteral("exiftool could not write the image"));
-    return reply->output;
+    QByteArray bytes = output.readAll();
+    if (output.error() != QFileDevice::NoError || bytes.isEmpty())
+        return failed(QStringLiteral("exiftool could not write the image"));
+    return bytes;
 }
