@@ -1,5 +1,7 @@
 #include "Tesmora/engine/MetadataWriter.h"
 
+#include "Tesmora/engine/ExiftoolSession.h"
+#include "tests/support/ExiftoolStandIn.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/StdoutCapture.h"
 
@@ -9,6 +11,9 @@
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+#include <libheif/heif.h>
+
+#include <signal.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -681,6 +686,70 @@ TEST_F(MetadataWriterTest, ReadsCoordinatesAsTheFileHoldsThem)
         }
     }
     EXPECT_FALSE(MetadataWriter::readExistingCoordinates(fileUrl(path(QStringLiteral("missing.jpg")))).has_value());
+}
+
+TEST_F(MetadataWriterTest, HeifWithTheGeneralMajorBrandIsWrittenAndReadBack)
+{
+    // Major brand "mif1", "heic" among the compatible ones: libheif alone gives no definite answer.
+    const QString source = fixture(Kind::heic, QStringLiteral("general"));
+    QByteArray bytes = ImageFixtures::readAll(source);
+    ASSERT_EQ(bytes.mid(4, 8), QByteArray("ftypheic"));
+    bytes.replace(8, 4, "mif1");
+    ASSERT_TRUE(bytes.mid(16, uchar(bytes[3]) - 16).contains("heic"));
+    ASSERT_TRUE(ImageFixtures::writeAll(source, bytes));
+    const heif_filetype_result check =
+        heif_check_filetype(reinterpret_cast<const uint8_t *>(bytes.constData()), int(bytes.size()));
+    ASSERT_NE(check, heif_filetype_yes_supported);
+
+    const QString output = path(QStringLiteral("general-out.heic"));
+    QString error;
+    ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+        fileUrl(source), fileUrl(output), utcDate(1987, 3, 2, 9), false, -12.5, -77.0, false, &error))
+        << error.toStdString();
+    const auto read = MetadataWriter::readExistingCoordinates(fileUrl(output));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_NEAR(read->latitude, -12.5, 1e-7);
+    EXPECT_NEAR(read->longitude, -77.0, 1e-7);
+    const QJsonObject tags = ImageFixtures::exiftoolTags(output);
+    EXPECT_EQ(tags.value(QStringLiteral("ExifIFD:DateTimeOriginal")).toString(), QStringLiteral("1987:03:02 09:00:00"));
+    EXPECT_EQ(tags.value(QStringLiteral("IFD0:Make")).toString(), QStringLiteral("TestCam"));
+    EXPECT_EQ(ImageFixtures::decode(output), ImageFixtures::decode(source));
+}
+
+TEST_F(MetadataWriterTest, ARewriteThatDoesNotReadBackNeverReplacesTheDestination)
+{
+    const QString source = fixture(Kind::jpeg);
+    const QString destination = path(QStringLiteral("earlier-output.jpg"));
+    ASSERT_TRUE(ImageFixtures::writeAll(destination, "an earlier output"));
+    const QStringList filesBefore = filesIn(m_dir.path());
+
+    // An exiftool that leaves every tag as it was: the check must come before the rename.
+    const ExiftoolStandIn standIn("unchanged");
+    QString error;
+    std::thread([&] {
+        StdoutCapture::run([&] {
+            EXPECT_FALSE(MetadataWriter::updateImageMetadata(
+                fileUrl(source), fileUrl(destination), utcDate(1987, 3, 2), false, 1.0, 2.0, false, &error));
+        });
+    }).join();
+    ASSERT_EQ(standIn.processes().size(), 1) << "the stand-in did the write";
+    EXPECT_EQ(error, QStringLiteral("The written file did not read back with the new date and position"));
+    EXPECT_EQ(ImageFixtures::readAll(destination), QByteArray("an earlier output"));
+    EXPECT_EQ(filesIn(m_dir.path()), filesBefore);
+}
+
+TEST(ExiftoolSessionTest, ASessionThatMissedItsTimeOutIsNeverUsedAgain)
+{
+    // The first process never answers; a later one answers at once.
+    const ExiftoolStandIn standIn("hang-first");
+    std::thread([&] {
+        EXPECT_FALSE(ExiftoolSession::execute({ QStringLiteral("-ver") }, 300).has_value());
+        const std::optional<ExiftoolSession::Reply> next = ExiftoolSession::execute({ QStringLiteral("-ver") }, 30000);
+        EXPECT_TRUE(next.has_value()) << "the late process was asked again";
+        const QList<pid_t> processes = standIn.processes();
+        ASSERT_EQ(processes.size(), 2);
+        EXPECT_EQ(::kill(processes.first(), 0), -1) << "the late process still runs";
+    }).join();
 }
 
 } // namespace
