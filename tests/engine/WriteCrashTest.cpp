@@ -107,8 +107,8 @@ TEST(WriteCrash, KilledWritePassLeavesNoTemporaryFile)
     ASSERT_TRUE(last.waitForFinished(60000));
     EXPECT_EQ(last.exitCode(), 0) << last.readAllStandardOutput().toStdString();
 
-    EXPECT_EQ(everythingIn(folder), QStringList(photos) << QStringLiteral("out"));
-    EXPECT_EQ(everythingIn(folder + QStringLiteral("/out")), photos);
+    EXPECT_EQ(everythingIn(folder), (QStringList(photos) << QStringLiteral("out")).join(u' ').toStdString());
+    EXPECT_EQ(everythingIn(folder + QStringLiteral("/out")), photos.join(u' ').toStdString());
     EXPECT_EQ(
         QDir(tmp).entryList({ QStringLiteral("tesmora-exiftool-*") }, QDir::AllEntries | QDir::Hidden), QStringList());
     for (const QString &name : photos) {
