@@ -288,6 +288,25 @@ TEST_F(WritePassTest, WritesAnalysedItemsOneAtATimeInQueueOrderAndFailuresDoNotS
     expectSourcesUntouched();
 }
 
+TEST_F(WritePassTest, AVeryLongPlaceIsShortenedInTheNameAndTheCopySaved)
+{
+    m_settings->setFilenamePattern(FilenamePattern::fullArchive);
+    const QString source = photo(QStringLiteral("IMG_0042.JPG"));
+    ImageItem it = analysed(source);
+    it.detectedPlace = QStringLiteral("Ciudad Autónoma de Buenos Aires ").repeated(10);
+    ASSERT_GE(it.detectedPlace->toUtf8().size(), 300);
+    m_manager->setImageItems({ it });
+    StdoutCapture::run([this] { runPass(); });
+
+    ASSERT_EQ(item(0).status, ProcessStatus::completed) << item(0).errorMessage.value_or(QString()).toStdString();
+    const QString name = QFileInfo(outputPath(0)).fileName();
+    EXPECT_LE(name.toUtf8().size(), 255);
+    EXPECT_TRUE(name.startsWith(QStringLiteral("19850714_IMG_0042_Ciudad-Autónoma-de-Buenos-Aires-")))
+        << name.toStdString();
+    EXPECT_EQ(writtenDate(outputPath(0)), QStringLiteral("1985:07:14 00:00:00"));
+    expectSourcesUntouched();
+}
+
 TEST_F(WritePassTest, OutputFolderThatCannotBeMadeFailsTheItemWithTheSystemsReason)
 {
     const QString source = photo(QStringLiteral("IMG_0042.JPG"));
