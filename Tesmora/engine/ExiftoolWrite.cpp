@@ -10,6 +10,8 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 
+#include <exiv2/exiv2.hpp>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -25,17 +28,49 @@ using Format = MetadataReader::Format;
 
 constexpr int kExiftoolTimeoutMs = 60000;
 
-// Tags that state the capture time beside the three date tags; a new or removed date takes
-// them along, or they would contradict it (an offset moves the day for every reader that
-// honours it).
-constexpr std::array kExifDateCompanions = {
-    "EXIF:OffsetTime",
-    "EXIF:OffsetTimeOriginal",
-    "EXIF:OffsetTimeDigitized",
-    "EXIF:SubSecTime",
-    "EXIF:SubSecTimeOriginal",
-    "EXIF:SubSecTimeDigitized",
+// Tags that state the capture time beside the three date tags, with their EXIF tag numbers; a
+// new or removed date takes them along, or they would contradict it (an offset moves the day
+// for every reader that honours it).
+struct Companion {
+    const char *name;
+    uint16_t tag;
 };
+constexpr std::array kExifDateCompanions = {
+    Companion { "EXIF:OffsetTime", 0x9010 },
+    Companion { "EXIF:OffsetTimeOriginal", 0x9011 },
+    Companion { "EXIF:OffsetTimeDigitized", 0x9012 },
+    Companion { "EXIF:SubSecTime", 0x9290 },
+    Companion { "EXIF:SubSecTimeOriginal", 0x9291 },
+    Companion { "EXIF:SubSecTimeDigitized", 0x9292 },
+};
+
+// The companions the file holds as the metadata library reads it; all of them when it cannot
+// read the file. Each deletion sent costs exiftool time, also for a tag that is not there.
+std::vector<const char *> companionsIn(const QByteArray &bytes, Format format)
+{
+    std::vector<const char *> all;
+    for (const Companion &companion : kExifDateCompanions)
+        all.push_back(companion.name);
+    if (format == Format::heif)
+        return all;
+    try {
+        Exiv2::Image::AutoPtr image =
+            Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
+        if (!image.get())
+            return all;
+        image->readMetadata();
+        std::vector<const char *> found;
+        for (const Exiv2::Exifdatum &datum : image->exifData()) {
+            for (const Companion &companion : kExifDateCompanions) {
+                if (datum.tag() == companion.tag && datum.groupName() == "Photo")
+                    found.push_back(companion.name);
+            }
+        }
+        return found;
+    } catch (...) {
+        return all;
+    }
+}
 constexpr std::array kIptcDateTags = {
     "IPTC:DateCreated",
     "IPTC:TimeCreated",
@@ -52,17 +87,43 @@ constexpr std::array kXmpDateTags = {
 };
 constexpr std::array kXmpPositionTags = { "XMP-exif:GPSLatitude", "XMP-exif:GPSLongitude" };
 
-bool containsAny(const QByteArray &bytes, std::initializer_list<const char *> markers)
+// Where a file's metadata can lie: a JPEG that ends with its end-of-image marker keeps it all
+// in the segments before its first scan; any other file may hold it anywhere.
+QByteArrayView metadataPart(const QByteArray &bytes, Format format)
+{
+    if (format != Format::jpeg || !bytes.endsWith("\xFF\xD9"))
+        return bytes;
+    const auto byte = [&](qsizetype at) { return uchar(bytes[at]); };
+    for (qsizetype at = 2; at + 4 <= bytes.size();) {
+        if (byte(at) != 0xFF)
+            break;
+        const uchar marker = byte(at + 1);
+        if (marker == 0xDA)
+            return QByteArrayView(bytes).first(at);
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            at += 2;
+            continue;
+        }
+        at += 2 + ((qsizetype(byte(at + 2)) << 8) | byte(at + 3));
+    }
+    return bytes;
+}
+
+bool containsAny(QByteArrayView bytes, std::initializer_list<const char *> markers)
 {
     for (const char *marker : markers) {
-        if (bytes.contains(marker))
+        if (bytes.contains(QByteArrayView(marker)))
             return true;
     }
     return false;
 }
 
 // Conservative: a marker found by chance in image data only costs time.
-bool mayHoldXmp(const QByteArray &bytes, Format format)
+bool mayHoldXmp(QByteArrayView bytes, Format format)
 {
     return containsAny(bytes,
                { "http://ns.adobe.com/xap/1.0/", "XML:com.adobe.xmp", "Raw profile type xmp", "application/rdf+xml",
@@ -70,7 +131,7 @@ bool mayHoldXmp(const QByteArray &bytes, Format format)
         || (format == Format::webp && bytes.contains("XMP "));
 }
 
-bool mayHoldIptc(const QByteArray &bytes)
+bool mayHoldIptc(QByteArrayView bytes)
 {
     return containsAny(
         bytes, { "Photoshop 3.0", "Raw profile type iptc", "Raw profile type 8bim", "Raw profile type APP13", "IPTC" });
@@ -141,8 +202,9 @@ QString errorIn(const QString &messages)
 
 QStringList ExiftoolWrite::tagArguments(const MetadataRequest &request, const QByteArray &source, Format format)
 {
-    const bool xmp = mayHoldXmp(source, format);
-    const bool iptc = mayHoldIptc(source);
+    const QByteArrayView metadata = metadataPart(source, format);
+    const bool xmp = mayHoldXmp(metadata, format);
+    const bool iptc = mayHoldIptc(metadata);
     // Name and value; an empty value deletes the tag.
     QList<std::pair<QLatin1String, QString>> tags;
     const auto tag = [&](const char *name, const QString &value = QString()) {
@@ -153,7 +215,7 @@ QStringList ExiftoolWrite::tagArguments(const MetadataRequest &request, const QB
         const QString value = request.removeDate ? QString() : *request.dateText;
         for (const char *name : { "EXIF:DateTimeOriginal", "EXIF:CreateDate", "EXIF:ModifyDate" })
             tag(name, value);
-        for (const char *name : kExifDateCompanions)
+        for (const char *name : companionsIn(source, format))
             tag(name);
         if (iptc) {
             for (const char *name : kIptcDateTags)
@@ -189,7 +251,7 @@ QStringList ExiftoolWrite::tagArguments(const MetadataRequest &request, const QB
     // EXIF kept in a PNG text chunk (as earlier versions wrote it) is ignored by current
     // readers: it moves, by value, into an eXIf chunk, where exiftool puts new EXIF. A copied
     // tag would win over a deletion, so the deleted ones are left out of the copy.
-    if (format == Format::png && containsAny(source, { "Raw profile type exif", "Raw profile type APP1" })) {
+    if (format == Format::png && containsAny(metadata, { "Raw profile type exif", "Raw profile type APP1" })) {
         args << QStringLiteral("-EXIF:all=") << QStringLiteral("-tagsFromFile") << QStringLiteral("@")
              << QStringLiteral("-EXIF:all");
         for (const auto &[name, value] : std::as_const(tags)) {
