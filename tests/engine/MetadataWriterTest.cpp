@@ -590,7 +590,12 @@ TEST_F(MetadataWriterTest, FullDiskFailsWithoutLeavingATemporaryFile)
     const QByteArray sourceBytes = ImageFixtures::readAll(source);
     const QStringList filesBefore = filesIn(m_dir.path());
 
-    // A file-size limit makes the write fail part-way as a full disk would.
+    // A file-size limit makes the write fail part-way as a full destination disk would. It
+    // would also bind an exiftool started under it, which writes elsewhere: the session is
+    // started first.
+    ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+        fileUrl(source), fileUrl(path(QStringLiteral("warm-up.jpg"))), std::nullopt, false, 1.0, 2.0, false));
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("warm-up.jpg"))));
     struct rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
