@@ -15,11 +15,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -71,6 +70,7 @@ std::vector<const char *> companionsIn(const QByteArray &bytes, Format format)
         return all;
     }
 }
+
 constexpr std::array kIptcDateTags = {
     "IPTC:DateCreated",
     "IPTC:TimeCreated",
