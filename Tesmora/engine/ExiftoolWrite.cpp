@@ -296,7 +296,10 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
     if (!error.isEmpty())
         return failed(QStringLiteral("exiftool could not write the image: ") + error);
     QFile output(*outputPath);
-    if (!reply->output.contains("1 image files created") || !output.open(QIODevice::ReadOnly))
+    // "copied" when nothing had to change, as when removing what the file does not hold.
+    const bool written =
+        reply->output.contains("1 image files created") || reply->output.contains("1 image files copied");
+    if (!written || !output.open(QIODevice::ReadOnly))
         return failed(QStringLiteral("exiftool could not write the image"));
     QByteArray bytes = output.readAll();
     if (output.error() != QFileDevice::NoError || bytes.isEmpty())

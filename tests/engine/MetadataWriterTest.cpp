@@ -278,6 +278,21 @@ INSTANTIATE_TEST_SUITE_P(Formats, MetadataWriterFormatTest,
     ::testing::Values(Kind::jpeg, Kind::png, Kind::webp, Kind::heic),
     [](const auto &info) { return std::string(ImageFixtures::name(info.param)); });
 
+TEST_F(MetadataWriterTest, RemovingWhatAFileDoesNotHoldSucceeds)
+{
+    for (const Kind kind : { Kind::jpeg, Kind::png, Kind::webp, Kind::heic }) {
+        SCOPED_TRACE(ImageFixtures::name(kind));
+        const QString source = fixture(kind, QStringLiteral("bare"), {}, {});
+        const QString output = path(QStringLiteral("bare-out") + QLatin1String(extension(kind)));
+        QString error;
+        ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+            fileUrl(source), fileUrl(output), std::nullopt, true, std::nullopt, std::nullopt, true, &error))
+            << error.toStdString();
+        EXPECT_FALSE(MetadataWriter::readExistingCoordinates(fileUrl(output)).has_value());
+        EXPECT_EQ(ImageFixtures::decode(output), ImageFixtures::decode(source));
+    }
+}
+
 TEST_F(MetadataWriterTest, JpegScanDataStaysByteIdentical)
 {
     const QString source = fixture(Kind::jpeg);
