@@ -1,11 +1,12 @@
-// Writing a date and a position into many image copies: our writer against the exiv2 tool (one
-// call per file, and one call for all files) and exiftool (one process for all files), on the
-// same files in the same run. Compare the items_per_second columns.
+// Writing a date and a position into many image copies: our writer against exiftool writing the
+// same tags in one process for all files, on the same files in the same run. Compare the
+// items_per_second columns.
 //
 // For bench/compare's peak-memory runs, each tool as its own process on the same copies:
 //   --make-copies DIR         fresh JPEG and HEIC copies in DIR/jpeg and DIR/heic
 //   --write-copies DIR        our writer over every file in DIR, in place
-//   --peer-command TOOL DIR   the batch command of "exiv2" or "exiftool" over DIR, NUL-separated
+//   --peer-command DIR        exiftool's batch command over DIR, NUL-separated
+#include "Tesmora/engine/ExiftoolWrite.h"
 #include "Tesmora/engine/MetadataWriter.h"
 
 #include <QCoreApplication>
@@ -105,27 +106,17 @@ void runTool(const QString &program, const QStringList &args)
         qWarning("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
 }
 
-const QStringList kExiv2Commands = {
-    QStringLiteral("-Mset Exif.Photo.DateTimeOriginal 1987:03:02 00:00:00"),
-    QStringLiteral("-Mset Exif.Photo.DateTimeDigitized 1987:03:02 00:00:00"),
-    QStringLiteral("-Mset Exif.Image.DateTime 1987:03:02 00:00:00"),
-    QStringLiteral("-Mset Exif.GPSInfo.GPSLatitude 33/1 51/1 360000/10000"),
-    QStringLiteral("-Mset Exif.GPSInfo.GPSLatitudeRef S"),
-    QStringLiteral("-Mset Exif.GPSInfo.GPSLongitude 151/1 12/1 360000/10000"),
-    QStringLiteral("-Mset Exif.GPSInfo.GPSLongitudeRef E"),
-};
+// The tags our writer sends exiftool for the template, so both sides write the same values.
+QStringList exiftoolTags(bool heic)
+{
+    MetadataRequest request;
+    request.dateText = QStringLiteral("1987:03:02 00:00:00");
+    request.position = MetadataWriter::Coordinates { -33.86, 151.21 };
+    return ExiftoolWrite::tagArguments(request, heic ? heicTemplate() : jpegTemplate(),
+        heic ? MetadataReader::Format::heif : MetadataReader::Format::jpeg);
+}
 
-const QStringList kExiftoolTags = {
-    QStringLiteral("-EXIF:DateTimeOriginal=1987:03:02 00:00:00"),
-    QStringLiteral("-EXIF:CreateDate=1987:03:02 00:00:00"),
-    QStringLiteral("-EXIF:ModifyDate=1987:03:02 00:00:00"),
-    QStringLiteral("-EXIF:GPSLatitude=33.86"),
-    QStringLiteral("-EXIF:GPSLatitudeRef=S"),
-    QStringLiteral("-EXIF:GPSLongitude=151.21"),
-    QStringLiteral("-EXIF:GPSLongitudeRef=E"),
-};
-
-enum class Tool { oursInPlace, oursNewFile, exiv2PerFile, exiv2Batch, exiftoolBatch };
+enum class Tool { oursInPlace, oursNewFile, exiftoolBatch };
 
 const QDateTime kDate(QDate(1987, 3, 2), QTime(0, 0), Qt::UTC);
 
@@ -136,19 +127,10 @@ bool writeWithOurs(const QString &path, const QString &destination)
 }
 
 // Program first, then its arguments.
-QStringList batchCommand(Tool tool, const QStringList &paths)
+QStringList batchCommand(const QStringList &paths, bool heic)
 {
-    if (tool == Tool::exiv2Batch)
-        return QStringList { QStringLiteral("exiv2") } + kExiv2Commands + QStringList { QStringLiteral("mo") } + paths;
     return QStringList { QStringLiteral("exiftool"), QStringLiteral("-n"), QStringLiteral("-overwrite_original") }
-    + kExiftoolTags + QStringList { QStringLiteral("--") } + paths;
-}
-
-void runBatch(Tool tool, const QStringList &paths)
-{
-    QStringList command = batchCommand(tool, paths);
-    const QString program = command.takeFirst();
-    runTool(program, command);
+    + exiftoolTags(heic) + QStringList { QStringLiteral("--") } + paths;
 }
 
 void writeCopies(benchmark::State &state, Tool tool, bool heic)
@@ -167,12 +149,12 @@ void writeCopies(benchmark::State &state, Tool tool, bool heic)
                     state.SkipWithError("write failed");
             }
             break;
-        case Tool::exiv2PerFile:
-            for (const QString &path : paths)
-                runTool(QStringLiteral("exiv2"), kExiv2Commands + QStringList { QStringLiteral("mo"), path });
+        case Tool::exiftoolBatch: {
+            QStringList command = batchCommand(paths, heic);
+            const QString program = command.takeFirst();
+            runTool(program, command);
             break;
-        case Tool::exiv2Batch:
-        case Tool::exiftoolBatch: runBatch(tool, paths); break;
+        }
         }
     }
     state.SetItemsProcessed(state.iterations() * count);
@@ -187,14 +169,6 @@ void BM_JpegOurWriterInPlace(benchmark::State &state)
 void BM_JpegOurWriterNewFile(benchmark::State &state)
 {
     writeCopies(state, Tool::oursNewFile, false);
-}
-void BM_JpegExiv2PerFile(benchmark::State &state)
-{
-    writeCopies(state, Tool::exiv2PerFile, false);
-}
-void BM_JpegExiv2Batch(benchmark::State &state)
-{
-    writeCopies(state, Tool::exiv2Batch, false);
 }
 void BM_JpegExiftoolBatch(benchmark::State &state)
 {
@@ -252,9 +226,10 @@ int runMode(const QStringList &args)
         }
         return 0;
     }
-    if (args.size() == 3 && args[0] == QLatin1String("--peer-command")) {
-        const Tool tool = args[1] == QLatin1String("exiv2") ? Tool::exiv2Batch : Tool::exiftoolBatch;
-        for (const QString &arg : batchCommand(tool, filesIn(args[2]))) {
+    if (args.size() == 2 && args[0] == QLatin1String("--peer-command")) {
+        const QStringList paths = filesIn(args[1]);
+        const bool heic = !paths.isEmpty() && paths.first().endsWith(QLatin1String(".heic"));
+        for (const QString &arg : batchCommand(paths, heic)) {
             const QByteArray bytes = QFile::encodeName(arg);
             fwrite(bytes.constData(), 1, size_t(bytes.size()) + 1, stdout); // with its NUL
         }
@@ -267,8 +242,6 @@ int runMode(const QStringList &args)
 
 BENCHMARK(BM_JpegOurWriterInPlace)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegOurWriterNewFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JpegExiv2PerFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JpegExiv2Batch)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegExiftoolBatch)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeicOurWriterInPlace)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeicOurWriterNewFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -1,43 +1,48 @@
 #include "Tesmora/engine/AtomicReplace.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace {
 
-std::mutex g_hookMutex;
+std::mutex g_mutex;
 AtomicReplace::BeforeReplaceHook g_beforeReplaceHook;
+QSet<QString> g_sweptFolders;
 
-// A new, empty file beside the destination, created exclusively so nothing else is reused.
-std::optional<QString> createTemporaryFile(const QString &folder, const QString &suffix, QFile &file)
+// A ".part" file is named from its creation on and locked a moment later; one younger than this
+// may be a live writer's that is not locked yet.
+constexpr qint64 kPartGraceSeconds = 60;
+
+QByteArray native(const QString &path)
 {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString name = QStringLiteral(".tesmora-%1%2")
-                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
-                                 .arg(suffix);
-        file.setFileName(QDir(folder).filePath(name));
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return file.fileName();
-        // Only a name already taken is worth another try; a missing or read-only folder is not.
-        if (!QFileInfo::exists(file.fileName()))
-            return std::nullopt;
-    }
-    return std::nullopt;
+    return QFile::encodeName(path);
 }
 
-bool syncToDisk(const QString &path)
+QString randomName(const char *suffix)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
-        return false;
-    return ::fdatasync(file.handle()) == 0;
+    return QStringLiteral(".tesmora-%1%2")
+        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
+        .arg(QLatin1String(suffix));
+}
+
+QString procPath(int fd)
+{
+    return QStringLiteral("/proc/self/fd/%1").arg(fd);
 }
 
 // The file a destination path names: writing through a symbolic link replaces its target,
@@ -48,39 +53,87 @@ QString resolvedDestination(const QString &path)
     return info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
 }
 
+void sweepOnce(const QString &folder)
+{
+    const QString key = QFileInfo(folder).canonicalFilePath();
+    {
+        std::lock_guard lock(g_mutex);
+        if (key.isEmpty() || g_sweptFolders.contains(key))
+            return;
+        g_sweptFolders.insert(key);
+    }
+    AtomicReplace::removeLeftovers(folder);
+}
+
 } // namespace
 
 AtomicReplace::AtomicReplace(const QString &destination)
     : m_destination(resolvedDestination(destination))
+    , m_folder(QFileInfo(m_destination).absolutePath())
 {
 }
 
 AtomicReplace::~AtomicReplace()
 {
-    if (m_temporaryPath.isEmpty() || m_committed)
-        return;
-    m_temporary.close();
-    QFile::remove(m_temporaryPath);
+    if (!m_namedPath.isEmpty())
+        ::unlink(native(m_namedPath).constData());
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
-bool AtomicReplace::create(const QString &suffix)
+bool AtomicReplace::fail()
 {
-    const std::optional<QString> path =
-        createTemporaryFile(QFileInfo(m_destination).absolutePath(), suffix, m_temporary);
-    if (!path)
-        return false;
-    m_temporaryPath = *path;
+    m_errno = errno;
+    return false;
+}
+
+bool AtomicReplace::create()
+{
+    sweepOnce(m_folder);
+    // 0666 and the umask: the usual permissions of a new file.
+    m_fd = ::open(native(m_folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    m_unnamed = m_fd >= 0;
+    if (!m_unnamed) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return fail();
+        for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
+            const QString path = QDir(m_folder).filePath(randomName(".part"));
+            m_fd = ::open(native(path).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+            if (m_fd >= 0)
+                m_namedPath = path;
+            else if (errno != EEXIST)
+                return fail();
+        }
+        if (m_fd < 0)
+            return fail();
+    }
+    // Held until the file is gone or renamed, so removeLeftovers() never takes it.
+    if (::flock(m_fd, LOCK_EX) != 0)
+        return fail();
     struct stat existing;
-    if (::stat(QFile::encodeName(m_destination).constData(), &existing) == 0)
+    if (::stat(native(m_destination).constData(), &existing) == 0)
         m_replacedMode = existing.st_mode;
     return true;
 }
 
+QString AtomicReplace::readablePath() const
+{
+    return m_unnamed ? procPath(m_fd) : m_namedPath;
+}
+
 bool AtomicReplace::write(const QByteArray &bytes)
 {
-    if (m_temporary.write(bytes) != bytes.size() || !m_temporary.flush())
-        return false;
-    m_temporary.close();
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(m_fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return fail();
+        data += written;
+        left -= written;
+    }
     return true;
 }
 
@@ -88,30 +141,84 @@ bool AtomicReplace::syncIfReplacing()
 {
     // A replaced file (an original, when overwriting) must never be lost to a crash right after
     // the rename, so its successor is on disk first; a new file risks nothing of the user's.
-    return !m_replacedMode || syncToDisk(m_temporaryPath);
+    return !m_replacedMode || ::fdatasync(m_fd) == 0 || fail();
 }
 
 bool AtomicReplace::commit()
 {
+    // The replaced file keeps its permissions. They are set last, so that a read-only
+    // original's successor could still be written.
+    if (m_replacedMode && ::fchmod(m_fd, *m_replacedMode & 07777) != 0)
+        return fail();
+    if (m_unnamed) {
+        for (int attempt = 0; attempt < 16 && m_namedPath.isEmpty(); ++attempt) {
+            const QString path = QDir(m_folder).filePath(randomName(".tmp"));
+            if (::linkat(
+                    AT_FDCWD, native(procPath(m_fd)).constData(), AT_FDCWD, native(path).constData(), AT_SYMLINK_FOLLOW)
+                == 0)
+                m_namedPath = path;
+            else if (errno != EEXIST)
+                return fail();
+        }
+        if (m_namedPath.isEmpty())
+            return fail();
+    }
     BeforeReplaceHook hook;
     {
-        std::lock_guard lock(g_hookMutex);
+        std::lock_guard lock(g_mutex);
         hook = g_beforeReplaceHook;
     }
-    if (hook && !hook(m_temporaryPath))
+    if (hook && !hook(m_namedPath))
         return false;
-    // The replaced file keeps its permissions; a new one gets the usual ones for new files. They
-    // are set last, so that a read-only original's successor can still be written and synced.
-    if (m_replacedMode && ::chmod(QFile::encodeName(m_temporaryPath).constData(), *m_replacedMode & 07777) != 0)
-        return false;
-    if (::rename(QFile::encodeName(m_temporaryPath).constData(), QFile::encodeName(m_destination).constData()) != 0)
-        return false;
-    m_committed = true;
+    if (::rename(native(m_namedPath).constData(), native(m_destination).constData()) != 0)
+        return fail();
+    m_namedPath.clear();
     return true;
+}
+
+QString AtomicReplace::systemReason() const
+{
+    return m_errno == 0 ? QString() : QString::fromLocal8Bit(std::strerror(m_errno));
+}
+
+bool AtomicReplace::isTemporaryName(const QString &name)
+{
+    // Also the names of earlier versions, which had exiftool edit a named copy in place.
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\.tesmora-[0-9a-f]{16}\\.(tmp|part|heic)(_exiftool_tmp)?$"));
+    return pattern.match(name).hasMatch();
+}
+
+int AtomicReplace::removeLeftovers(const QString &folder)
+{
+    const QDir dir(folder);
+    int removed = 0;
+    const QStringList names =
+        dir.entryList({ QStringLiteral(".tesmora-*") }, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        if (!isTemporaryName(name))
+            continue;
+        const QByteArray path = native(dir.filePath(name));
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat status;
+        const bool fresh = name.endsWith(QLatin1String(".part"))
+            && (::fstat(fd, &status) != 0 || QDateTime::currentSecsSinceEpoch() - status.st_mtime < kPartGraceSeconds);
+        // Unlocked: its writer is gone. Checked on the same file that is then removed.
+        if (!fresh && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat now;
+            if (::lstat(path.constData(), &now) == 0 && now.st_ino == status.st_ino && now.st_dev == status.st_dev
+                && ::unlink(path.constData()) == 0)
+                ++removed;
+        }
+        ::close(fd);
+    }
+    return removed;
 }
 
 void AtomicReplace::setBeforeReplaceHookForTesting(BeforeReplaceHook hook)
 {
-    std::lock_guard lock(g_hookMutex);
+    std::lock_guard lock(g_mutex);
     g_beforeReplaceHook = std::move(hook);
 }

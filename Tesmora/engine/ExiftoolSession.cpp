@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <memory>
@@ -10,8 +11,6 @@
 #include <sys/prctl.h>
 
 namespace {
-
-const QByteArray kReady = QByteArrayLiteral("{ready}\n");
 
 class Session {
 public:
@@ -36,7 +35,8 @@ public:
         // Commands are read from standard input, one argument a line.
         m_process.setArguments(
             { QStringLiteral("-stay_open"), QStringLiteral("True"), QStringLiteral("-@"), QStringLiteral("-") });
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        // Apart, so that errors are told from the report of what was written.
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
         // At the end of its input exiftool keeps waiting for more, so it must not outlive us if
         // we crash; the signal comes when the thread that started it ends, as the session does.
         m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
@@ -46,23 +46,36 @@ public:
 
     bool running() const { return m_process.state() == QProcess::Running; }
 
-    std::optional<QString> execute(const QStringList &arguments, int timeoutMs)
+    std::optional<ExiftoolSession::Reply> execute(const QStringList &arguments, int timeoutMs)
     {
+        // A number of its own for each command: exiftool ends standard output with "{readyN}",
+        // and -echo4 puts the same line after the last message on standard error.
+        const QByteArray number =
+            QByteArray::number(QRandomGenerator::global()->bounded(1'000'000'000)) + QByteArray::number(++m_commands);
+        const QByteArray marker = "{ready" + number + "}\n";
         QByteArray command;
         for (const QString &argument : arguments)
             command += argument.toUtf8() + '\n';
-        command += "-execute\n";
+        command += "-echo4\n" + marker + "-execute" + number + '\n';
         m_process.write(command);
 
         const QDeadlineTimer deadline(timeoutMs);
         QByteArray output;
-        while (!output.endsWith(kReady)) {
+        QByteArray messages;
+        for (;;) {
+            output += m_process.readAllStandardOutput();
+            messages += m_process.readAllStandardError();
+            const bool outputDone = output.endsWith(marker);
+            if (outputDone && messages.endsWith(marker))
+                break;
+            // Waiting on one channel still buffers the other.
+            m_process.setReadChannel(outputDone ? QProcess::StandardError : QProcess::StandardOutput);
             if (!m_process.waitForReadyRead(int(deadline.remainingTime())) && m_process.bytesAvailable() == 0)
                 return std::nullopt;
-            output += m_process.readAll();
         }
-        output.chop(kReady.size());
-        return QString::fromUtf8(output);
+        output.chop(marker.size());
+        messages.chop(marker.size());
+        return ExiftoolSession::Reply { output, QString::fromUtf8(messages) };
     }
 
     void stop()
@@ -73,13 +86,14 @@ public:
 
 private:
     QProcess m_process;
+    quint64 m_commands = 0;
 };
 
 thread_local std::unique_ptr<Session> t_session;
 
 } // namespace
 
-std::optional<QString> ExiftoolSession::execute(const QStringList &arguments, int timeoutMs)
+std::optional<ExiftoolSession::Reply> ExiftoolSession::execute(const QStringList &arguments, int timeoutMs)
 {
     if (!t_session || !t_session->running()) {
         t_session = std::make_unique<Session>();
@@ -88,17 +102,17 @@ std::optional<QString> ExiftoolSession::execute(const QStringList &arguments, in
             return std::nullopt;
         }
     }
-    std::optional<QString> output = t_session->execute(arguments, timeoutMs);
-    if (!output) {
+    std::optional<Reply> reply = t_session->execute(arguments, timeoutMs);
+    if (!reply) {
         // A process that missed its time-out may still be busy with the command: never reuse it.
         t_session->stop();
         t_session.reset();
     }
-    return output;
+    return reply;
 }
 
 bool ExiftoolSession::canCarry(const QString &argument)
 {
     return !argument.contains(QLatin1Char('\n')) && !argument.contains(QLatin1Char('\r'))
-        && argument.trimmed() == argument;
+        && argument.trimmed() == argument && !argument.startsWith(QLatin1Char('#'));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -10,14 +11,21 @@
 // process object belongs to the thread that made it; it ends with that thread.
 class ExiftoolSession {
 public:
+    struct Reply {
+        // Standard output as it came.
+        QByteArray output;
+        // Standard error, kept apart: exiftool's warnings and errors.
+        QString messages;
+    };
+
     ExiftoolSession() = delete;
 
-    // Runs one command and answers everything it printed (standard output and error), or
-    // absent when exiftool is missing, could not start, or did not answer within the time-out
-    // (it is then ended). Arguments travel one per line: none may hold a line break, and
-    // none should start or end with white space.
-    static std::optional<QString> execute(const QStringList &arguments, int timeoutMs);
+    // Runs one command, or answers absent when exiftool is missing, could not start, or did not
+    // answer within the time-out (it is then ended and never used again). Arguments travel one
+    // per line: each must pass canCarry().
+    static std::optional<Reply> execute(const QStringList &arguments, int timeoutMs);
 
-    // True when an argument can travel in a command unchanged.
+    // True when an argument can travel in a command unchanged: no line break, no white space
+    // at either end (exiftool trims it), and not read by exiftool as a comment.
     static bool canCarry(const QString &argument);
 };

@@ -1,23 +1,31 @@
 #pragma once
 
+#include "Tesmora/engine/MetadataReader.h"
 #include "Tesmora/engine/MetadataRequest.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
-// HEIC/HEIF written by exiftool: through the kept-open process where the path allows, otherwise
-// through a process of its own.
+// Every format is written by exiftool, the reference for keeping maker notes intact: it fixes
+// their offsets when the EXIF block is laid out anew, keeps every tag it is not told to change,
+// creates a valid EXIF block where there was none, and writes PNG's EXIF into an eXIf chunk.
+// It runs in the kept-open session, reads the source through our open descriptor, and writes
+// into a folder of this process's own, so it never makes a file in the user's folders.
 class ExiftoolWrite {
 public:
     ExiftoolWrite() = delete;
 
-    // Whether a HEIF image carries an XMP packet: deleting XMP tags from a file that has none
-    // still costs exiftool a good part of its time.
-    static bool hasXmp(const QByteArray &bytes);
+    // The tag assignments for a file with these bytes: a date also clears the tags that would
+    // contradict it (offsets, sub-seconds, IPTC and XMP copies); deletions in IPTC or XMP are
+    // only sent when the file holds that kind of block, since they cost exiftool much of its time.
+    static QStringList tagArguments(
+        const MetadataRequest &request, const QByteArray &source, MetadataReader::Format format);
 
-    // Edits the file in place (the temporary copy); exiftool makes its own temporary file beside
-    // it.
-    static std::optional<MetadataFailure> apply(const QString &file, const MetadataRequest &request, bool hasXmp);
+    // The image at `sourcePath` (which exiftool opens; it must be absolute) with the request
+    // applied, `source` being its bytes. Absent on failure, with `failure` saying why.
+    static std::optional<QByteArray> write(const QString &sourcePath, const QByteArray &source,
+        MetadataReader::Format format, const MetadataRequest &request, MetadataFailure &failure);
 };

@@ -2,7 +2,6 @@
 
 #include "Tesmora/engine/AtomicReplace.h"
 #include "Tesmora/engine/ExiftoolWrite.h"
-#include "Tesmora/engine/Exiv2Rewrite.h"
 #include "Tesmora/engine/MetadataReader.h"
 #include "Tesmora/engine/MetadataRequest.h"
 #include "Tesmora/platform/Log.h"
@@ -14,6 +13,8 @@
 
 #include <cmath>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace {
 
@@ -58,19 +59,25 @@ std::optional<MetadataFailure> write(const QUrl &sourceURL, const QUrl &destinat
     const auto cannotFinish = [](const QString &description) {
         return MetadataFailure { QStringLiteral("Failed to finalize image destination"), description };
     };
+    // The system's reason after our own words, when it gave one.
+    const auto withReason = [](const QString &description, const AtomicReplace &replace) {
+        const QString reason = replace.systemReason();
+        return reason.isEmpty() ? description : description + QStringLiteral(": ") + reason;
+    };
 
     if (!sourceURL.isLocalFile())
         return cannotRead(QStringLiteral("The image file could not be read"));
     if (!destinationURL.isLocalFile())
         return cannotCreate(QStringLiteral("The output file could not be created"));
 
+    // Kept open while exiftool reads it through our descriptor: it reads the very file we
+    // checked, whatever its name holds.
     QFile sourceFile(sourceURL.toLocalFile());
     if (!sourceFile.open(QIODevice::ReadOnly))
         return cannotRead(QStringLiteral("The image file could not be read"));
     const QByteArray source = sourceFile.readAll();
     if (sourceFile.error() != QFileDevice::NoError)
         return cannotRead(QStringLiteral("The image file could not be read"));
-    sourceFile.close();
 
     const Format format = MetadataReader::detectFormat(source.constData(), source.size());
     switch (format) {
@@ -83,29 +90,27 @@ std::optional<MetadataFailure> write(const QUrl &sourceURL, const QUrl &destinat
     }
 
     std::optional<QByteArray> output;
-    if (format != Format::heif) {
+    if (request.changesSomething()) {
         MetadataFailure failure;
-        output = Exiv2Rewrite::rewrite(source, request, failure, sourceURL);
+        const QString path = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(sourceFile.handle());
+        output = ExiftoolWrite::write(path, source, format, request, failure);
         if (!output)
             return failure;
     }
+    sourceFile.close();
 
     AtomicReplace replace(destinationURL.toLocalFile());
-    if (!replace.create(format == Format::heif ? QStringLiteral(".heic") : QStringLiteral(".tmp")))
-        return cannotCreate(QStringLiteral("The output file could not be created"));
+    if (!replace.create())
+        return cannotCreate(withReason(QStringLiteral("The output file could not be created"), replace));
     if (!replace.write(output ? *output : source))
-        return cannotFinish(QStringLiteral("The output file could not be written"));
-    if (format == Format::heif && request.changesSomething()) {
-        if (std::optional<MetadataFailure> failure =
-                ExiftoolWrite::apply(replace.temporaryPath(), request, ExiftoolWrite::hasXmp(source)))
-            return failure;
-    }
+        return cannotFinish(withReason(QStringLiteral("The output file could not be written"), replace));
     if (!replace.syncIfReplacing())
-        return cannotFinish(QStringLiteral("The output file could not be written"));
-    if (!MetadataReader::holds(replace.temporaryPath(), request))
+        return cannotFinish(withReason(QStringLiteral("The output file could not be written"), replace));
+    // Before the rename: a bad rewrite must never replace the destination.
+    if (!MetadataReader::holds(replace.readablePath(), request))
         return cannotFinish(QStringLiteral("The written file did not read back with the new date and position"));
     if (!replace.commit())
-        return cannotFinish(QStringLiteral("The output file could not replace the destination"));
+        return cannotFinish(withReason(QStringLiteral("The output file could not replace the destination"), replace));
     return std::nullopt;
 }
 

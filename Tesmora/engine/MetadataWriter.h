@@ -11,10 +11,11 @@
 // already carries, and writes a copy of an image with a new capture date and GPS position (or
 // with them removed). Stateless; safe to call from any thread once initialize() has run.
 //
-// JPEG, PNG and WebP are edited in place by the metadata library, so pixels are never decoded
-// or re-encoded; HEIC/HEIF is read through its Exif block and written with exiftool. Every
-// write goes to a temporary file in the destination's folder, is read back, and only then
-// replaces the destination, so a failed write leaves destination and source as they were.
+// Reading goes through the metadata library (HEIC/HEIF through its Exif block), which is fast.
+// Writing goes through exiftool for every format, so pixels are never decoded or re-encoded
+// and every tag that is not changed, maker notes included, stays. Every write goes to an
+// unnamed temporary file in the destination's folder, is read back, and only then replaces the
+// destination, so a failed write leaves destination and source as they were.
 class MetadataWriter {
 public:
     struct Coordinates {

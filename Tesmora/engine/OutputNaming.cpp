@@ -17,7 +17,13 @@ QString OutputNaming::resolveOutputFilename(const QUrl &fileURL, const std::opti
     const QString dot = ext.isEmpty() ? QString() : QStringLiteral(".");
 
     const QString datePart = date ? DateParser::formatDay(*date).remove(QLatin1Char('-')) : QString();
-    const QString placeText = place ? placePart(*place) : QString();
+    QString placeText = place ? placePart(*place) : QString();
+    if (!placeText.isEmpty()) {
+        // The rest of the name as the pattern builds it; the place gets what the limit leaves.
+        const qsizetype rest = (datePart.isEmpty() ? 0 : datePart.toUtf8().size() + 1) + base.toUtf8().size() + 1
+            + (dot + ext).toUtf8().size();
+        placeText = shortenedToBytes(placeText, kMaxNameBytes - kSuffixReserveBytes - rest);
+    }
 
     switch (pattern) {
     case FilenamePattern::original: return fileName;
@@ -35,6 +41,26 @@ QString OutputNaming::resolveOutputFilename(const QUrl &fileURL, const std::opti
         return datePart + QLatin1Char('_') + base + QLatin1Char('_') + placeText + dot + ext;
     }
     return fileName;
+}
+
+QString OutputNaming::shortenedToBytes(const QString &text, qsizetype maxBytes)
+{
+    if (text.toUtf8().size() <= maxBytes)
+        return text;
+    QString shortened;
+    qsizetype bytes = 0;
+    // Whole code points only, so the cut never splits a character's UTF-8 bytes.
+    for (const char32_t c : text.toUcs4()) {
+        const QString character = QString::fromUcs4(&c, 1);
+        const qsizetype size = character.toUtf8().size();
+        if (bytes + size > maxBytes)
+            break;
+        shortened += character;
+        bytes += size;
+    }
+    while (shortened.endsWith(QLatin1Char('-')))
+        shortened.chop(1);
+    return shortened;
 }
 
 QString OutputNaming::placePart(const QString &place)

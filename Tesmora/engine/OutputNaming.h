@@ -15,14 +15,23 @@
 // neither a source nor another image's output.
 class OutputNaming {
 public:
+    // Longest file name in bytes on Linux file systems.
+    static constexpr qsizetype kMaxNameBytes = 255;
+    // Room left for a suffix a destination may get later ("_processed", "_2", ...).
+    static constexpr qsizetype kSuffixReserveBytes = 10;
+
     // The file name the pattern gives the source: the date as its UTC day "yyyyMMdd" (the day
-    // the metadata holds), the place cleaned to alphanumeric words joined by "-".
+    // the metadata holds), the place cleaned to alphanumeric words joined by "-" and shortened
+    // so that the name, with room for a suffix, fits kMaxNameBytes.
     static QString resolveOutputFilename(const QUrl &fileURL, const std::optional<QDateTime> &date,
         const std::optional<QString> &place, FilenamePattern pattern);
 
     // The place as file-name text: split at every character that is not a letter, mark or digit
     // of any script, empty pieces dropped, joined by "-". Empty for "null" in any letter case.
     static QString placePart(const QString &place);
+
+    // At most `maxBytes` of UTF-8, cut between characters, with no "-" left at the end.
+    static QString shortenedToBytes(const QString &text, qsizetype maxBytes);
 
     // "IMG.JPG" with `suffix` "_2" gives "IMG_2.JPG"; a name without extension just gets it.
     static QString withSuffix(const QString &name, const QString &suffix);

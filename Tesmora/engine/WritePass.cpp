@@ -63,9 +63,12 @@ Outcome<QUrl> WritePass::writeSingleItem(
 
     const bool removeDate = datesWritten && item.removeDate;
     const bool removeLocation = positionsWritten && item.removeLocation;
+    QString reason;
     if (!MetadataWriter::updateImageMetadata(
-            item.fileURL(), destination, date, removeDate, latitude, longitude, removeLocation)) {
-        return TesmoraError { QStringLiteral("TesmoraManager"), writeFailedCode, writeFailedText() };
+            item.fileURL(), destination, date, removeDate, latitude, longitude, removeLocation, &reason)) {
+        // The fixed text first, so the failure reads the same everywhere; then why.
+        const QString text = reason.isEmpty() ? writeFailedText() : writeFailedText() + QStringLiteral(": ") + reason;
+        return TesmoraError { QStringLiteral("TesmoraManager"), writeFailedCode, text };
     }
     return destination;
 }

@@ -1,5 +1,7 @@
 #include "Tesmora/engine/MetadataWriter.h"
 
+#include "Tesmora/engine/ExiftoolSession.h"
+#include "tests/support/ExiftoolStandIn.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/StdoutCapture.h"
 
@@ -9,6 +11,9 @@
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+#include <libheif/heif.h>
+
+#include <signal.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -101,6 +106,18 @@ QByteArray jpegScanData(const QByteArray &jpeg)
 {
     const qsizetype start = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
     return start < 0 ? QByteArray() : jpeg.mid(start);
+}
+
+// PNG's CRC-32 of a chunk's type and data.
+quint32 pngCrc(const QByteArray &bytes)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
 }
 
 class MetadataWriterTest : public ::testing::Test {
@@ -260,6 +277,21 @@ TEST_P(MetadataWriterFormatTest, FailureBeforeReplacingLeavesDestinationAndSourc
 INSTANTIATE_TEST_SUITE_P(Formats, MetadataWriterFormatTest,
     ::testing::Values(Kind::jpeg, Kind::png, Kind::webp, Kind::heic),
     [](const auto &info) { return std::string(ImageFixtures::name(info.param)); });
+
+TEST_F(MetadataWriterTest, RemovingWhatAFileDoesNotHoldSucceeds)
+{
+    for (const Kind kind : { Kind::jpeg, Kind::png, Kind::webp, Kind::heic }) {
+        SCOPED_TRACE(ImageFixtures::name(kind));
+        const QString source = fixture(kind, QStringLiteral("bare"), {}, {});
+        const QString output = path(QStringLiteral("bare-out") + QLatin1String(extension(kind)));
+        QString error;
+        ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+            fileUrl(source), fileUrl(output), std::nullopt, true, std::nullopt, std::nullopt, true, &error))
+            << error.toStdString();
+        EXPECT_FALSE(MetadataWriter::readExistingCoordinates(fileUrl(output)).has_value());
+        EXPECT_EQ(ImageFixtures::decode(output), ImageFixtures::decode(source));
+    }
+}
 
 TEST_F(MetadataWriterTest, JpegScanDataStaysByteIdentical)
 {
@@ -524,6 +556,10 @@ TEST_F(MetadataWriterTest, HugeDimensionsNeedNoDecoding)
     const qsizetype at = bytes.indexOf(ihdr) + 4;
     const unsigned char size[] = { 0, 0, 0xEA, 0x60, 0, 0, 0xEA, 0x60 };
     bytes.replace(at, 8, QByteArray(reinterpret_cast<const char *>(size), 8));
+    // With its checksum made anew: the writer refuses a damaged chunk.
+    const quint32 crc = pngCrc(bytes.mid(at - 4, 17));
+    const unsigned char crcBytes[] = { uchar(crc >> 24), uchar(crc >> 16), uchar(crc >> 8), uchar(crc) };
+    bytes.replace(at + 13, 4, QByteArray(reinterpret_cast<const char *>(crcBytes), 4));
     ASSERT_TRUE(ImageFixtures::writeAll(source, bytes));
 
     const QString output = path(QStringLiteral("huge-out.png"));
@@ -539,11 +575,15 @@ TEST_F(MetadataWriterTest, UnwritableDestinationsFailClearly)
 {
     const QString source = fixture(Kind::jpeg);
     const QByteArray sourceBytes = ImageFixtures::readAll(source);
-    const QString cases[] = {
-        path(QStringLiteral("no/such/folder/out.jpg")),
-        QStringLiteral("/proc/tesmora-out.jpg"), // not writable, not even by root
+    struct Case {
+        QString destination;
+        const char *reason;
     };
-    for (const QString &destination : cases) {
+    const Case cases[] = {
+        { path(QStringLiteral("no/such/folder/out.jpg")), "No such file or directory" },
+        { QStringLiteral("/proc/tesmora-out.jpg"), "No such file or directory" }, // not even root may make it
+    };
+    for (const auto &[destination, reason] : cases) {
         SCOPED_TRACE(destination.toStdString());
         QString error;
         const QString printed = StdoutCapture::run([&] {
@@ -552,7 +592,8 @@ TEST_F(MetadataWriterTest, UnwritableDestinationsFailClearly)
         });
         EXPECT_EQ(printed,
             QStringLiteral("Failed to create image destination at: ") + fileUrl(destination).toString() + u'\n');
-        EXPECT_EQ(error, QStringLiteral("The output file could not be created"));
+        // The system's reason after our own words.
+        EXPECT_EQ(error, QStringLiteral("The output file could not be created: ") + QLatin1String(reason));
         EXPECT_FALSE(QFile::exists(destination));
     }
     EXPECT_EQ(ImageFixtures::readAll(source), sourceBytes);
@@ -564,7 +605,12 @@ TEST_F(MetadataWriterTest, FullDiskFailsWithoutLeavingATemporaryFile)
     const QByteArray sourceBytes = ImageFixtures::readAll(source);
     const QStringList filesBefore = filesIn(m_dir.path());
 
-    // A file-size limit makes the write fail part-way as a full disk would.
+    // A file-size limit makes the write fail part-way as a full destination disk would. It
+    // would also bind an exiftool started under it, which writes elsewhere: the session is
+    // started first.
+    ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+        fileUrl(source), fileUrl(path(QStringLiteral("warm-up.jpg"))), std::nullopt, false, 1.0, 2.0, false));
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("warm-up.jpg"))));
     struct rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -578,7 +624,7 @@ TEST_F(MetadataWriterTest, FullDiskFailsWithoutLeavingATemporaryFile)
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_FALSE(written);
-    EXPECT_EQ(error, QStringLiteral("The output file could not be written"));
+    EXPECT_EQ(error, QStringLiteral("The output file could not be written: File too large"));
     EXPECT_EQ(ImageFixtures::readAll(source), sourceBytes);
     EXPECT_EQ(filesIn(m_dir.path()), filesBefore);
 }
@@ -660,6 +706,70 @@ TEST_F(MetadataWriterTest, ReadsCoordinatesAsTheFileHoldsThem)
         }
     }
     EXPECT_FALSE(MetadataWriter::readExistingCoordinates(fileUrl(path(QStringLiteral("missing.jpg")))).has_value());
+}
+
+TEST_F(MetadataWriterTest, HeifWithTheGeneralMajorBrandIsWrittenAndReadBack)
+{
+    // Major brand "mif1", "heic" among the compatible ones: libheif alone gives no definite answer.
+    const QString source = fixture(Kind::heic, QStringLiteral("general"));
+    QByteArray bytes = ImageFixtures::readAll(source);
+    ASSERT_EQ(bytes.mid(4, 8), QByteArray("ftypheic"));
+    bytes.replace(8, 4, "mif1");
+    ASSERT_TRUE(bytes.mid(16, uchar(bytes[3]) - 16).contains("heic"));
+    ASSERT_TRUE(ImageFixtures::writeAll(source, bytes));
+    const heif_filetype_result check =
+        heif_check_filetype(reinterpret_cast<const uint8_t *>(bytes.constData()), int(bytes.size()));
+    ASSERT_NE(check, heif_filetype_yes_supported);
+
+    const QString output = path(QStringLiteral("general-out.heic"));
+    QString error;
+    ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+        fileUrl(source), fileUrl(output), utcDate(1987, 3, 2, 9), false, -12.5, -77.0, false, &error))
+        << error.toStdString();
+    const auto read = MetadataWriter::readExistingCoordinates(fileUrl(output));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_NEAR(read->latitude, -12.5, 1e-7);
+    EXPECT_NEAR(read->longitude, -77.0, 1e-7);
+    const QJsonObject tags = ImageFixtures::exiftoolTags(output);
+    EXPECT_EQ(tags.value(QStringLiteral("ExifIFD:DateTimeOriginal")).toString(), QStringLiteral("1987:03:02 09:00:00"));
+    EXPECT_EQ(tags.value(QStringLiteral("IFD0:Make")).toString(), QStringLiteral("TestCam"));
+    EXPECT_EQ(ImageFixtures::decode(output), ImageFixtures::decode(source));
+}
+
+TEST_F(MetadataWriterTest, ARewriteThatDoesNotReadBackNeverReplacesTheDestination)
+{
+    const QString source = fixture(Kind::jpeg);
+    const QString destination = path(QStringLiteral("earlier-output.jpg"));
+    ASSERT_TRUE(ImageFixtures::writeAll(destination, "an earlier output"));
+    const QStringList filesBefore = filesIn(m_dir.path());
+
+    // An exiftool that leaves every tag as it was: the check must come before the rename.
+    const ExiftoolStandIn standIn("unchanged");
+    QString error;
+    std::thread([&] {
+        StdoutCapture::run([&] {
+            EXPECT_FALSE(MetadataWriter::updateImageMetadata(
+                fileUrl(source), fileUrl(destination), utcDate(1987, 3, 2), false, 1.0, 2.0, false, &error));
+        });
+    }).join();
+    ASSERT_EQ(standIn.processes().size(), 1) << "the stand-in did the write";
+    EXPECT_EQ(error, QStringLiteral("The written file did not read back with the new date and position"));
+    EXPECT_EQ(ImageFixtures::readAll(destination), QByteArray("an earlier output"));
+    EXPECT_EQ(filesIn(m_dir.path()), filesBefore);
+}
+
+TEST(ExiftoolSessionTest, ASessionThatMissedItsTimeOutIsNeverUsedAgain)
+{
+    // The first process never answers; a later one answers at once.
+    const ExiftoolStandIn standIn("hang-first");
+    std::thread([&] {
+        EXPECT_FALSE(ExiftoolSession::execute({ QStringLiteral("-ver") }, 300).has_value());
+        const std::optional<ExiftoolSession::Reply> next = ExiftoolSession::execute({ QStringLiteral("-ver") }, 30000);
+        EXPECT_TRUE(next.has_value()) << "the late process was asked again";
+        const QList<pid_t> processes = standIn.processes();
+        ASSERT_EQ(processes.size(), 2);
+        EXPECT_EQ(::kill(processes.first(), 0), -1) << "the late process still runs";
+    }).join();
 }
 
 } // namespace

@@ -197,3 +197,32 @@ TEST(OutputDestinations, EarlierOutputQueuedAsASourceIsNeverReplacedWhateverTheQ
             tmp.filePath(QStringLiteral("19850714_IMG_1_2.jpg")));
     }
 }
+
+TEST(OutputNaming, LongPlacesAreShortenedBetweenCharactersSoTheNameFits)
+{
+    struct Case {
+        const char *label;
+        QString place;
+    };
+    const Case cases[] = {
+        { "ASCII", QString(300, QLatin1Char('a')) },
+        { "two-byte letters", QString(300, QChar(0x00FC)) },
+        { "three-byte letters", QString(300, QChar(0x6771)) },
+        { "four-byte letters", QString(QStringLiteral("𝔄")).repeated(150) },
+        { "words", QStringLiteral("Église Saint-Pierre, ").repeated(20) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString name =
+            OutputNaming::resolveOutputFilename(kSource, kBastilleDay, c.place, FilenamePattern::fullArchive);
+        const QByteArray bytes = name.toUtf8();
+        EXPECT_LE(bytes.size(), OutputNaming::kMaxNameBytes - OutputNaming::kSuffixReserveBytes);
+        EXPECT_GT(bytes.size(), OutputNaming::kMaxNameBytes - OutputNaming::kSuffixReserveBytes - 4);
+        // Whole characters: the bytes decode back to the same text.
+        EXPECT_EQ(QString::fromUtf8(bytes), name);
+        EXPECT_TRUE(name.startsWith(QStringLiteral("19850714_IMG_0042_"))) << name.toStdString();
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".JPG")));
+        EXPECT_FALSE(name.endsWith(QStringLiteral("-.JPG")));
+        EXPECT_TRUE(OutputNaming::placePart(c.place).startsWith(name.section(u'_', 3).chopped(4)));
+    }
+}

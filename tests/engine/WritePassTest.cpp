@@ -2,9 +2,9 @@
 #include "Tesmora/engine/MetadataWriter.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/MemoryCredentialStore.h"
-#include "tests/support/TestableManager.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/StdoutCapture.h"
+#include "tests/support/TestableManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -265,13 +265,17 @@ TEST_F(WritePassTest, WritesAnalysedItemsOneAtATimeInQueueOrderAndFailuresDoNotS
     EXPECT_TRUE(neverTwoAtOnce);
     EXPECT_EQ(item(0).status, ProcessStatus::completed);
     EXPECT_EQ(item(1).status, ProcessStatus::failed);
-    EXPECT_EQ(item(1).errorMessage, QStringLiteral("Failed to compile/save final image metadata"));
+    // The fixed text, then the writer's own reason.
+    EXPECT_EQ(item(1).errorMessage,
+        QStringLiteral("Failed to compile/save final image metadata: GIF images cannot hold a date or a GPS position"));
     EXPECT_FALSE(item(1).outputURL);
     EXPECT_EQ(item(2).status, ProcessStatus::pending);
     EXPECT_EQ(item(3).status, ProcessStatus::completed);
     EXPECT_FALSE(item(3).outputURL) << "a completed item is not written again";
     EXPECT_EQ(item(4).status, ProcessStatus::completed);
-    EXPECT_TRUE(log.contains(QStringLiteral("Error writing file 2.jpg: Failed to compile/save final image metadata")))
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("Error writing file 2.jpg: Failed to compile/save final image metadata: GIF "
+                                    "images cannot hold a date or a GPS position")))
         << log.toStdString();
 
     EXPECT_EQ(m_manager->totalProcessedCount(), 3);
@@ -281,6 +285,25 @@ TEST_F(WritePassTest, WritesAnalysedItemsOneAtATimeInQueueOrderAndFailuresDoNotS
     EXPECT_EQ(m_manager->currentProcessingFile(), QStringLiteral("Done"));
     EXPECT_FALSE(m_manager->isProcessing());
     EXPECT_TRUE(m_manager->batchDuration());
+    expectSourcesUntouched();
+}
+
+TEST_F(WritePassTest, AVeryLongPlaceIsShortenedInTheNameAndTheCopySaved)
+{
+    m_settings->setFilenamePattern(FilenamePattern::fullArchive);
+    const QString source = photo(QStringLiteral("IMG_0042.JPG"));
+    ImageItem it = analysed(source);
+    it.detectedPlace = QStringLiteral("Ciudad Autónoma de Buenos Aires ").repeated(10);
+    ASSERT_GE(it.detectedPlace->toUtf8().size(), 300);
+    m_manager->setImageItems({ it });
+    StdoutCapture::run([this] { runPass(); });
+
+    ASSERT_EQ(item(0).status, ProcessStatus::completed) << item(0).errorMessage.value_or(QString()).toStdString();
+    const QString name = QFileInfo(outputPath(0)).fileName();
+    EXPECT_LE(name.toUtf8().size(), 255);
+    EXPECT_TRUE(name.startsWith(QStringLiteral("19850714_IMG_0042_Ciudad-Autónoma-de-Buenos-Aires-")))
+        << name.toStdString();
+    EXPECT_EQ(writtenDate(outputPath(0)), QStringLiteral("1985:07:14 00:00:00"));
     expectSourcesUntouched();
 }
 

@@ -177,6 +177,23 @@ QJsonObject ImageFixtures::exiftoolTags(const QString &path)
     return array.isEmpty() ? QJsonObject() : array.first().toObject();
 }
 
+QList<QJsonObject> ImageFixtures::exiftoolAllTags(const QStringList &paths)
+{
+    QProcess process;
+    // -G1:4 numbers repeated tags ("IFD1:Copy1:Make"), so none hides another; -b gives
+    // binary values (previews, maker-note blocks) whole, base64-coded.
+    process.start(QStringLiteral("exiftool"),
+        QStringList { QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G1:4"), QStringLiteral("-n"),
+            QStringLiteral("-u"), QStringLiteral("-b"), QStringLiteral("--") }
+            + paths);
+    if (!process.waitForFinished(120000))
+        return {};
+    QList<QJsonObject> tags;
+    for (const QJsonValue &value : QJsonDocument::fromJson(process.readAllStandardOutput()).array())
+        tags.append(value.toObject());
+    return tags.size() == paths.size() ? tags : QList<QJsonObject>();
+}
+
 QByteArray ImageFixtures::readAll(const QString &path)
 {
     QFile file(path);

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <exiv2/exiv2.hpp>
 
@@ -39,6 +40,10 @@ struct ImageFixtures {
 
     // exiftool's reading of every tag (numbers unformatted, keys "Group:Tag"); empty on failure.
     static QJsonObject exiftoolTags(const QString &path);
+
+    // exiftool's reading of every tag of each file, in one run, maker notes and unknown tags
+    // included (keys "Group:Tag", "Group:CopyN:Tag" for repeats); empty on failure.
+    static QList<QJsonObject> exiftoolAllTags(const QStringList &paths);
 
     // The marker bytes (0xE0 for APP0, 0xFE for a comment, ...) of a JPEG's segments before its
     // image data.
