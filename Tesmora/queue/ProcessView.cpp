@@ -2,14 +2,18 @@
 
 #include "Tesmora/engine/ImageImporter.h"
 #include "Tesmora/engine/TesmoraManager.h"
+#include "Tesmora/mapeditors/InteractiveMapEditorView.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/model/Color.h"
 #include "Tesmora/platform/Clock.h"
+#include "Tesmora/presentation/ActivitySpinner.h"
 #include "Tesmora/presentation/DialogPresenter.h"
 #include "Tesmora/presentation/TextFormats.h"
 #include "Tesmora/presentation/Widgets.h"
-#include "Tesmora/presentation/ActivitySpinner.h"
+#include "Tesmora/queue/BatchEditPopover.h"
 #include "Tesmora/queue/CertaintyThresholdPanel.h"
+#include "Tesmora/queue/EditMetadataPopover.h"
+#include "Tesmora/queue/ImagePreviewPopover.h"
 #include "Tesmora/queue/ProcessingOptionsCard.h"
 #include "Tesmora/queue/ProgressStrip.h"
 #include "Tesmora/queue/QueueDropArea.h"
@@ -106,6 +110,9 @@ ProcessView::ProcessView(TesmoraManager &manager, AppSettings &settings, TabSett
     connect(m_list, &QueueListView::editMetadataRequested, this, &ProcessView::editMetadataRequested);
     connect(m_list, &QueueListView::editLocationRequested, this, &ProcessView::editLocationRequested);
     connect(m_toolbar, &QueueToolbar::batchEditRequested, this, &ProcessView::batchEditRequested);
+    connect(this, &ProcessView::editMetadataRequested, this, &ProcessView::openEditPopover);
+    connect(this, &ProcessView::editLocationRequested, this, &ProcessView::openPinEditor);
+    connect(this, &ProcessView::batchEditRequested, this, &ProcessView::openBatchEdit);
 
     m_elapsedTimer->setInterval(kElapsedTickMilliseconds);
     connect(m_elapsedTimer, &QTimer::timeout, this, &ProcessView::updateElapsedTime);
@@ -418,4 +425,24 @@ void ProcessView::showHeader(const QueueSummary &summary, bool busy)
     m_run->setIcon(
         SymbolIcon::icon(paused ? QStringLiteral("play.circle.fill") : QStringLiteral("sparkles"), Qt::white));
     m_run->setEnabled(summary.toAnalyze > 0 && !m_manager.isPassActive());
+}
+
+void ProcessView::openEditPopover(const QUuid &id, QWidget *anchor)
+{
+    if (auto *popover = EditMetadataPopover::open(anchor, m_manager, m_settings, id))
+        connect(popover, &EditMetadataPopover::openMapRequested, this, &ProcessView::openPinEditor);
+}
+
+void ProcessView::openPinEditor(const QUuid &id)
+{
+    auto *sheet = InteractiveMapEditorView::open(this, m_manager, m_settings, id);
+    if (!sheet)
+        return;
+    connect(sheet, &InteractiveMapEditorView::previewRequested, sheet,
+        [sheet](const QUrl &fileURL) { (new ImagePreviewPopover(fileURL, sheet->thumbnailView()))->popup(); });
+}
+
+void ProcessView::openBatchEdit(const QSet<QUuid> &ids, QWidget *anchor)
+{
+    BatchEditPopover::open(anchor, m_manager, m_settings, ids);
 }

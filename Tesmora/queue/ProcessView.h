@@ -80,8 +80,9 @@ public:
     QueueToolbar *queueToolbar() const { return m_toolbar; }
 
 Q_SIGNALS:
-    // Left for the window to connect: the edit popover of one item (hung from `anchor`), the pin
-    // editor of one item, and the batch edit popover of the selected items.
+    // The rows' and the toolbar's requests, which the screen answers itself: the edit popover of
+    // one item (hung from `anchor`), the pin editor of one item, and the batch edit popover of
+    // the selected items.
     void editMetadataRequested(const QUuid &id, QWidget *anchor);
     void editLocationRequested(const QUuid &id);
     void batchEditRequested(const QSet<QUuid> &ids, QWidget *anchor);
@@ -91,6 +92,9 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void openEditPopover(const QUuid &id, QWidget *anchor);
+    void openPinEditor(const QUuid &id);
+    void openBatchEdit(const QSet<QUuid> &ids, QWidget *anchor);
     QWidget *buildHeader();
     QWidget *buildStatusBlock();
     QWidget *buildSummaryBlock();

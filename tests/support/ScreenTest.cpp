@@ -12,6 +12,10 @@ ScreenTest::ScreenTest()
     : store(dir.filePath(QStringLiteral("Tesmora.ini")), QSettings::IniFormat)
     , settings(&store, &credentials)
 {
+    // Nothing a screen does in a test leaves the machine: no tile server, and a geocoding
+    // service address on loopback where nothing listens.
+    settings.setMapTileUrl(QString());
+    settings.setNominatimBaseUrl(QStringLiteral("http://127.0.0.1:9"));
 }
 
 ImageItem ScreenTest::photo(const QString &name, ProcessStatus status, QSize size)
