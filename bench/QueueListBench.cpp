@@ -22,9 +22,20 @@
 
 #include <algorithm>
 
+#include <time.h>
+
 namespace {
 
 constexpr int kChangeIntervalMs = 1000 / 50;
+
+// The GUI thread's own CPU time: a frame's wall time on a shared machine also counts the
+// moments the scheduler gave the core to another process.
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 // Analysed items, each with a date, a place and a position to show.
 QList<ImageItem> queue(int count)
@@ -89,15 +100,18 @@ void BM_QueueListScroll(benchmark::State &state)
         QScrollBar *bar = list->verticalScrollBar();
         const int step = std::max(1, bar->pageStep() / 2);
         double longestFrame = 0;
+        double longestFrameCpu = 0;
         int longestAt = 0;
         double frameTotal = 0;
         int frames = 0;
         for (int value = 0;; value = std::min(value + step, bar->maximum())) {
             QElapsedTimer frame;
             frame.start();
+            const double cpuStart = threadCpuMs();
             bar->setValue(value);
             list->viewport()->repaint();
             const double ms = frame.nsecsElapsed() / 1e6;
+            longestFrameCpu = std::max(longestFrameCpu, threadCpuMs() - cpuStart);
             if (ms > longestFrame) {
                 longestFrame = ms;
                 longestAt = frames;
@@ -118,6 +132,7 @@ void BM_QueueListScroll(benchmark::State &state)
 
         state.counters["frames"] = frames;
         state.counters["frame_ms_longest"] = longestFrame;
+        state.counters["frame_cpu_ms_longest"] = longestFrameCpu;
         state.counters["longest_frame_index"] = longestAt;
         state.counters["frame_ms_mean"] = frameTotal / frames;
         state.counters["change_us_mean"] = changes ? changeTotal / changes : 0;

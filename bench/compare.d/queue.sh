@@ -18,6 +18,10 @@ large_frame=$(list_counter 10000 frame_ms_longest)
 small_frame=$(list_counter 100 frame_ms_longest)
 printf 'queue list scroll: tesmora longest frame %.1f ms at 10000 items (%.0f frames, mean %.2f ms), %.1f ms at 100, 10000/100 %s (goal <= 16 ms)\n' \
   "$large_frame" "$(list_counter 10000 frames)" "$(list_counter 10000 frame_ms_mean)" "$small_frame" "$(ratio "$large_frame" "$small_frame")"
+# The same frames in the GUI thread's own CPU time: on a shared machine a frame's wall time also
+# counts the moments the scheduler gave the core to another process.
+printf 'queue list scroll, GUI-thread CPU: longest frame %.1f ms at 10000 items, %.1f ms at 100 (goal <= 16 ms)\n' \
+  "$(list_counter 10000 frame_cpu_ms_longest)" "$(list_counter 100 frame_cpu_ms_longest)"
 large_change=$(list_counter 10000 change_us_mean)
 small_change=$(list_counter 100 change_us_mean)
 printf 'queue list, 50 changes/s: tesmora %.1f µs per change at 10000 items (longest %.0f µs), %.1f µs at 100, 10000/100 %s (ideal 1.00)\n' \
