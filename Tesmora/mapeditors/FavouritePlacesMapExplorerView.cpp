@@ -4,7 +4,6 @@
 #include "Tesmora/model/Color.h"
 #include "Tesmora/presentation/Widgets.h"
 #include "Tesmora/style/Typography.h"
-#include "Tesmora/style/VisualEffectView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,14 +16,7 @@ FavouritePlacesMapExplorerView::FavouritePlacesMapExplorerView(
 {
     setWindowTitle(QStringLiteral("Favourite Places Map Explorer"));
     setFixedSize(sheetWidth, sheetHeight);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *material = new VisualEffectView(VisualEffectView::Material::hudWindow,
-        VisualEffectView::BlendingMode::withinWindow, VisualEffectView::State::active);
-    outer->addWidget(material);
-    auto *column = new QVBoxLayout(material);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    QVBoxLayout *column = materialColumn();
 
     auto *header = new QWidget;
     header->setObjectName(QStringLiteral("explorerHeader"));

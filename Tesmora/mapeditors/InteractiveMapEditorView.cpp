@@ -15,7 +15,6 @@
 #include "Tesmora/style/ContinuousRoundedRect.h"
 #include "Tesmora/style/SymbolIcon.h"
 #include "Tesmora/style/Typography.h"
-#include "Tesmora/style/VisualEffectView.h"
 
 #include <QClipboard>
 #include <QFontDatabase>
@@ -155,14 +154,7 @@ InteractiveMapEditorView::InteractiveMapEditorView(
     setWindowTitle(kTitle);
     setFixedSize(sheetWidth, sheetHeight);
 
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *material = new VisualEffectView(VisualEffectView::Material::hudWindow,
-        VisualEffectView::BlendingMode::withinWindow, VisualEffectView::State::active);
-    outer->addWidget(material);
-    auto *content = new QVBoxLayout(material);
-    content->setContentsMargins(0, 0, 0, 0);
-    content->setSpacing(0);
+    QVBoxLayout *content = materialColumn();
     content->addWidget(buildHeader());
     content->addWidget(Widgets::divider(0.1));
     content->addWidget(buildMapArea(), 1);
