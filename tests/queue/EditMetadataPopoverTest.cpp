@@ -76,7 +76,8 @@ protected:
         return item;
     }
 
-    EditMetadataPopover &open(const ImageItem &item)
+    // By value: the item may be a reference into the queue that this replaces.
+    EditMetadataPopover &open(ImageItem item)
     {
         manager.setImageItems({ item, queuedItem(QStringLiteral("other.jpg")) });
         popover = EditMetadataPopover::open(anchor, manager, settings, item.id());
