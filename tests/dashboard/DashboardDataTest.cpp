@@ -1,41 +1,18 @@
 #include "Tesmora/dashboard/DashboardData.h"
 
+#include "tests/support/TimeZoneScope.h"
+
 #include <QTimeZone>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <ctime>
 #include <limits>
 
 using namespace DashboardData;
 
 namespace {
-
-// The process's local time zone for one test.
-class TimeZoneScope {
-public:
-    explicit TimeZoneScope(const char *zone)
-        : m_previous(qgetenv("TZ"))
-        , m_had(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~TimeZoneScope()
-    {
-        if (m_had)
-            qputenv("TZ", m_previous);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray m_previous;
-    bool m_had;
-};
 
 ImageItem item(int n)
 {

@@ -5,7 +5,11 @@
 #include "Tesmora/mapeditors/InteractiveMapEditorView.h"
 #include "Tesmora/maps/MapView.h"
 
+#include "tests/support/FakeNominatim.h"
+#include "tests/support/FakePlatformGeocoder.h"
+#include "tests/support/GeocoderReset.h"
 #include "tests/support/LocaleScope.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/ScreenTest.h"
 #include "tests/support/UrlRecorder.h"
 
@@ -36,6 +40,11 @@ protected:
     {
         // No tile server: the map draws its offline base map, and nothing leaves the machine.
         settings.setMapTileUrl(QString());
+        // The pin editor names its position: the look-up goes to the fakes.
+        resetGeocoder(clock, nominatim, platform);
+        platform.setHandler([](const FakePlatformGeocoder::Call &) {
+            return GeocoderReply::found({ FakePlatformGeocoder::item(QStringLiteral("Rome"), {}, 41.9, 12.5) });
+        });
     }
 
     ~DashboardViewTest() override
@@ -68,6 +77,9 @@ protected:
             false, latitude, longitude, item.geocodedPlace);
     }
 
+    ManualClock clock;
+    FakeNominatim nominatim;
+    FakePlatformGeocoder platform;
     std::unique_ptr<DashboardView> view;
 };
 
@@ -198,6 +210,7 @@ TEST_F(DashboardViewTest, APinOpensThePinEditorForItsImageAgainAndAgain)
         ASSERT_TRUE(view->pinEditor());
         EXPECT_EQ(view->selectedMapItem(), items[1].id());
         EXPECT_EQ(view->pinEditor()->item().id(), items[1].id());
+        ASSERT_TRUE(processEventsUntil([this] { return view->pinEditor()->reverseLookupsRunning() == 0; }));
         QTest::mouseClick(view->pinEditor()->cancelButton(), Qt::LeftButton);
         settle();
         EXPECT_FALSE(view->pinEditor());
