@@ -3,7 +3,8 @@
 // while it is shown and 50 changes a second arrive (alternately a status and a new position),
 // the GUI-thread time per change (the engine's signal, the model, the dashboard's bookkeeping)
 // and per coalesced refresh (figures over the whole queue, the changed pins, the chart and the
-// places). A change should cost the same in both queues; a refresh grows with the queue.
+// places), and the repaint that follows it (the map draws every pin). A change should cost the
+// same in both queues; a refresh grows with the queue.
 #include "Tesmora/dashboard/DashboardView.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/MemoryCredentialStore.h"
@@ -109,6 +110,7 @@ void BM_DashboardChanges(benchmark::State &state)
         double changeLongest = 0;
         double refreshTotal = 0;
         double refreshLongest = 0;
+        double paintTotal = 0;
         int refreshes = 0;
         int done = 0;
         QEventLoop loop;
@@ -134,10 +136,12 @@ void BM_DashboardChanges(benchmark::State &state)
                 QElapsedTimer refresh;
                 refresh.start();
                 view->refresh();
-                view->repaint();
                 const double ms = refresh.nsecsElapsed() / 1e6;
                 refreshTotal += ms;
                 refreshLongest = std::max(refreshLongest, ms);
+                refresh.restart();
+                view->repaint();
+                paintTotal += refresh.nsecsElapsed() / 1e6;
                 ++refreshes;
             }
             if (done == kChanges)
@@ -150,6 +154,7 @@ void BM_DashboardChanges(benchmark::State &state)
         state.counters["change_us_longest"] = changeLongest;
         state.counters["refresh_ms_mean"] = refreshes ? refreshTotal / refreshes : 0;
         state.counters["refresh_ms_longest"] = refreshLongest;
+        state.counters["repaint_ms_mean"] = refreshes ? paintTotal / refreshes : 0;
     }
 }
 
