@@ -250,6 +250,7 @@ PlaceLinkButton::PlaceLinkButton(const QString &place, QWidget *parent)
     setFont(Typography::font(Typography::kBody));
     setCursor(Qt::PointingHandCursor);
     setToolTip(QStringLiteral("Open in Google Maps"));
+    setAccessibleName(place);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_url.isValid())
