@@ -1,5 +1,6 @@
 #include "Tesmora/workspace/MainView.h"
 
+#include "Tesmora/dashboard/DashboardView.h"
 #include "Tesmora/engine/GeocodingManager.h"
 #include "Tesmora/engine/TesmoraManager.h"
 #include "Tesmora/model/AppSettings.h"
@@ -227,9 +228,10 @@ void MainView::setActiveTab(ActiveTab tab)
 
 QWidget *MainView::makeScreen(ActiveTab tab)
 {
-    // The dashboard screen takes its place here once it is built.
     if (tab == ActiveTab::processQueue)
         return new ProcessView(*m_manager, *m_settings, [this](ActiveTab next) { setActiveTab(next); });
+    if (tab == ActiveTab::dashboard)
+        return new DashboardView(*m_manager, *m_settings);
     if (tab == ActiveTab::settings)
         return new SettingsView(*m_settings);
     return new EmptyScreen(rawValue(tab));

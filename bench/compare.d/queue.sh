@@ -28,3 +28,20 @@ printf 'queue list, 50 changes/s: tesmora %.1f µs per change at 10000 items (lo
   "$large_change" "$(list_counter 10000 change_us_longest)" "$small_change" "$(ratio "$large_change" "$small_change")"
 printf 'queue list memory: %.0f bytes per item at 10000 items, %.0f at 100 (model copy, heights, %.0f row widgets shared)\n' \
   "$(list_counter 10000 bytes_per_item)" "$(list_counter 100 bytes_per_item)" "$(list_counter 10000 row_widgets)"
+# The dashboard over the queue: built and shown, then shown while 50 changes a second arrive
+# (status and position, alternately). A change should cost the same in any queue (ratio 1); the
+# coalesced refresh, one per 150 ms, scans the whole queue.
+dash_json="$TESMORA_BENCH_DATA/dashboard.json"
+"$BENCH_BIN/tesmora_bench_Dashboard" --benchmark_out="$dash_json" --benchmark_out_format=json > /dev/null 2>&1
+dash_counter() { counter "$dash_json" "$1" "$2"; }
+printf 'dashboard open: tesmora %.0f ms at 10000 items (built %.0f ms, first paint %.0f ms), %.0f ms at 100\n' \
+  "$(dash_counter BM_DashboardOpen/10000 open_ms)" "$(dash_counter BM_DashboardOpen/10000 build_ms)" \
+  "$(dash_counter BM_DashboardOpen/10000 paint_ms)" "$(dash_counter BM_DashboardOpen/100 open_ms)"
+large_dash=$(dash_counter BM_DashboardChanges/10000 change_us_mean)
+small_dash=$(dash_counter BM_DashboardChanges/100 change_us_mean)
+printf 'dashboard shown, 50 changes/s: tesmora %.1f µs per change at 10000 items (longest %.0f µs), %.1f µs at 100, 10000/100 %s (ideal 1.00)\n' \
+  "$large_dash" "$(dash_counter BM_DashboardChanges/10000 change_us_longest)" "$small_dash" "$(ratio "$large_dash" "$small_dash")"
+printf 'dashboard refresh every 150 ms: tesmora %.1f ms at 10000 items (longest %.1f ms), %.1f ms at 100; repaint after it %.0f ms at 10000, %.0f ms at 100\n' \
+  "$(dash_counter BM_DashboardChanges/10000 refresh_ms_mean)" "$(dash_counter BM_DashboardChanges/10000 refresh_ms_longest)" \
+  "$(dash_counter BM_DashboardChanges/100 refresh_ms_mean)" "$(dash_counter BM_DashboardChanges/10000 repaint_ms_mean)" \
+  "$(dash_counter BM_DashboardChanges/100 repaint_ms_mean)"

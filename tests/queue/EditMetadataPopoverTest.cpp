@@ -8,6 +8,7 @@
 #include "tests/support/FakeNominatim.h"
 #include "tests/support/FakePlatformGeocoder.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/TimeZoneScope.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -26,30 +27,6 @@
 namespace {
 
 const QDateTime kMay1991(QDate(1991, 5, 1), QTime(0, 0), Qt::UTC);
-
-// The process's local time zone for a scope.
-class TimeZoneScope {
-public:
-    explicit TimeZoneScope(const char *zone)
-        : m_previous(qgetenv("TZ"))
-        , m_hadZone(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~TimeZoneScope()
-    {
-        if (m_hadZone)
-            qputenv("TZ", m_previous);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray m_previous;
-    bool m_hadZone;
-};
 
 class EditMetadataPopoverTest : public PopoverTest {
 protected:

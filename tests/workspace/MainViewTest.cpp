@@ -1,4 +1,5 @@
 #include "Tesmora/workspace/MainView.h"
+#include "Tesmora/dashboard/DashboardView.h"
 #include "Tesmora/engine/TesmoraManager.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/Icons.h"
@@ -32,6 +33,8 @@ protected:
     {
         m_store = std::make_unique<QSettings>(m_dir.filePath(QStringLiteral("Tesmora.conf")), QSettings::IniFormat);
         m_settings = std::make_unique<AppSettings>(m_store.get(), &m_credentials);
+        // The dashboard's map draws the offline base map only: no test reaches a tile server.
+        m_settings->setMapTileUrl(QString());
         m_view = std::make_unique<MainView>(m_manager, *m_settings);
         m_view->resize(1100, 720);
         m_view->show();
@@ -75,6 +78,8 @@ protected:
             return rawValue(ActiveTab::processQueue);
         if (qobject_cast<SettingsView *>(m_view->currentScreen()))
             return rawValue(ActiveTab::settings);
+        if (qobject_cast<DashboardView *>(m_view->currentScreen()))
+            return rawValue(ActiveTab::dashboard);
         auto *screen = qobject_cast<EmptyScreen *>(m_view->currentScreen());
         return screen ? screen->title() : QString();
     }

@@ -1,0 +1,102 @@
+#include "Tesmora/dashboard/DashboardData.h"
+
+#include <QHash>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cmath>
+
+namespace DashboardData {
+
+namespace {
+
+constexpr double kMaximumLatitudeSpan = 180;
+constexpr double kMaximumLongitudeSpan = 360;
+
+} // namespace
+
+int geocodedCount(const QList<ImageItem> &items)
+{
+    return int(std::count_if(
+        items.cbegin(), items.cend(), [](const ImageItem &item) { return item.latitude && item.longitude; }));
+}
+
+int timelineYear(const QDateTime &instant)
+{
+    return instant.toTimeZone(QTimeZone::utc()).date().year();
+}
+
+QList<TimelineData> timelineData(const QList<ImageItem> &items)
+{
+    QHash<int, int> counts;
+    for (const ImageItem &item : items) {
+        if (item.detectedDate && item.detectedDate->isValid())
+            ++counts[timelineYear(*item.detectedDate)];
+    }
+    QList<TimelineData> bars;
+    bars.reserve(counts.size());
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        bars.append({ QString::number(it.key()), it.value() });
+    std::sort(bars.begin(), bars.end(), [](const TimelineData &a, const TimelineData &b) { return a.year < b.year; });
+    return bars;
+}
+
+QList<LocationData> locationData(const QList<ImageItem> &items)
+{
+    QList<LocationData> places;
+    QHash<QString, qsizetype> rowOf;
+    for (const ImageItem &item : items) {
+        if (!item.detectedPlace || item.detectedPlace->isEmpty())
+            continue;
+        const auto found = rowOf.constFind(*item.detectedPlace);
+        if (found != rowOf.cend()) {
+            ++places[*found].count;
+            continue;
+        }
+        rowOf.insert(*item.detectedPlace, places.size());
+        places.append({ *item.detectedPlace, 1 });
+    }
+    std::stable_sort(
+        places.begin(), places.end(), [](const LocationData &a, const LocationData &b) { return a.count > b.count; });
+    return places;
+}
+
+QUrl placeSearchUrl(const QString &place)
+{
+    // Every byte outside the unreserved set is escaped, so the value cannot be read as more
+    // than one parameter.
+    const QByteArray query = QByteArrayLiteral("api=1&query=") + QUrl::toPercentEncoding(place);
+    return QUrl::fromEncoded(QByteArrayLiteral("https://www.google.com/maps/search/?") + query, QUrl::StrictMode);
+}
+
+std::optional<MapRegion> recenterRegion(const QList<ImageItem> &items)
+{
+    double minLatitude = 90;
+    double maxLatitude = -90;
+    double minLongitude = 180;
+    double maxLongitude = -180;
+    bool any = false;
+    for (const ImageItem &item : items) {
+        if (!item.latitude || !item.longitude)
+            continue;
+        const MapCoordinate at { *item.latitude, *item.longitude };
+        // A position the map cannot show would drag the box off the world.
+        if (!at.isValid())
+            continue;
+        any = true;
+        minLatitude = std::min(minLatitude, at.latitude);
+        maxLatitude = std::max(maxLatitude, at.latitude);
+        minLongitude = std::min(minLongitude, at.longitude);
+        maxLongitude = std::max(maxLongitude, at.longitude);
+    }
+    if (!any)
+        return std::nullopt;
+    // The box is taken over plain longitudes: no wrap at the 180th meridian.
+    const auto span = [](double low, double high, double maximum) {
+        return std::clamp(std::abs(high - low) * recenterSpanFactor, recenterMinimumSpan, maximum);
+    };
+    return MapRegion { { (minLatitude + maxLatitude) / 2, (minLongitude + maxLongitude) / 2 },
+        span(minLatitude, maxLatitude, kMaximumLatitudeSpan), span(minLongitude, maxLongitude, kMaximumLongitudeSpan) };
+}
+
+} // namespace DashboardData

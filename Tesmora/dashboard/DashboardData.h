@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Tesmora/maps/MapRegion.h"
+#include "Tesmora/model/ImageItem.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// The dashboard's figures, worked out from a queue without widgets. Each is one linear scan.
+namespace DashboardData {
+
+// One bar of the timeline: a year as plain digits and the items dated in it.
+struct TimelineData {
+    QString year;
+    int count = 0;
+    friend bool operator==(const TimelineData &, const TimelineData &) = default;
+};
+
+// One place row: a detected place exactly as stored, and the items naming it.
+struct LocationData {
+    QString place;
+    int count = 0;
+    friend bool operator==(const LocationData &, const LocationData &) = default;
+};
+
+constexpr int topPlacesShown = 5;
+// Where the map starts before it is fitted to its pins.
+constexpr MapRegion initialRegion { { 37.0902, -95.7129 }, 60, 60 };
+constexpr double recenterSpanFactor = 1.5;
+constexpr double recenterMinimumSpan = 2;
+
+// Items with both a latitude and a longitude, whatever their values.
+int geocodedCount(const QList<ImageItem> &items);
+
+// The year a date is shown in: the UTC calendar day is the day the user sees, whatever the
+// local time zone.
+int timelineYear(const QDateTime &instant);
+// Bars per year of the detected date, in text order of the year.
+QList<TimelineData> timelineData(const QList<ImageItem> &items);
+// Non-empty places with their counts, most frequent first; equal counts in order of first
+// appearance in the queue.
+QList<LocationData> locationData(const QList<ImageItem> &items);
+
+// The web map search for `place`. The whole place is one query value: "&", "=", "+", "#" and
+// spaces are escaped, so a name can never add or end parameters.
+QUrl placeSearchUrl(const QString &place);
+
+// The region that shows every item with a valid position, 1.5 times the box around them and at
+// least 2 degrees each way, within what a map can show. Nothing when no item has a valid position.
+std::optional<MapRegion> recenterRegion(const QList<ImageItem> &items);
+
+} // namespace DashboardData
