@@ -5,6 +5,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPixmapCache>
 
 #include <cmath>
 
@@ -34,6 +35,42 @@ QPainterPath glyphPath(const QString &glyph, QPointF centre, double size)
     return path;
 }
 
+QFont titleFont(const QFont &base)
+{
+    QFont font = base;
+    font.setPixelSize(11);
+    font.setBold(true);
+    return font;
+}
+
+// The balloon with its shadow at the origin of a box of `size`, as the painter would draw it.
+void drawBalloon(QPainter &painter, QSizeF size, const QColor &tint, const QString &glyph, qreal ratio)
+{
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    const QPainterPath pin = MapMarkerPainter::pinPath(size.width(), size.height());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0, 0, 0, 90));
+    painter.drawPath(pin.translated(0, 1.5));
+    painter.setBrush(tint);
+    painter.setPen(QPen(tint.darker(150), 1));
+    painter.drawPath(pin);
+    const QPointF capCentre(size.width() / 2, size.width() / 2);
+    const int glyphSize = int(std::lround(size.width() * 0.55));
+    const QPixmap symbol = glyph.isEmpty() ? QPixmap() : SymbolIcon::pixmap(glyph, Qt::white, glyphSize, ratio);
+    if (!symbol.isNull()) {
+        painter.drawPixmap(QRectF(capCentre - QPointF(glyphSize / 2.0, glyphSize / 2.0), QSizeF(glyphSize, glyphSize)),
+            symbol, QRectF(symbol.rect()));
+    } else {
+        // Symbols missing from the icon table still get a drawn glyph.
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawPath(glyphPath(glyph, capCentre, size.width() * 0.5));
+    }
+}
+
+// Room below the balloon for its shadow and outline.
+constexpr int kBalloonMargin = 3;
+
 } // namespace
 
 QPainterPath MapMarkerPainter::pinPath(double width, double height)
@@ -51,43 +88,47 @@ QRectF MapMarkerPainter::markerRect(QPointF tip, bool selected)
 void MapMarkerPainter::paint(
     QPainter &painter, QPointF tip, const QColor &tint, const QString &glyph, const QString &title, bool selected)
 {
-    const QRectF box = markerRect(tip, selected);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.translate(box.topLeft());
-    const QPainterPath pin = pinPath(box.width(), box.height());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 90));
-    painter.drawPath(pin.translated(0, 1.5));
-    painter.setBrush(tint);
-    painter.setPen(QPen(tint.darker(150), 1));
-    painter.drawPath(pin);
-    const QPointF capCentre(box.width() / 2, box.width() / 2);
-    const int glyphSize = int(std::lround(box.width() * 0.55));
-    const QPixmap symbol = glyph.isEmpty()
-        ? QPixmap()
-        : SymbolIcon::pixmap(glyph, Qt::white, glyphSize, painter.device() ? painter.device()->devicePixelRatioF() : 1);
-    if (!symbol.isNull()) {
-        painter.drawPixmap(QRectF(capCentre - QPointF(glyphSize / 2.0, glyphSize / 2.0), QSizeF(glyphSize, glyphSize)),
-            symbol, QRectF(symbol.rect()));
-    } else {
-        // Symbols missing from the icon table still get a drawn glyph.
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::white);
-        painter.drawPath(glyphPath(glyph, capCentre, box.width() * 0.5));
-    }
-    painter.restore();
+    paintBalloon(painter, tip, tint, glyph, selected);
+    paintTitle(painter, tip, title);
+}
 
+void MapMarkerPainter::paintBalloon(
+    QPainter &painter, QPointF tip, const QColor &tint, const QString &glyph, bool selected)
+{
+    const QRectF box = markerRect(tip, selected);
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    const QString key =
+        QStringLiteral("tesmora-marker:%1:%2:%3:%4")
+            .arg(QString::number(tint.rgba(), 16), glyph, QString::number(int(selected)), QString::number(ratio));
+    QPixmap balloon;
+    if (!QPixmapCache::find(key, &balloon)) {
+        const QSize logical(
+            int(std::ceil(box.width())) + kBalloonMargin, int(std::ceil(box.height())) + kBalloonMargin);
+        balloon = QPixmap(logical * ratio);
+        balloon.setDevicePixelRatio(ratio);
+        balloon.fill(Qt::transparent);
+        QPainter into(&balloon);
+        drawBalloon(into, box.size(), tint, glyph, ratio);
+        into.end();
+        QPixmapCache::insert(key, balloon);
+    }
+    painter.drawPixmap(box.topLeft(), balloon);
+}
+
+QRectF MapMarkerPainter::titleRect(QPointF tip, const QString &title, const QFont &base)
+{
+    const QFontMetricsF metrics(titleFont(base));
+    const double width = metrics.horizontalAdvance(title) + 10;
+    return { tip.x() - width / 2, tip.y() + 3, width, metrics.height() + 4 };
+}
+
+void MapMarkerPainter::paintTitle(QPainter &painter, QPointF tip, const QString &title)
+{
     if (title.isEmpty())
         return;
     painter.save();
-    QFont font = painter.font();
-    font.setPixelSize(11);
-    font.setBold(true);
-    painter.setFont(font);
-    const QFontMetricsF metrics(font);
-    const double width = metrics.horizontalAdvance(title) + 10;
-    const QRectF label(tip.x() - width / 2, tip.y() + 3, width, metrics.height() + 4);
+    const QRectF label = titleRect(tip, title, painter.font());
+    painter.setFont(titleFont(painter.font()));
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(QPen(QColor(255, 255, 255, 50), 0.5));
     painter.setBrush(QColor(0, 0, 0, 190));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
@@ -18,5 +19,11 @@ QPainterPath pinPath(double width, double height);
 QRectF markerRect(QPointF tip, bool selected);
 void paint(
     QPainter &painter, QPointF tip, const QColor &tint, const QString &glyph, const QString &title, bool selected);
+// The two halves of `paint`: the balloon (drawn once per look and copied after that, so a map
+// of thousands of pins stays quick) and the title's label below the tip.
+void paintBalloon(QPainter &painter, QPointF tip, const QColor &tint, const QString &glyph, bool selected);
+void paintTitle(QPainter &painter, QPointF tip, const QString &title);
+// Where the title's label lies for a tip at `tip`, drawn by a painter with font `base`.
+QRectF titleRect(QPointF tip, const QString &title, const QFont &base);
 
 } // namespace MapMarkerPainter

@@ -5,12 +5,13 @@
 #include "Tesmora/maps/OfflineBaseMap.h"
 #include "Tesmora/maps/TileLoader.h"
 
+#include "Tesmora/style/Animations.h"
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include "Tesmora/style/Animations.h"
 
+#include <QHash>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
@@ -243,10 +244,13 @@ MapAnnotationId MapView::annotationAt(const QPointF &point) const
     for (auto it = m_entries.crbegin(); it != m_entries.crend(); ++it) {
         if (it->id == m_selected)
             continue;
-        if (const std::optional<QPointF> tip = annotationPoint(it->id)) {
-            if (MapMarkerPainter::markerRect(*tip, false).contains(point))
-                return it->id;
-        }
+        // Straight from the entry: a look-up by id per pin would make a click on a crowded
+        // map quadratic.
+        if (!it->annotation.coordinate.isValid())
+            continue;
+        const QPointF tip = m_viewport.pointForCoordinate(it->annotation.coordinate);
+        if (MapMarkerPainter::markerRect(tip, false).contains(point))
+            return it->id;
     }
     return 0;
 }
@@ -376,12 +380,36 @@ void MapView::paintEvent(QPaintEvent *)
     paintTiles(painter);
 
     const QRectF bounds = QRectF(rect()).adjusted(-60, -60, 60, 60);
+    // Titles that would lie on a title already drawn are left out, so a crowded map stays
+    // legible and quick; the labels drawn are kept by cells of the screen for that check.
+    constexpr int kCell = 64;
+    QHash<quint64, QList<QRectF>> titles;
+    const auto cellsOf = [](const QRectF &r, auto visit) {
+        for (int cx = int(std::floor(r.left() / kCell)); cx <= int(std::floor(r.right() / kCell)); ++cx) {
+            for (int cy = int(std::floor(r.top() / kCell)); cy <= int(std::floor(r.bottom() / kCell)); ++cy)
+                visit((quint64(quint32(cx)) << 32) | quint32(cy));
+        }
+    };
     auto paintEntry = [&](const Entry &entry, bool selected) {
-        const std::optional<QPointF> tip = annotationPoint(entry.id);
-        if (!tip || !bounds.contains(*tip))
+        if (!entry.annotation.coordinate.isValid())
             return;
-        MapMarkerPainter::paint(
-            painter, *tip, entry.annotation.tint, entry.annotation.glyph, entry.annotation.title, selected);
+        const QPointF tip = m_viewport.pointForCoordinate(entry.annotation.coordinate);
+        if (!bounds.contains(tip))
+            return;
+        const MapAnnotation &a = entry.annotation;
+        MapMarkerPainter::paintBalloon(painter, tip, a.tint, a.glyph, selected);
+        if (a.title.isEmpty())
+            return;
+        const QRectF label = MapMarkerPainter::titleRect(tip, a.title, painter.font());
+        bool free = true;
+        cellsOf(label, [&](quint64 cell) {
+            for (const QRectF &taken : titles.value(cell))
+                free = free && !taken.intersects(label);
+        });
+        if (!free && !selected)
+            return;
+        cellsOf(label, [&](quint64 cell) { titles[cell].append(label); });
+        MapMarkerPainter::paintTitle(painter, tip, a.title);
     };
     for (const Entry &entry : m_entries) {
         if (entry.id != m_selected)
