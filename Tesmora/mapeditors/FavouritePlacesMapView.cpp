@@ -5,6 +5,8 @@
 #include "Tesmora/mapeditors/FavouriteMapState.h"
 #include "Tesmora/mapeditors/FavouritePlacePanel.h"
 #include "Tesmora/mapeditors/FavouritePlacesMapViewRepresentable.h"
+#include "Tesmora/maps/MapView.h"
+#include "Tesmora/maps/TileLoader.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/model/Color.h"
 #include "Tesmora/presentation/TextFormats.h"
@@ -41,6 +43,8 @@ FavouritePlacesMapView::FavouritePlacesMapView(AppSettings &settings, FavouriteM
     auto *layers = new QGridLayout(this);
     layers->setContentsMargins(0, 0, 0, 0);
     m_map = new FavouritePlacesMapViewRepresentable(settings, state);
+    // Tiles from the address in the settings; the offline base map wherever none has come.
+    m_map->mapView()->setTileLoader(TileLoader::create(settings));
     layers->addWidget(m_map, 0, 0);
 
     auto *search = new QWidget;

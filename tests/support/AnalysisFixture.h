@@ -54,6 +54,8 @@ protected:
         settings.setNominatimBaseUrl(nominatim.baseUrl());
         settings.setGeocodingContact(QStringLiteral("tests@example.org"));
         settings.setGeminiBaseUrl(gemini.baseUrl());
+        // No map in a test fetches tiles from outside the machine.
+        settings.setMapTileUrl(QString());
         settings.setOllamaBaseUrl(ollama.baseUrl());
         settings.setApiKey(QString::fromLatin1(apiKey));
         settings.setProvider(AIProvider::gemini);
