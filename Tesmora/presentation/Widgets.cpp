@@ -117,4 +117,11 @@ QPushButton *symbolButton(const QString &symbolName, const QColor &color, int lo
     return button;
 }
 
+QString plainToolTip(const QString &text)
+{
+    if (text.isEmpty())
+        return text;
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 } // namespace Widgets

@@ -30,5 +30,8 @@ QPushButton *symbolButton(const QString &symbolName, const QColor &color, int lo
 QCheckBox *checkBox(const QString &text, const QFont &font);
 // Shows `color` as the text colour of `label`.
 void setTextColor(QLabel *label, const QColor &color);
+// A tooltip that shows `text` as it stands: Qt would take a text that looks like markup (a file
+// name with "<b>", an error page's HTML) as rich text.
+QString plainToolTip(const QString &text);
 
 } // namespace Widgets

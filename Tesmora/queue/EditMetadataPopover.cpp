@@ -83,7 +83,7 @@ EditMetadataPopover::EditMetadataPopover(
     root->addWidget(title(QStringLiteral("Edit Metadata")), 0, Qt::AlignHCenter);
     m_fileName = Widgets::label(QString(), Typography::font(Typography::kCaption), Color::secondary());
     m_fileName->setText(m_fileName->fontMetrics().elidedText(item.fileName(), Qt::ElideMiddle, kEditSectionsWidth));
-    m_fileName->setToolTip(item.fileName());
+    m_fileName->setToolTip(Widgets::plainToolTip(item.fileName()));
     root->addWidget(m_fileName, 0, Qt::AlignHCenter);
     root->addWidget(Widgets::divider(0.1));
 

@@ -477,7 +477,7 @@ void QueueRowView::bind(const ImageItem &item, const QueueRowDisplay::Settings &
     m_thumbnail->setImage(state.thumbnail);
     if (m_fileName->label() != d.fileName) {
         m_fileName->setLabel(d.fileName);
-        m_fileName->setToolTip(d.fileName);
+        m_fileName->setToolTip(Widgets::plainToolTip(d.fileName));
     }
     m_status->setSymbol(d.statusSymbol, 10);
     m_status->setSymbolColor(d.statusColor);
@@ -526,7 +526,7 @@ void QueueRowView::bind(const ImageItem &item, const QueueRowDisplay::Settings &
     setVisibleIfChanged(m_error, d.error.has_value());
     if (d.error && m_error->text() != *d.error) {
         m_error->setText(*d.error);
-        m_error->setToolTip(*d.error);
+        m_error->setToolTip(Widgets::plainToolTip(*d.error));
     }
     if (d.error) {
         const int lines = errorLines(*d.error, width());
