@@ -9,6 +9,7 @@
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/MemoryCredentialStore.h"
 #include "bench/QueueFixtures.h"
+#include "bench/WidgetBenchMain.h"
 #include "tests/support/TestableManager.h"
 
 #include <QApplication>
@@ -165,10 +166,5 @@ BENCHMARK(BM_DashboardChanges)->Arg(100)->Arg(10000)->Iterations(1)->Unit(benchm
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

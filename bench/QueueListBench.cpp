@@ -8,6 +8,7 @@
 #include "Tesmora/platform/MemoryCredentialStore.h"
 #include "Tesmora/queue/QueueListView.h"
 #include "bench/QueueFixtures.h"
+#include "bench/WidgetBenchMain.h"
 #include "tests/support/FakeThumbnailSource.h"
 #include "tests/support/TestableManager.h"
 
@@ -149,10 +150,5 @@ BENCHMARK(BM_QueueListScroll)->Arg(100)->Arg(10000)->Iterations(1)->Unit(benchma
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }
