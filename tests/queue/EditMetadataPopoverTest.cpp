@@ -385,7 +385,8 @@ TEST_F(EditMetadataPopoverTest, LookUpFillsThePositionAndTheResolvedNameFromTheG
     type(edit.placeField(), QStringLiteral("Eiffel Tower, Paris"));
     ASSERT_TRUE(lookUp->isEnabled());
 
-    click(lookUp);
+    // No events between the press and the checks: the answer comes through the event loop.
+    QTest::mouseClick(lookUp, Qt::LeftButton);
     EXPECT_TRUE(edit.isGeocoding());
     EXPECT_FALSE(lookUp->isEnabled());
     EXPECT_TRUE(edit.lookUpSpinner()->isVisible());
