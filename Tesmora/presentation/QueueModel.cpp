@@ -4,6 +4,10 @@
 
 namespace {
 
+// Each insertion or removal moves every row after it, in this model and in its views: a change
+// scattered over more places than this (two cameras' numbering merged by name) is one reset.
+constexpr qsizetype kMostRuns = 32;
+
 struct Run {
     qsizetype first;
     qsizetype count;
@@ -140,8 +144,13 @@ int QueueModel::rowOf(const QUuid &id) const
 void QueueModel::insertPositions(const QList<qsizetype> &positions)
 {
     const QList<ImageItem> &source = m_manager->imageItems();
+    const QList<Run> runs = runsOf(positions);
+    if (runs.size() > kMostRuns) {
+        reset();
+        return;
+    }
     // Ascending: the rows before each run are already the queue's own.
-    for (const Run &run : runsOf(positions)) {
+    for (const Run &run : runs) {
         beginInsertRows({}, int(run.first), int(run.first + run.count - 1));
         m_items.insert(run.first, run.count, source.at(run.first));
         for (qsizetype k = 1; k < run.count; ++k)
@@ -155,6 +164,10 @@ void QueueModel::removePositions(const QList<qsizetype> &positions)
 {
     // Descending: positions index the queue as it was before the removal.
     const QList<Run> runs = runsOf(positions);
+    if (runs.size() > kMostRuns) {
+        reset();
+        return;
+    }
     for (auto run = runs.crbegin(); run != runs.crend(); ++run) {
         beginRemoveRows({}, int(run->first), int(run->first + run->count - 1));
         m_items.remove(run->first, run->count);

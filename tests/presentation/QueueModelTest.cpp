@@ -148,6 +148,25 @@ TEST_F(QueueModelTest, ImportsInsertOnlyTheirRowsInQueueOrderAlsoDuringARun)
     expectInStep();
 }
 
+TEST_F(QueueModelTest, AnImportScatteredAllOverTheQueueIsOneReset)
+{
+    // Two cameras' numbering merged by name: every new file lands between two queued ones.
+    QStringList first;
+    QStringList second;
+    for (int i = 0; i < 40; ++i) {
+        first << QStringLiteral("IMG_%1a.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        second << QStringLiteral("IMG_%1b.jpg").arg(i, 3, 10, QLatin1Char('0'));
+    }
+    importFiles(first);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    importFiles(second);
+    EXPECT_EQ(inserted.count(), 0);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(rows(), queued());
+    expectInStep();
+}
+
 TEST_F(QueueModelTest, RemovalsDuringARunAndAClearKeepTheModelInStep)
 {
     manager.setImageItems(files(8));
