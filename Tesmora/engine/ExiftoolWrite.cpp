@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -162,7 +163,7 @@ public:
     PrivateFolder()
     {
         const QString parent = QDir::tempPath();
-        removeDeadFolders(parent);
+        ExiftoolWrite::removeLeftovers();
         QByteArray path =
             QFile::encodeName(QDir(parent).filePath(QStringLiteral("tesmora-exiftool-%1.XXXXXX").arg(::getpid())));
         if (::mkdtemp(path.data()))
@@ -199,6 +200,12 @@ QString errorIn(const QString &messages)
 }
 
 } // namespace
+
+void ExiftoolWrite::removeLeftovers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { removeDeadFolders(QDir::tempPath()); });
+}
 
 QStringList ExiftoolWrite::tagArguments(const MetadataRequest &request, const QByteArray &source, Format format)
 {

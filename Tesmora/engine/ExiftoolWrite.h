@@ -18,6 +18,10 @@ class ExiftoolWrite {
 public:
     ExiftoolWrite() = delete;
 
+    // Removes what exiftool sessions of crashed processes left in the temporary folder; once
+    // per process, at its first write, whether or not that write needs exiftool.
+    static void removeLeftovers();
+
     // The tag assignments for a file with these bytes: a date also clears the tags that would
     // contradict it (offsets, sub-seconds, IPTC and XMP copies); deletions in IPTC or XMP are
     // only sent when the file holds that kind of block, since they cost exiftool much of its time.

@@ -2,6 +2,7 @@
 
 #include "Tesmora/engine/AtomicReplace.h"
 #include "Tesmora/engine/ExiftoolWrite.h"
+#include "Tesmora/engine/JpegExifEdit.h"
 #include "Tesmora/engine/MetadataReader.h"
 #include "Tesmora/engine/MetadataRequest.h"
 #include "Tesmora/platform/Log.h"
@@ -90,7 +91,11 @@ std::optional<MetadataFailure> write(const QUrl &sourceURL, const QUrl &destinat
     }
 
     std::optional<QByteArray> output;
-    if (request.changesSomething()) {
+    ExiftoolWrite::removeLeftovers();
+    // A JPEG whose EXIF block can be edited where it lies needs no exiftool.
+    if (request.changesSomething() && format == Format::jpeg)
+        output = JpegExifEdit::apply(source, request);
+    if (request.changesSomething() && !output) {
         MetadataFailure failure;
         const QString path = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(sourceFile.handle());
         output = ExiftoolWrite::write(path, source, format, request, failure);

@@ -1,6 +1,7 @@
 #include "Tesmora/engine/MetadataWriter.h"
 
 #include "Tesmora/engine/ExiftoolSession.h"
+#include "Tesmora/engine/JpegExifEdit.h"
 #include "tests/support/ExiftoolStandIn.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/StdoutCapture.h"
@@ -340,7 +341,13 @@ TEST_F(MetadataWriterTest, WritesTheUtcCalendarDayWhateverTheLocalZone)
 
 TEST_F(MetadataWriterTest, StoresAbsoluteDegreesWithReferenceLetters)
 {
-    const QString source = fixture(Kind::jpeg, QStringLiteral("source"), {}, {});
+    // exiftool makes the EXIF block of the first; the second's is edited where it lies.
+    const QStringList sources = { fixture(Kind::jpeg, QStringLiteral("bare"), {}, {}),
+        fixture(Kind::jpeg, QStringLiteral("camera"), cameraExif(), {}) };
+    MetadataRequest request;
+    request.position = MetadataWriter::Coordinates { 1, 2 };
+    ASSERT_FALSE(JpegExifEdit::apply(ImageFixtures::readAll(sources[0]), request).has_value());
+    ASSERT_TRUE(JpegExifEdit::apply(ImageFixtures::readAll(sources[1]), request).has_value());
     struct Case {
         double latitude, longitude;
         const char *latitudeRef, *longitudeRef;
@@ -352,22 +359,24 @@ TEST_F(MetadataWriterTest, StoresAbsoluteDegreesWithReferenceLetters)
         { -0.0, 0.0, "N", "E" },
         { -89.999999, -179.999999, "S", "W" },
         { 12.3456789, 98.7654321, "N", "E" },
+        { 90.0, -180.0, "N", "W" },
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.latitude << ", " << c.longitude);
-        const QString output = path(QStringLiteral("position.jpg"));
-        ASSERT_TRUE(MetadataWriter::updateImageMetadata(
-            fileUrl(source), fileUrl(output), std::nullopt, false, c.latitude, c.longitude, false));
-        const QJsonObject tags = ImageFixtures::exiftoolTags(output);
-        EXPECT_NEAR(tags.value(QStringLiteral("GPS:GPSLatitude")).toDouble(), std::fabs(c.latitude), 1e-7);
-        EXPECT_NEAR(tags.value(QStringLiteral("GPS:GPSLongitude")).toDouble(), std::fabs(c.longitude), 1e-7);
-        EXPECT_EQ(tags.value(QStringLiteral("GPS:GPSLatitudeRef")).toString(), QLatin1String(c.latitudeRef));
-        EXPECT_EQ(tags.value(QStringLiteral("GPS:GPSLongitudeRef")).toString(), QLatin1String(c.longitudeRef));
-        const auto read = MetadataWriter::readExistingCoordinates(fileUrl(output));
-        ASSERT_TRUE(read.has_value());
-        EXPECT_NEAR(read->latitude, c.latitude, 1e-7);
-        EXPECT_NEAR(read->longitude, c.longitude, 1e-7);
-    }
+    for (const QString &source : sources)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << source.toStdString() << ": " << c.latitude << ", " << c.longitude);
+            const QString output = path(QStringLiteral("position.jpg"));
+            ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+                fileUrl(source), fileUrl(output), std::nullopt, false, c.latitude, c.longitude, false));
+            const QJsonObject tags = ImageFixtures::exiftoolTags(output);
+            EXPECT_NEAR(tags.value(QStringLiteral("GPS:GPSLatitude")).toDouble(), std::fabs(c.latitude), 1e-7);
+            EXPECT_NEAR(tags.value(QStringLiteral("GPS:GPSLongitude")).toDouble(), std::fabs(c.longitude), 1e-7);
+            EXPECT_EQ(tags.value(QStringLiteral("GPS:GPSLatitudeRef")).toString(), QLatin1String(c.latitudeRef));
+            EXPECT_EQ(tags.value(QStringLiteral("GPS:GPSLongitudeRef")).toString(), QLatin1String(c.longitudeRef));
+            const auto read = MetadataWriter::readExistingCoordinates(fileUrl(output));
+            ASSERT_TRUE(read.has_value());
+            EXPECT_NEAR(read->latitude, c.latitude, 1e-7);
+            EXPECT_NEAR(read->longitude, c.longitude, 1e-7);
+        }
 }
 
 TEST_F(MetadataWriterTest, OverwritesTheSourceInPlaceKeepingItsPermissions)

@@ -1,0 +1,231 @@
+// The JPEG EXIF edit against exiftool, the reference: on every camera sample it takes, the file
+// it makes reads, tag for tag, as the file exiftool makes from the same request; what it removes
+// is gone from the bytes; and it leaves to exiftool every file it cannot edit in place.
+#include "Tesmora/engine/JpegExifEdit.h"
+#include "Tesmora/engine/ExiftoolWrite.h"
+
+#include "tests/support/ImageFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kSamples = QStringLiteral(TESMORA_TEST_DATA_DIR "/camera-samples");
+const QString kDateText = QStringLiteral("2019:11:24 23:30:15");
+
+MetadataRequest writing()
+{
+    MetadataRequest request;
+    request.dateText = kDateText;
+    request.position = MetadataWriter::Coordinates { -34.6037, -58.3816 };
+    return request;
+}
+
+MetadataRequest removing()
+{
+    MetadataRequest request;
+    request.removeDate = true;
+    request.removeLocation = true;
+    return request;
+}
+
+QByteArray sample(const QString &name)
+{
+    return ImageFixtures::readAll(QDir(kSamples).filePath(name));
+}
+
+// exiftool writing `request` into a copy of `bytes`, with the arguments our writer sends it.
+QByteArray exiftoolWrite(const QString &folder, const QByteArray &bytes, const MetadataRequest &request)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("reference.jpg"));
+    QFile::remove(path);
+    if (!ImageFixtures::writeAll(path, bytes))
+        return {};
+    QProcess exiftool;
+    exiftool.start(QStringLiteral("exiftool"),
+        QStringList { QStringLiteral("-n"), QStringLiteral("-overwrite_original") }
+            + ExiftoolWrite::tagArguments(request, bytes, MetadataReader::Format::jpeg) + QStringList { path });
+    exiftool.waitForFinished(60000);
+    return ImageFixtures::readAll(path);
+}
+
+// Where data lies moves with a different layout; the tag must still be there.
+bool isOffset(const QString &name)
+{
+    return name.endsWith(QLatin1String("Offset")) || name.endsWith(QLatin1String("Offsets"))
+        || name.endsWith(QLatin1String("Start")) || name == QLatin1String("GPSInfo")
+        || name == QLatin1String("ExifOffset") || name == QLatin1String("InteropOffset");
+}
+
+// Every tag as "key value", offsets without their value, file-system tags left out.
+QStringList tagLines(const QJsonObject &tags)
+{
+    QStringList lines;
+    for (auto it = tags.begin(); it != tags.end(); ++it) {
+        const QString group = it.key().section(u':', 0, 0);
+        const QString name = it.key().section(u':', -1);
+        if (QStringList { "SourceFile", "System", "File", "Composite" }.contains(group)
+            || (group == QLatin1String("ExifTool") && name != QLatin1String("Warning")))
+            continue;
+        QString line = it.key();
+        if (name == QLatin1String("GPSLatitude") || name == QLatin1String("GPSLongitude"))
+            line += u' ' + QString::number(it.value().toDouble(), 'f', 7);
+        else if (!isOffset(name))
+            line += u' ' + QString::fromUtf8(QJsonDocument(QJsonArray { it.value() }).toJson(QJsonDocument::Compact));
+        lines << line;
+    }
+    lines.sort();
+    return lines;
+}
+
+const QStringList kEditedInPlace = { "Apple.jpg", "Canon.jpg", "Casio2.jpg", "FujiFilm.jpg", "Kodak.jpg", "Minolta.jpg",
+    "Nikon.jpg", "Panasonic.jpg", "Pentax.jpg", "Ricoh.jpg", "Sanyo.jpg", "Sony.jpg" };
+
+TEST(JpegExifEdit, ReadsAsExiftoolsOwnWriteOnEveryCameraSampleItTakes)
+{
+    QTemporaryDir dir;
+    QStringList paths;
+    for (const QString &name : kEditedInPlace) {
+        // A date and a position written, then both removed again.
+        QByteArray ours = sample(name);
+        QByteArray reference = ours;
+        for (const MetadataRequest &request : { writing(), removing() }) {
+            const std::optional<QByteArray> edited = JpegExifEdit::apply(ours, request);
+            ASSERT_TRUE(edited.has_value()) << name.toStdString();
+            reference = exiftoolWrite(dir.path(), reference, request);
+            ASSERT_FALSE(reference.isEmpty());
+            ours = *edited;
+            const QString stem = name.chopped(4) + (request.removeDate ? QStringLiteral("-removed") : QString());
+            paths << QDir(dir.path()).filePath(stem + QStringLiteral("-ours.jpg"))
+                  << QDir(dir.path()).filePath(stem + QStringLiteral("-exiftool.jpg"));
+            ASSERT_TRUE(ImageFixtures::writeAll(paths[paths.size() - 2], ours));
+            ASSERT_TRUE(ImageFixtures::writeAll(paths.last(), reference));
+        }
+    }
+    const QList<QJsonObject> read = ImageFixtures::exiftoolAllTags(paths);
+    ASSERT_EQ(read.size(), paths.size());
+    for (qsizetype i = 0; i < paths.size(); i += 2) {
+        SCOPED_TRACE(paths[i].toStdString());
+        EXPECT_EQ(tagLines(read[i]).join(u'\n').toStdString(), tagLines(read[i + 1]).join(u'\n').toStdString());
+    }
+}
+
+// The value as the block's byte order lays it out.
+QByteArray rationalsOf(std::initializer_list<std::pair<quint32, quint32>> values, bool little)
+{
+    QByteArray bytes;
+    const auto put = [&](quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            bytes.append(char(little ? value >> (8 * i) : value >> (8 * (3 - i))));
+    };
+    for (const auto &[numerator, denominator] : values) {
+        put(numerator);
+        put(denominator);
+    }
+    return bytes;
+}
+
+TEST(JpegExifEdit, RemovedAndReplacedValuesLeaveNoTraceInTheFile)
+{
+    QTemporaryDir dir;
+    // A phone's offset and sub-seconds beside the date, and a position, in both byte orders.
+    for (const QString &name : { QStringLiteral("Canon.jpg"), QStringLiteral("Kodak.jpg") }) {
+        SCOPED_TRACE(name.toStdString());
+        const bool little = sample(name).contains("II*");
+        MetadataRequest first;
+        first.position = MetadataWriter::Coordinates { 51.477928, -0.001545 };
+        QByteArray bytes = exiftoolWrite(dir.path(), sample(name), first);
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("phone.jpg"));
+        ASSERT_TRUE(ImageFixtures::writeAll(path, bytes));
+        QProcess exiftool;
+        exiftool.start(QStringLiteral("exiftool"),
+            { "-overwrite_original", "-OffsetTimeOriginal=+09:30", "-SubSecTimeOriginal=1234567", path });
+        ASSERT_TRUE(exiftool.waitForFinished(60000));
+        bytes = ImageFixtures::readAll(path);
+        ASSERT_TRUE(bytes.contains("+09:30") && bytes.contains("1234567"));
+
+        // A new date takes the offset along; a new position replaces the old one.
+        const std::optional<QByteArray> written = JpegExifEdit::apply(bytes, writing());
+        ASSERT_TRUE(written.has_value());
+        EXPECT_FALSE(written->contains("+09:30"));
+        EXPECT_FALSE(written->contains("1234567"));
+        EXPECT_TRUE(written->contains(kDateText.toLatin1()));
+        const QJsonObject tags = ImageFixtures::exiftoolTags([&] {
+            ImageFixtures::writeAll(path, *written);
+            return path;
+        }());
+        EXPECT_EQ(tags.value(QStringLiteral("GPS:GPSLatitudeRef")).toString(), QStringLiteral("S"));
+        EXPECT_NEAR(tags.value(QStringLiteral("GPS:GPSLatitude")).toDouble(), 34.6037, 1e-7);
+        EXPECT_EQ(tags.value(QStringLiteral("GPS:GPSVersionID")).toString(), QStringLiteral("2 3 0 0"));
+        EXPECT_FALSE(tags.contains(QStringLiteral("ExifIFD:OffsetTimeOriginal")));
+
+        // Removing them clears their bytes, not only the entries that pointed at them.
+        const std::optional<QByteArray> removed = JpegExifEdit::apply(*written, removing());
+        ASSERT_TRUE(removed.has_value());
+        EXPECT_FALSE(removed->contains(kDateText.toLatin1()));
+        // 34° 36' 13.32" S as written.
+        EXPECT_TRUE(written->contains(rationalsOf({ { 34, 1 }, { 36, 1 }, { 133200, 10000 } }, little)));
+        EXPECT_FALSE(removed->contains(rationalsOf({ { 34, 1 }, { 36, 1 }, { 133200, 10000 } }, little)));
+        EXPECT_FALSE(removed->contains(rationalsOf({ { 58, 1 }, { 22, 1 }, { 537600, 10000 } }, little)));
+    }
+}
+
+// Puts a segment right after the start-of-image marker.
+QByteArray withSegment(const QByteArray &jpeg, uchar marker, const QByteArray &payload)
+{
+    QByteArray segment("\xFF");
+    segment.append(char(marker));
+    segment.append(char((payload.size() + 2) >> 8)).append(char((payload.size() + 2) & 0xFF));
+    return jpeg.first(2) + segment + payload + jpeg.sliced(2);
+}
+
+TEST(JpegExifEdit, LeavesToExiftoolWhatItCannotEditInPlace)
+{
+    const QByteArray canon = sample(QStringLiteral("Canon.jpg"));
+    ASSERT_TRUE(JpegExifEdit::apply(canon, writing()).has_value());
+    const struct {
+        const char *what;
+        QByteArray bytes;
+    } cases[] = {
+        { "no EXIF block", sample(QStringLiteral("IPTC.jpg")) },
+        { "IPTC beside EXIF", sample(QStringLiteral("GPS.jpg")) },
+        { "XMP beside EXIF", sample(QStringLiteral("XMP.jpg")) },
+        { "a trailer after the image", sample(QStringLiteral("AFCP.jpg")) },
+        { "data after the image", canon + QByteArray("\xFF\xD8\xFF\xD9", 4) },
+        { "a multi-picture index", withSegment(canon, 0xE2, QByteArray("MPF\0MM\0\x2A\0\0\0\x08", 12)) },
+        { "two EXIF blocks", withSegment(canon, 0xE1, QByteArray("Exif\0\0MM\0\x2A\0\0\0\x08\0\0\0\0\0\0", 20)) },
+        { "an EXIF block too full to grow",
+            [&] {
+                // Canon's EXIF segment starts right after the start-of-image marker.
+                const qsizetype length = (qsizetype(uchar(canon[4])) << 8) | uchar(canon[5]);
+                const qsizetype padding = 0xFFF0 - length;
+                QByteArray bytes = canon;
+                bytes.insert(4 + length, QByteArray(padding, '\0'));
+                bytes[4] = char((length + padding) >> 8);
+                bytes[5] = char((length + padding) & 0xFF);
+                return bytes;
+            }() },
+        { "a damaged directory",
+            [&] {
+                QByteArray bytes = canon;
+                // IFD0's entry count, far beyond the block.
+                const qsizetype tiff = bytes.indexOf("II*");
+                bytes[tiff + 8] = '\xFF';
+                bytes[tiff + 9] = '\x7F';
+                return bytes;
+            }() },
+        { "not a JPEG", sample(QStringLiteral("PNG.png")) },
+        { "cut short", canon.first(canon.size() / 2) },
+    };
+    for (const auto &c : cases)
+        EXPECT_FALSE(JpegExifEdit::apply(c.bytes, writing()).has_value()) << c.what;
+}
+
+} // namespace
