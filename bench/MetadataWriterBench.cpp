@@ -70,7 +70,16 @@ QByteArray heicTemplate()
         uint8_t *plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
         for (int y = 0; y < rgb.height(); ++y)
             memcpy(plane + y * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
-        heif_context_encode_image(context, image, encoder, nullptr, nullptr);
+        heif_image_handle *handle = nullptr;
+        heif_context_encode_image(context, image, encoder, nullptr, &handle);
+        // A camera's EXIF, as phones and cameras write into every HEIC.
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Make"] = std::string("BenchCam");
+        exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 125);
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, exif);
+        heif_context_add_exif_metadata(context, handle, blob.data(), int(blob.size()));
+        heif_image_handle_release(handle);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("template.heic"));
         heif_context_write_to_file(context, QFile::encodeName(path).constData());

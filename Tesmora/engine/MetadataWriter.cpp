@@ -2,6 +2,7 @@
 
 #include "Tesmora/engine/AtomicReplace.h"
 #include "Tesmora/engine/ExiftoolWrite.h"
+#include "Tesmora/engine/HeifExifEdit.h"
 #include "Tesmora/engine/JpegExifEdit.h"
 #include "Tesmora/engine/MetadataReader.h"
 #include "Tesmora/engine/MetadataRequest.h"
@@ -92,9 +93,11 @@ std::optional<MetadataFailure> write(const QUrl &sourceURL, const QUrl &destinat
 
     std::optional<QByteArray> output;
     ExiftoolWrite::removeLeftovers();
-    // A JPEG whose EXIF block can be edited where it lies needs no exiftool.
+    // A JPEG or HEIF whose EXIF block can be edited where it lies needs no exiftool.
     if (request.changesSomething() && format == Format::jpeg)
         output = JpegExifEdit::apply(source, request);
+    else if (request.changesSomething() && format == Format::heif)
+        output = HeifExifEdit::apply(source, request);
     if (request.changesSomething() && !output) {
         MetadataFailure failure;
         const QString path = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(sourceFile.handle());

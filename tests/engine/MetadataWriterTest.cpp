@@ -1,6 +1,7 @@
 #include "Tesmora/engine/MetadataWriter.h"
 
 #include "Tesmora/engine/ExiftoolSession.h"
+#include "Tesmora/engine/HeifExifEdit.h"
 #include "Tesmora/engine/JpegExifEdit.h"
 #include "tests/support/ExiftoolStandIn.h"
 #include "tests/support/ImageFixtures.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -341,13 +343,15 @@ TEST_F(MetadataWriterTest, WritesTheUtcCalendarDayWhateverTheLocalZone)
 
 TEST_F(MetadataWriterTest, StoresAbsoluteDegreesWithReferenceLetters)
 {
-    // exiftool makes the EXIF block of the first; the second's is edited where it lies.
+    // exiftool makes the EXIF block of the first; the others' are edited where they lie.
     const QStringList sources = { fixture(Kind::jpeg, QStringLiteral("bare"), {}, {}),
-        fixture(Kind::jpeg, QStringLiteral("camera"), cameraExif(), {}) };
+        fixture(Kind::jpeg, QStringLiteral("camera"), cameraExif(), {}),
+        fixture(Kind::heic, QStringLiteral("camera"), cameraExif(), {}) };
     MetadataRequest request;
     request.position = MetadataWriter::Coordinates { 1, 2 };
     ASSERT_FALSE(JpegExifEdit::apply(ImageFixtures::readAll(sources[0]), request).has_value());
     ASSERT_TRUE(JpegExifEdit::apply(ImageFixtures::readAll(sources[1]), request).has_value());
+    ASSERT_TRUE(HeifExifEdit::apply(ImageFixtures::readAll(sources[2]), request).has_value());
     struct Case {
         double latitude, longitude;
         const char *latitudeRef, *longitudeRef;
@@ -364,7 +368,7 @@ TEST_F(MetadataWriterTest, StoresAbsoluteDegreesWithReferenceLetters)
     for (const QString &source : sources)
         for (const Case &c : cases) {
             SCOPED_TRACE(testing::Message() << source.toStdString() << ": " << c.latitude << ", " << c.longitude);
-            const QString output = path(QStringLiteral("position.jpg"));
+            const QString output = path(QStringLiteral("position.") + QFileInfo(source).suffix());
             ASSERT_TRUE(MetadataWriter::updateImageMetadata(
                 fileUrl(source), fileUrl(output), std::nullopt, false, c.latitude, c.longitude, false));
             const QJsonObject tags = ImageFixtures::exiftoolTags(output);

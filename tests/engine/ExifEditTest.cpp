@@ -1,8 +1,10 @@
-// The JPEG EXIF edit against exiftool, the reference: on every camera sample it takes, the file
-// it makes reads, tag for tag, as the file exiftool makes from the same request; what it removes
-// is gone from the bytes; and it leaves to exiftool every file it cannot edit in place.
-#include "Tesmora/engine/JpegExifEdit.h"
+// The JPEG and HEIF EXIF edits against exiftool, the reference: on every camera sample they
+// take, the file they make reads, tag for tag, as the file exiftool makes from the same request;
+// what they remove is gone from the bytes; and they leave to exiftool every file they cannot
+// edit in place.
 #include "Tesmora/engine/ExiftoolWrite.h"
+#include "Tesmora/engine/HeifExifEdit.h"
+#include "Tesmora/engine/JpegExifEdit.h"
 
 #include "tests/support/ImageFixtures.h"
 
@@ -13,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
 namespace {
@@ -42,16 +45,33 @@ QByteArray sample(const QString &name)
 }
 
 // exiftool writing `request` into a copy of `bytes`, with the arguments our writer sends it.
-QByteArray exiftoolWrite(const QString &folder, const QByteArray &bytes, const MetadataRequest &request)
+QByteArray exiftoolWrite(const QString &folder, const QByteArray &bytes, const MetadataRequest &request,
+    MetadataReader::Format format = MetadataReader::Format::jpeg)
 {
-    const QString path = QDir(folder).filePath(QStringLiteral("reference.jpg"));
+    const QString path = QDir(folder).filePath(
+        format == MetadataReader::Format::heif ? QStringLiteral("reference.heic") : QStringLiteral("reference.jpg"));
     QFile::remove(path);
     if (!ImageFixtures::writeAll(path, bytes))
         return {};
     QProcess exiftool;
     exiftool.start(QStringLiteral("exiftool"),
         QStringList { QStringLiteral("-n"), QStringLiteral("-overwrite_original") }
-            + ExiftoolWrite::tagArguments(request, bytes, MetadataReader::Format::jpeg) + QStringList { path });
+            + ExiftoolWrite::tagArguments(request, bytes, format) + QStringList { path });
+    exiftool.waitForFinished(60000);
+    return ImageFixtures::readAll(path);
+}
+
+// A copy of `bytes` with the EXIF of a camera sample copied in by exiftool, maker notes included.
+QByteArray withExifOf(const QString &folder, const QByteArray &bytes, const QString &sample)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("camera.heic"));
+    QFile::remove(path);
+    if (!ImageFixtures::writeAll(path, bytes))
+        return {};
+    QProcess exiftool;
+    exiftool.start(QStringLiteral("exiftool"),
+        { QStringLiteral("-overwrite_original"), QStringLiteral("-tagsFromFile"), QDir(kSamples).filePath(sample),
+            QStringLiteral("-EXIF:all"), QStringLiteral("-MakerNotes:all"), path });
     exiftool.waitForFinished(60000);
     return ImageFixtures::readAll(path);
 }
@@ -73,6 +93,9 @@ QStringList tagLines(const QJsonObject &tags)
         const QString name = it.key().section(u':', -1);
         if (QStringList { "SourceFile", "System", "File", "Composite" }.contains(group)
             || (group == QLatin1String("ExifTool") && name != QLatin1String("Warning")))
+            continue;
+        // A HEIF file's media data boxes, laid out by each writer its own way.
+        if (group == QLatin1String("QuickTime") && name.startsWith(QLatin1String("MediaData")))
             continue;
         QString line = it.key();
         if (name == QLatin1String("GPSLatitude") || name == QLatin1String("GPSLongitude"))
@@ -226,6 +249,119 @@ TEST(JpegExifEdit, LeavesToExiftoolWhatItCannotEditInPlace)
     };
     for (const auto &c : cases)
         EXPECT_FALSE(JpegExifEdit::apply(c.bytes, writing()).has_value()) << c.what;
+}
+
+// A phone's HEIC as the encoding library writes it: the Exif item inside the one media data box.
+QByteArray phoneHeic(const QString &folder, const Exiv2::XmpData &xmp = {})
+{
+    Exiv2::ExifData exif;
+    exif["Exif.Image.Make"] = std::string("PhoneMaker");
+    exif["Exif.Photo.DateTimeOriginal"] = std::string("2001:01:01 10:00:00");
+    exif["Exif.Photo.OffsetTimeOriginal"] = std::string("+09:30");
+    Exiv2::URationalValue latitude;
+    latitude.read("48/1 51/1 24/1");
+    exif["Exif.GPSInfo.GPSLatitude"].setValue(&latitude);
+    exif["Exif.GPSInfo.GPSLatitudeRef"] = std::string("N");
+    const QString path = QDir(folder).filePath(QStringLiteral("phone.heic"));
+    return ImageFixtures::write(path, ImageFixtures::Kind::heic, exif, xmp) ? ImageFixtures::readAll(path)
+                                                                            : QByteArray();
+}
+
+QByteArray plainHeic(const QString &folder)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("plain.heic"));
+    return ImageFixtures::writeHeic(path, ImageFixtures::picture(64, 48)) ? ImageFixtures::readAll(path) : QByteArray();
+}
+
+TEST(HeifExifEdit, ReadsAsExiftoolsOwnWriteAndKeepsTheImage)
+{
+    QTemporaryDir dir;
+    const QByteArray plain = plainHeic(dir.path());
+    // Maker notes of both byte orders copied in by exiftool, which puts the Exif item last.
+    const QList<std::pair<QString, QByteArray>> fixtures = {
+        { QStringLiteral("phone"), phoneHeic(dir.path()) },
+        { QStringLiteral("canon"), withExifOf(dir.path(), plain, QStringLiteral("Canon.jpg")) },
+        { QStringLiteral("kodak"), withExifOf(dir.path(), plain, QStringLiteral("Kodak.jpg")) },
+    };
+    QStringList paths;
+    QStringList sources;
+    for (const auto &[name, bytes] : fixtures) {
+        ASSERT_FALSE(bytes.isEmpty()) << name.toStdString();
+        sources << QDir(dir.path()).filePath(name + QStringLiteral("-source.heic"));
+        ASSERT_TRUE(ImageFixtures::writeAll(sources.last(), bytes));
+        QByteArray ours = bytes;
+        QByteArray reference = bytes;
+        for (const MetadataRequest &request : { writing(), removing() }) {
+            const std::optional<QByteArray> edited = HeifExifEdit::apply(ours, request);
+            ASSERT_TRUE(edited.has_value()) << name.toStdString();
+            reference = exiftoolWrite(dir.path(), reference, request, MetadataReader::Format::heif);
+            ASSERT_FALSE(reference.isEmpty());
+            ours = *edited;
+            const QString stem = name + (request.removeDate ? QStringLiteral("-removed") : QString());
+            paths << QDir(dir.path()).filePath(stem + QStringLiteral("-ours.heic"))
+                  << QDir(dir.path()).filePath(stem + QStringLiteral("-exiftool.heic"));
+            ASSERT_TRUE(ImageFixtures::writeAll(paths[paths.size() - 2], ours));
+            ASSERT_TRUE(ImageFixtures::writeAll(paths.last(), reference));
+        }
+    }
+    const QList<QJsonObject> read = ImageFixtures::exiftoolAllTags(paths);
+    ASSERT_EQ(read.size(), paths.size());
+    for (qsizetype i = 0; i < paths.size(); i += 2) {
+        SCOPED_TRACE(paths[i].toStdString());
+        EXPECT_EQ(tagLines(read[i]).join(u'\n').toStdString(), tagLines(read[i + 1]).join(u'\n').toStdString());
+        const QImage pixels = ImageFixtures::decode(sources[i / 4]);
+        ASSERT_FALSE(pixels.isNull());
+        EXPECT_EQ(ImageFixtures::decode(paths[i]), pixels);
+    }
+}
+
+TEST(HeifExifEdit, OldValuesAreGoneAndRepeatedWritesDoNotGrowTheFile)
+{
+    QTemporaryDir dir;
+    const QByteArray phone = phoneHeic(dir.path());
+    ASSERT_TRUE(phone.contains("2001:01:01 10:00:00") && phone.contains("+09:30"));
+    const std::optional<QByteArray> first = HeifExifEdit::apply(phone, writing());
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(first->contains("2001:01:01 10:00:00"));
+    EXPECT_FALSE(first->contains("+09:30"));
+    EXPECT_EQ(first->count(kDateText.toLatin1()), 3);
+
+    MetadataRequest again = writing();
+    again.position = MetadataWriter::Coordinates { 10.5, 20.5 };
+    const std::optional<QByteArray> second = HeifExifEdit::apply(*first, again);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->size(), first->size());
+    const std::optional<QByteArray> removed = HeifExifEdit::apply(*second, removing());
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_FALSE(removed->contains(kDateText.toLatin1()));
+    EXPECT_FALSE(removed->contains(rationalsOf({ { 10, 1 }, { 30, 1 }, { 0, 10000 } }, false)));
+}
+
+TEST(HeifExifEdit, LeavesToExiftoolWhatItCannotEditInPlace)
+{
+    QTemporaryDir dir;
+    const QByteArray phone = phoneHeic(dir.path());
+    ASSERT_TRUE(HeifExifEdit::apply(phone, writing()).has_value());
+    Exiv2::XmpData xmp;
+    xmp["Xmp.exif.DateTimeOriginal"] = std::string("2001-01-01T10:00:00");
+    const struct {
+        const char *what;
+        QByteArray bytes;
+    } cases[] = {
+        { "no Exif item", plainHeic(dir.path()) },
+        { "XMP beside Exif", phoneHeic(dir.path(), xmp) },
+        { "a box running to the end of the file",
+            [&] {
+                QByteArray bytes = phone;
+                // The first box's size, 0.
+                bytes.replace(0, 4, QByteArray(4, '\0'));
+                return bytes;
+            }() },
+        { "cut short", phone.first(phone.size() / 2) },
+        { "not a HEIF file", sample(QStringLiteral("Canon.jpg")) },
+    };
+    for (const auto &c : cases)
+        EXPECT_FALSE(HeifExifEdit::apply(c.bytes, writing()).has_value()) << c.what;
 }
 
 } // namespace

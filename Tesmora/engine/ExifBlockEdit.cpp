@@ -1,0 +1,494 @@
+#include "Tesmora/engine/ExifBlockEdit.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kModifyDate = 0x0132;
+constexpr uint16_t kThumbnailOffset = 0x0201;
+constexpr uint16_t kThumbnailLength = 0x0202;
+constexpr uint16_t kExifPointer = 0x8769;
+constexpr uint16_t kGpsPointer = 0x8825;
+constexpr uint16_t kInteropPointer = 0xA005;
+constexpr uint16_t kDateTimeOriginal = 0x9003;
+constexpr uint16_t kCreateDate = 0x9004;
+// They state the capture time beside the dates: offsets and sub-seconds.
+constexpr std::array<uint16_t, 6> kDateCompanions = { 0x9010, 0x9011, 0x9012, 0x9290, 0x9291, 0x9292 };
+constexpr uint16_t kGpsVersion = 0x0000;
+constexpr uint16_t kGpsLatitudeRef = 0x0001;
+constexpr uint16_t kGpsLatitude = 0x0002;
+constexpr uint16_t kGpsLongitudeRef = 0x0003;
+constexpr uint16_t kGpsLongitude = 0x0004;
+
+constexpr uint16_t kByte = 1;
+constexpr uint16_t kAscii = 2;
+constexpr uint16_t kLong = 4;
+constexpr uint16_t kRational = 5;
+
+int typeSize(uint16_t type)
+{
+    switch (type) {
+    case 1:
+    case 2:
+    case 6:
+    case 7: return 1;
+    case 3:
+    case 8: return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13: return 4;
+    case 5:
+    case 10:
+    case 12: return 8;
+    default: return 0;
+    }
+}
+
+struct Range {
+    qint64 begin = 0;
+    qint64 end = 0;
+    bool overlaps(const Range &other) const { return begin < other.end && other.begin < end; }
+};
+
+struct Entry {
+    uint16_t tag = 0;
+    uint16_t type = 0;
+    uint32_t count = 0;
+    // The value or the value's offset, as the four bytes lie in the file.
+    std::array<char, 4> field {};
+    // Where the value lay outside the directory, as read.
+    std::optional<Range> stored;
+    // A new value, in the file's byte order; placed when the block is laid out.
+    std::optional<QByteArray> value;
+
+    qint64 size() const { return qint64(count) * typeSize(type); }
+};
+
+struct Directory {
+    // Of the table; absent for a directory the edit creates.
+    std::optional<qint64> offset;
+    qsizetype storedCount = 0;
+    std::vector<Entry> entries;
+    std::array<char, 4> next {};
+    bool changed = false;
+
+    Entry *find(uint16_t tag)
+    {
+        const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry &e) { return e.tag == tag; });
+        return it == entries.end() ? nullptr : &*it;
+    }
+    qint64 tableSize(qsizetype count) const { return 2 + 12 * qint64(count) + 4; }
+};
+
+// A TIFF block (what follows "Exif\0\0") and the directories this edit reads or changes.
+class TiffBlock {
+public:
+    explicit TiffBlock(QByteArray data)
+        : m_data(std::move(data))
+    {
+    }
+
+    const QByteArray &data() const { return m_data; }
+    const std::vector<Range> &liveRanges() const { return m_live; }
+
+    // Reads the header and the directories, noting every range that holds live data.
+    bool parse()
+    {
+        m_live.clear();
+        if (m_data.size() < 8)
+            return false;
+        if (m_data.startsWith("II"))
+            m_little = true;
+        else if (m_data.startsWith("MM"))
+            m_little = false;
+        else
+            return false;
+        if (u16(2) != 42)
+            return false;
+        m_live.push_back({ 0, 8 });
+        const uint32_t first = u32(4);
+        if (first == 0 || !read(first, m_ifd0))
+            return false;
+        m_exif = {};
+        m_gps = {};
+        if (!readChild(m_ifd0, kExifPointer, m_exif) || !readChild(m_ifd0, kGpsPointer, m_gps))
+            return false;
+        if (m_exif) {
+            std::optional<Directory> interop;
+            if (!readChild(*m_exif, kInteropPointer, interop))
+                return false;
+        }
+        // The thumbnail's directory, and the thumbnail itself.
+        if (const uint32_t next = fieldValue(m_ifd0.next); next != 0) {
+            Directory ifd1;
+            if (!read(next, ifd1))
+                return false;
+            const Entry *offset = ifd1.find(kThumbnailOffset);
+            const Entry *length = ifd1.find(kThumbnailLength);
+            if (offset && length && offset->type == kLong && length->type == kLong) {
+                const qint64 begin = fieldValue(offset->field);
+                const qint64 end = begin + fieldValue(length->field);
+                if (end <= m_data.size())
+                    m_live.push_back({ begin, end });
+            }
+        }
+        return true;
+    }
+
+    Directory &ifd0() { return m_ifd0; }
+    std::optional<Directory> &exif() { return m_exif; }
+    std::optional<Directory> &gps() { return m_gps; }
+
+    void set(Directory &directory, uint16_t tag, uint16_t type, uint32_t count, QByteArray value)
+    {
+        Entry *entry = directory.find(tag);
+        if (!entry) {
+            Entry added;
+            added.tag = tag;
+            directory.entries.push_back(added);
+            std::sort(directory.entries.begin(), directory.entries.end(),
+                [](const Entry &a, const Entry &b) { return a.tag < b.tag; });
+            entry = directory.find(tag);
+        }
+        entry->type = type;
+        entry->count = count;
+        entry->value = std::move(value);
+        directory.changed = true;
+    }
+
+    void remove(Directory &directory, uint16_t tag)
+    {
+        const auto it = std::find_if(
+            directory.entries.begin(), directory.entries.end(), [&](const Entry &e) { return e.tag == tag; });
+        if (it == directory.entries.end())
+            return;
+        if (it->stored)
+            m_dead.push_back(*it->stored);
+        directory.entries.erase(it);
+        directory.changed = true;
+    }
+
+    // The whole directory and its values go.
+    void drop(std::optional<Directory> &directory)
+    {
+        if (!directory)
+            return;
+        if (directory->offset)
+            m_dead.push_back({ *directory->offset, *directory->offset + directory->tableSize(directory->storedCount) });
+        for (const Entry &entry : directory->entries) {
+            if (entry.stored)
+                m_dead.push_back(*entry.stored);
+        }
+        directory.reset();
+    }
+
+    // Lays out what changed: values and grown directories after the block's end, the rest
+    // where it lies. Answers false when a pointer would not fit.
+    bool layOut()
+    {
+        for (std::optional<Directory> *child : { &m_exif, &m_gps }) {
+            if (*child)
+                placeValues(**child);
+        }
+        placeValues(m_ifd0);
+        for (const auto &[child, tag] : { std::pair { &m_exif, kExifPointer }, std::pair { &m_gps, kGpsPointer } }) {
+            if (!*child) {
+                remove(m_ifd0, tag);
+                continue;
+            }
+            if (const std::optional<qint64> moved = writeTable(**child)) {
+                if (*moved > UINT32_MAX)
+                    return false;
+                Entry *pointer = m_ifd0.find(tag);
+                if (!pointer) {
+                    set(m_ifd0, tag, kLong, 1, QByteArray());
+                    pointer = m_ifd0.find(tag);
+                    pointer->value.reset();
+                }
+                pointer->type = kLong;
+                pointer->count = 1;
+                pointer->field = fieldOf(uint32_t(*moved));
+                m_ifd0.changed = true;
+            }
+        }
+        if (const std::optional<qint64> moved = writeTable(m_ifd0)) {
+            if (*moved > UINT32_MAX)
+                return false;
+            put32(4, uint32_t(*moved));
+        }
+        return true;
+    }
+
+    // Clears what no directory refers to any more, so that a removed value does not stay in
+    // the file unseen. Bytes that something live still covers are kept.
+    void clearDead()
+    {
+        for (const Range &dead : m_dead) {
+            for (qint64 at = dead.begin; at < dead.end && at < m_data.size(); ++at) {
+                const Range byte { at, at + 1 };
+                if (std::none_of(m_live.begin(), m_live.end(), [&](const Range &live) { return live.overlaps(byte); }))
+                    m_data[at] = 0;
+            }
+        }
+    }
+
+    QByteArray text(const QString &value) const { return value.toLatin1() + '\0'; }
+
+    QByteArray rationals(std::initializer_list<std::pair<uint32_t, uint32_t>> values) const
+    {
+        QByteArray bytes;
+        for (const auto &[numerator, denominator] : values) {
+            const std::array<char, 4> n = fieldOf(numerator);
+            const std::array<char, 4> d = fieldOf(denominator);
+            bytes.append(n.data(), 4).append(d.data(), 4);
+        }
+        return bytes;
+    }
+
+private:
+    uint16_t u16(qint64 at) const
+    {
+        const auto b = [&](qint64 i) { return uint16_t(uchar(m_data[at + i])); };
+        return m_little ? uint16_t(b(0) | (b(1) << 8)) : uint16_t((b(0) << 8) | b(1));
+    }
+    uint32_t u32(qint64 at) const
+    {
+        const auto b = [&](qint64 i) { return uint32_t(uchar(m_data[at + i])); };
+        return m_little ? (b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24))
+                        : ((b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3));
+    }
+    void put32(qint64 at, uint32_t value)
+    {
+        const std::array<char, 4> bytes = fieldOf(value);
+        std::memcpy(m_data.data() + at, bytes.data(), 4);
+    }
+    std::array<char, 4> fieldOf(uint32_t value) const
+    {
+        std::array<char, 4> bytes {};
+        for (int i = 0; i < 4; ++i)
+            bytes[size_t(i)] = char(m_little ? (value >> (8 * i)) : (value >> (8 * (3 - i))));
+        return bytes;
+    }
+    uint32_t fieldValue(const std::array<char, 4> &field) const
+    {
+        const auto b = [&](int i) { return uint32_t(uchar(field[size_t(i)])); };
+        return m_little ? (b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24))
+                        : ((b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3));
+    }
+
+    bool read(qint64 offset, Directory &directory)
+    {
+        if (offset + 2 > m_data.size())
+            return false;
+        const qsizetype count = u16(offset);
+        const qint64 end = offset + directory.tableSize(count);
+        if (end > m_data.size())
+            return false;
+        directory.offset = offset;
+        directory.storedCount = count;
+        directory.entries.clear();
+        m_live.push_back({ offset, end });
+        for (qsizetype i = 0; i < count; ++i) {
+            const qint64 at = offset + 2 + 12 * qint64(i);
+            Entry entry;
+            entry.tag = u16(at);
+            entry.type = u16(at + 2);
+            entry.count = u32(at + 4);
+            std::memcpy(entry.field.data(), m_data.constData() + at + 8, 4);
+            // Unknown types and entries out of order: not a directory to edit by hand.
+            if (typeSize(entry.type) == 0)
+                return false;
+            if (!directory.entries.empty() && directory.entries.back().tag >= entry.tag)
+                return false;
+            if (entry.size() > 4) {
+                const qint64 begin = fieldValue(entry.field);
+                if (begin + entry.size() > m_data.size())
+                    return false;
+                entry.stored = Range { begin, begin + entry.size() };
+                m_live.push_back(*entry.stored);
+            }
+            directory.entries.push_back(entry);
+        }
+        std::memcpy(directory.next.data(), m_data.constData() + end - 4, 4);
+        return true;
+    }
+
+    bool readChild(Directory &parent, uint16_t tag, std::optional<Directory> &child)
+    {
+        const Entry *pointer = parent.find(tag);
+        if (!pointer)
+            return true;
+        if ((pointer->type != kLong && pointer->type != 13) || pointer->count != 1)
+            return false;
+        child.emplace();
+        return read(fieldValue(pointer->field), *child);
+    }
+
+    qint64 append(const QByteArray &bytes)
+    {
+        // Offsets in TIFF are even.
+        if (m_data.size() % 2)
+            m_data.append('\0');
+        const qint64 at = m_data.size();
+        m_data.append(bytes);
+        return at;
+    }
+
+    bool overlapsOthers(const Range &range) const
+    {
+        int covering = 0;
+        for (const Range &live : m_live) {
+            if (live.overlaps(range) && !(live.begin == range.begin && live.end == range.end))
+                return true;
+            if (live.begin == range.begin && live.end == range.end)
+                ++covering;
+        }
+        // Two entries sharing one value.
+        return covering > 1;
+    }
+
+    void placeValues(Directory &directory)
+    {
+        for (Entry &entry : directory.entries) {
+            if (!entry.value)
+                continue;
+            const QByteArray &value = *entry.value;
+            if (value.size() <= 4) {
+                entry.field = {};
+                std::memcpy(entry.field.data(), value.constData(), size_t(value.size()));
+                if (entry.stored)
+                    m_dead.push_back(*entry.stored);
+            } else if (entry.stored && entry.stored->end - entry.stored->begin >= value.size()
+                && !overlapsOthers(*entry.stored)) {
+                std::memcpy(m_data.data() + entry.stored->begin, value.constData(), size_t(value.size()));
+                m_dead.push_back({ entry.stored->begin + value.size(), entry.stored->end });
+                entry.field = fieldOf(uint32_t(entry.stored->begin));
+            } else {
+                if (entry.stored)
+                    m_dead.push_back(*entry.stored);
+                entry.field = fieldOf(uint32_t(append(value)));
+            }
+            entry.value.reset();
+            directory.changed = true;
+        }
+    }
+
+    // Writes a changed directory's table where it was when it has not grown, else after the
+    // end; answers the new offset when it moved (or is new).
+    std::optional<qint64> writeTable(Directory &directory)
+    {
+        if (!directory.changed)
+            return std::nullopt;
+        QByteArray table(directory.tableSize(qsizetype(directory.entries.size())), '\0');
+        qint64 position = 0;
+        const auto put = [&](const std::array<char, 4> &bytes, int length) {
+            std::memcpy(table.data() + position, bytes.data() + (m_little ? 0 : 4 - length), size_t(length));
+            position += length;
+        };
+        put(fieldOf(uint32_t(directory.entries.size())), 2);
+        for (const Entry &entry : directory.entries) {
+            put(fieldOf(entry.tag), 2);
+            put(fieldOf(entry.type), 2);
+            put(fieldOf(entry.count), 4);
+            std::memcpy(table.data() + position, entry.field.data(), 4);
+            position += 4;
+        }
+        std::memcpy(table.data() + position, directory.next.data(), 4);
+        directory.changed = false;
+
+        if (directory.offset && qsizetype(directory.entries.size()) <= directory.storedCount) {
+            std::memcpy(m_data.data() + *directory.offset, table.constData(), size_t(table.size()));
+            m_dead.push_back(
+                { *directory.offset + table.size(), *directory.offset + directory.tableSize(directory.storedCount) });
+            return std::nullopt;
+        }
+        if (directory.offset)
+            m_dead.push_back({ *directory.offset, *directory.offset + directory.tableSize(directory.storedCount) });
+        const qint64 offset = append(table);
+        directory.offset = offset;
+        directory.storedCount = qsizetype(directory.entries.size());
+        return offset;
+    }
+
+    QByteArray m_data;
+    bool m_little = false;
+    Directory m_ifd0;
+    std::optional<Directory> m_exif;
+    std::optional<Directory> m_gps;
+    std::vector<Range> m_live;
+    std::vector<Range> m_dead;
+};
+
+// The value in degrees as degrees, minutes and seconds to 1/10,000 s (about 3 mm).
+std::array<uint32_t, 3> sexagesimal(double degrees)
+{
+    const qint64 units = std::llround(std::fabs(degrees) * 3600.0 * 10000.0);
+    return { uint32_t(units / 36000000), uint32_t(units % 36000000 / 600000), uint32_t(units % 600000) };
+}
+
+bool applyTo(TiffBlock &tiff, const MetadataRequest &request)
+{
+    Directory &ifd0 = tiff.ifd0();
+    if (request.dateText || request.removeDate) {
+        std::optional<Directory> &exif = tiff.exif();
+        if (request.removeDate) {
+            tiff.remove(ifd0, kModifyDate);
+            if (exif) {
+                tiff.remove(*exif, kDateTimeOriginal);
+                tiff.remove(*exif, kCreateDate);
+            }
+        } else {
+            // A new EXIF directory must carry the tags a valid one has; exiftool makes those.
+            if (!exif)
+                return false;
+            const QByteArray text = tiff.text(*request.dateText);
+            if (text.size() != 20)
+                return false;
+            tiff.set(ifd0, kModifyDate, kAscii, 20, text);
+            tiff.set(*exif, kDateTimeOriginal, kAscii, 20, text);
+            tiff.set(*exif, kCreateDate, kAscii, 20, text);
+        }
+        if (exif) {
+            for (const uint16_t tag : kDateCompanions)
+                tiff.remove(*exif, tag);
+        }
+    }
+    if (request.removeLocation) {
+        tiff.drop(tiff.gps());
+    } else if (request.position) {
+        std::optional<Directory> &gps = tiff.gps();
+        if (!gps) {
+            gps.emplace();
+            gps->changed = true;
+            tiff.set(*gps, kGpsVersion, kByte, 4, QByteArray("\x02\x03\x00\x00", 4));
+        }
+        const double latitude = request.position->latitude;
+        const double longitude = request.position->longitude;
+        const auto [latD, latM, latS] = sexagesimal(latitude);
+        const auto [lonD, lonM, lonS] = sexagesimal(longitude);
+        tiff.set(*gps, kGpsLatitudeRef, kAscii, 2, QByteArray(latitude < 0 ? "S" : "N", 2));
+        tiff.set(*gps, kGpsLatitude, kRational, 3, tiff.rationals({ { latD, 1 }, { latM, 1 }, { latS, 10000 } }));
+        tiff.set(*gps, kGpsLongitudeRef, kAscii, 2, QByteArray(longitude < 0 ? "W" : "E", 2));
+        tiff.set(*gps, kGpsLongitude, kRational, 3, tiff.rationals({ { lonD, 1 }, { lonM, 1 }, { lonS, 10000 } }));
+    }
+    return tiff.layOut();
+}
+
+} // namespace
+
+std::optional<QByteArray> ExifBlockEdit::apply(const QByteArray &tiff, const MetadataRequest &request)
+{
+    TiffBlock block(tiff);
+    if (!block.parse() || !applyTo(block, request))
+        return std::nullopt;
+    // Read again as written: the result must be a sound block, and what it refers to stays.
+    if (!block.parse())
+        return std::nullopt;
+    block.clearDead();
+    return block.data();
+}

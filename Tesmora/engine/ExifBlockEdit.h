@@ -1,0 +1,24 @@
+#pragma once
+
+#include "Tesmora/engine/MetadataRequest.h"
+
+#include <QByteArray>
+
+#include <optional>
+
+// Writes a date and a position into an EXIF block (the TIFF structure that follows "Exif\0\0")
+// without moving a byte of it: changed values are overwritten where they lie when they fit, a
+// directory that gains entries is written anew after the block's end and its pointer moved, a
+// shrunk one is rewritten where it was. Maker notes and whatever they point at, thumbnails and
+// unknown data keep their offsets. What a removal or a replacement leaves unreferenced is
+// zeroed, so a removed value is gone, not only unlinked.
+class ExifBlockEdit {
+public:
+    ExifBlockEdit() = delete;
+
+    // The block with the request applied; absent when it holds anything this edit does not
+    // understand (unknown types, unsorted directories, values outside the block), or when a
+    // date is asked of a block without an EXIF directory (a new one must carry the tags a valid
+    // one has, which exiftool makes).
+    static std::optional<QByteArray> apply(const QByteArray &tiff, const MetadataRequest &request);
+};

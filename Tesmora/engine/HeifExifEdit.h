@@ -1,0 +1,21 @@
+#pragma once
+
+#include "Tesmora/engine/MetadataRequest.h"
+
+#include <QByteArray>
+
+#include <optional>
+
+// Writes a date and a position into a HEIF file's Exif item through ExifBlockEdit. The edited
+// item goes into a new media data box at the end of the file and the item's location is
+// pointed at it, in place (its fields keep their sizes); nothing else in the file moves, and the
+// old item's bytes are zeroed. A file without an Exif item, with XMP (whose date and position
+// copies must go too), with its Exif item split or stored inside the metadata, or with anything
+// else this edit does not understand is left to exiftool.
+class HeifExifEdit {
+public:
+    HeifExifEdit() = delete;
+
+    // The file with the request applied, or absent when this edit does not take the file.
+    static std::optional<QByteArray> apply(const QByteArray &heif, const MetadataRequest &request);
+};
