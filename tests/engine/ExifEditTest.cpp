@@ -108,6 +108,42 @@ QStringList tagLines(const QJsonObject &tags)
     return lines;
 }
 
+using Edit = std::optional<QByteArray> (*)(const QByteArray &, const MetadataRequest &);
+
+// Writes a date and a position into `bytes`, then removes both again, with `edit` and with
+// exiftool; each step's two files go into `paths`, ours first.
+void editBesideExiftool(const QString &folder, const QString &stem, const QByteArray &bytes, Edit edit,
+    MetadataReader::Format format, QStringList &paths)
+{
+    const QString extension = format == MetadataReader::Format::heif ? QStringLiteral(".heic") : QStringLiteral(".jpg");
+    QByteArray ours = bytes;
+    QByteArray reference = bytes;
+    for (const MetadataRequest &request : { writing(), removing() }) {
+        const std::optional<QByteArray> edited = edit(ours, request);
+        ASSERT_TRUE(edited.has_value()) << stem.toStdString();
+        reference = exiftoolWrite(folder, reference, request, format);
+        ASSERT_FALSE(reference.isEmpty());
+        ours = *edited;
+        const QString name = stem + (request.removeDate ? QStringLiteral("-removed") : QString());
+        paths << QDir(folder).filePath(name + QStringLiteral("-ours") + extension)
+              << QDir(folder).filePath(name + QStringLiteral("-exiftool") + extension);
+        ASSERT_TRUE(ImageFixtures::writeAll(paths[paths.size() - 2], ours));
+        ASSERT_TRUE(ImageFixtures::writeAll(paths.last(), reference));
+    }
+}
+
+// exiftool's reading of each pair of `paths`, checked to be the same tag for tag.
+QList<QJsonObject> expectSameTags(const QStringList &paths)
+{
+    const QList<QJsonObject> read = ImageFixtures::exiftoolAllTags(paths);
+    EXPECT_EQ(read.size(), paths.size());
+    for (qsizetype i = 0; i + 1 < read.size(); i += 2) {
+        SCOPED_TRACE(paths[i].toStdString());
+        EXPECT_EQ(tagLines(read[i]).join(u'\n').toStdString(), tagLines(read[i + 1]).join(u'\n').toStdString());
+    }
+    return read;
+}
+
 const QStringList kEditedInPlace = { "Apple.jpg", "Canon.jpg", "Casio2.jpg", "FujiFilm.jpg", "Kodak.jpg", "Minolta.jpg",
     "Nikon.jpg", "Panasonic.jpg", "Pentax.jpg", "Ricoh.jpg", "Sanyo.jpg", "Sony.jpg" };
 
@@ -116,28 +152,12 @@ TEST(JpegExifEdit, ReadsAsExiftoolsOwnWriteOnEveryCameraSampleItTakes)
     QTemporaryDir dir;
     QStringList paths;
     for (const QString &name : kEditedInPlace) {
-        // A date and a position written, then both removed again.
-        QByteArray ours = sample(name);
-        QByteArray reference = ours;
-        for (const MetadataRequest &request : { writing(), removing() }) {
-            const std::optional<QByteArray> edited = JpegExifEdit::apply(ours, request);
-            ASSERT_TRUE(edited.has_value()) << name.toStdString();
-            reference = exiftoolWrite(dir.path(), reference, request);
-            ASSERT_FALSE(reference.isEmpty());
-            ours = *edited;
-            const QString stem = name.chopped(4) + (request.removeDate ? QStringLiteral("-removed") : QString());
-            paths << QDir(dir.path()).filePath(stem + QStringLiteral("-ours.jpg"))
-                  << QDir(dir.path()).filePath(stem + QStringLiteral("-exiftool.jpg"));
-            ASSERT_TRUE(ImageFixtures::writeAll(paths[paths.size() - 2], ours));
-            ASSERT_TRUE(ImageFixtures::writeAll(paths.last(), reference));
-        }
+        editBesideExiftool(
+            dir.path(), name.chopped(4), sample(name), JpegExifEdit::apply, MetadataReader::Format::jpeg, paths);
+        if (HasFatalFailure())
+            return;
     }
-    const QList<QJsonObject> read = ImageFixtures::exiftoolAllTags(paths);
-    ASSERT_EQ(read.size(), paths.size());
-    for (qsizetype i = 0; i < paths.size(); i += 2) {
-        SCOPED_TRACE(paths[i].toStdString());
-        EXPECT_EQ(tagLines(read[i]).join(u'\n').toStdString(), tagLines(read[i + 1]).join(u'\n').toStdString());
-    }
+    expectSameTags(paths);
 }
 
 // The value as the block's byte order lays it out.
@@ -289,26 +309,13 @@ TEST(HeifExifEdit, ReadsAsExiftoolsOwnWriteAndKeepsTheImage)
         ASSERT_FALSE(bytes.isEmpty()) << name.toStdString();
         sources << QDir(dir.path()).filePath(name + QStringLiteral("-source.heic"));
         ASSERT_TRUE(ImageFixtures::writeAll(sources.last(), bytes));
-        QByteArray ours = bytes;
-        QByteArray reference = bytes;
-        for (const MetadataRequest &request : { writing(), removing() }) {
-            const std::optional<QByteArray> edited = HeifExifEdit::apply(ours, request);
-            ASSERT_TRUE(edited.has_value()) << name.toStdString();
-            reference = exiftoolWrite(dir.path(), reference, request, MetadataReader::Format::heif);
-            ASSERT_FALSE(reference.isEmpty());
-            ours = *edited;
-            const QString stem = name + (request.removeDate ? QStringLiteral("-removed") : QString());
-            paths << QDir(dir.path()).filePath(stem + QStringLiteral("-ours.heic"))
-                  << QDir(dir.path()).filePath(stem + QStringLiteral("-exiftool.heic"));
-            ASSERT_TRUE(ImageFixtures::writeAll(paths[paths.size() - 2], ours));
-            ASSERT_TRUE(ImageFixtures::writeAll(paths.last(), reference));
-        }
+        editBesideExiftool(dir.path(), name, bytes, HeifExifEdit::apply, MetadataReader::Format::heif, paths);
+        if (HasFatalFailure())
+            return;
     }
-    const QList<QJsonObject> read = ImageFixtures::exiftoolAllTags(paths);
-    ASSERT_EQ(read.size(), paths.size());
+    expectSameTags(paths);
     for (qsizetype i = 0; i < paths.size(); i += 2) {
         SCOPED_TRACE(paths[i].toStdString());
-        EXPECT_EQ(tagLines(read[i]).join(u'\n').toStdString(), tagLines(read[i + 1]).join(u'\n').toStdString());
         const QImage pixels = ImageFixtures::decode(sources[i / 4]);
         ASSERT_FALSE(pixels.isNull());
         EXPECT_EQ(ImageFixtures::decode(paths[i]), pixels);
