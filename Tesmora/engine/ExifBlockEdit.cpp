@@ -94,7 +94,6 @@ public:
     }
 
     const QByteArray &data() const { return m_data; }
-    const std::vector<Range> &liveRanges() const { return m_live; }
 
     // Reads the header and the directories, noting every range that holds live data.
     bool parse()

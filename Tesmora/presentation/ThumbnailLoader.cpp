@@ -2,25 +2,37 @@
 
 #include "Tesmora/presentation/ImageThumbnailSource.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSet>
+#include <QThreadPool>
 
 #include <cmath>
+
+namespace {
+
+// Process-wide, so that a loader can go away while its decodes still run, without anyone
+// waiting for them: the next screen's loader takes the threads once they end.
+QThreadPool &decodePool()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(ThumbnailLoader::threadCount);
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
 
 ThumbnailLoader::ThumbnailLoader(std::shared_ptr<ThumbnailSource> source, QObject *parent)
     : QObject(parent)
     , m_source(std::move(source))
     , m_cache(defaultCacheLimit)
 {
-    m_pool.setMaxThreadCount(threadCount);
 }
 
-ThumbnailLoader::~ThumbnailLoader()
-{
-    // The pool holds only started decodes (the loader feeds it no more than it has threads), and
-    // each posts its result to this object, which drops it on destruction. Waiting keeps the
-    // object alive for that post and leaves no decode running past the loader.
-    m_pool.waitForDone();
-}
+ThumbnailLoader::~ThumbnailLoader() = default;
 
 ThumbnailLoader *ThumbnailLoader::create(QObject *parent)
 {
@@ -110,10 +122,19 @@ void ThumbnailLoader::pump()
         const Item item = m_waiting.takeFirst();
         const quint64 ticket = ++m_lastTicket;
         m_running.insert(ticket, Job { item });
-        m_pool.start([this, source = m_source, path = item.path, side = m_pixelSide, ticket] {
+        QPointer<ThumbnailLoader> self(this);
+        decodePool().start([self, source = m_source, path = item.path, side = m_pixelSide, ticket] {
             QImage image = source->thumbnail(path, side);
-            QMetaObject::invokeMethod(
-                this, [this, ticket, image = std::move(image)] { finish(ticket, image); }, Qt::QueuedConnection);
+            // Posted to the application, not to the loader, which may be gone by now.
+            if (QCoreApplication *app = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(
+                    app,
+                    [self, ticket, image = std::move(image)] {
+                        if (self)
+                            self->finish(ticket, image);
+                    },
+                    Qt::QueuedConnection);
+            }
         });
     }
 }

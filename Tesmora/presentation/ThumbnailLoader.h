@@ -8,16 +8,15 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 #include <QUuid>
 
 #include <memory>
 
 // Loads the queue list's thumbnails off the GUI thread. The list says which rows it wants, most
 // wanted first, and that replaces what was still waiting, so rows scrolled past are never
-// decoded. Decodes run on a pool of its own, at most `threadCount` at once; finished thumbnails
-// are kept in an in-memory cache bounded in bytes. Signals are emitted on the thread the loader
-// lives on (the GUI thread).
+// decoded. Decodes run on a process-wide pool, at most `threadCount` at once; finished
+// thumbnails are kept in an in-memory cache bounded in bytes. Signals are emitted on the thread
+// the loader lives on (the GUI thread).
 class ThumbnailLoader : public QObject {
     Q_OBJECT
 
@@ -33,8 +32,8 @@ public:
     static constexpr qsizetype defaultCacheLimit = 64 * 1024 * 1024;
 
     explicit ThumbnailLoader(std::shared_ptr<ThumbnailSource> source, QObject *parent = nullptr);
-    // Waits for the decodes still running (one image each, at most `threadCount`); none of them
-    // is reported.
+    // Returns at once: decodes still running finish on their own, are reported to no one and
+    // then let the source go.
     ~ThumbnailLoader() override;
 
     // Over ImageThumbnailSource.
@@ -88,7 +87,6 @@ private:
     void finish(quint64 ticket, QImage image);
 
     std::shared_ptr<ThumbnailSource> m_source;
-    QThreadPool m_pool;
     qreal m_ratio = 1;
     int m_pixelSide = logicalSide;
     QList<Item> m_waiting;

@@ -250,7 +250,7 @@ TEST_F(ThumbnailLoaderTest, ThumbnailsFollowTheDevicePixelRatio)
     EXPECT_EQ(sharp.deviceIndependentSize(), QSizeF(100, 100));
 }
 
-TEST(ThumbnailLoader, DeletingItWhileDecodesRunWaitsForThemAndReportsNothing)
+TEST(ThumbnailLoader, DeletingItWhileDecodesRunReturnsAtOnceAndReportsNothing)
 {
     const auto source = std::make_shared<FakeThumbnailSource>();
     auto loader = std::make_unique<ThumbnailLoader>(source);
@@ -261,22 +261,22 @@ TEST(ThumbnailLoader, DeletingItWhileDecodesRunWaitsForThemAndReportsNothing)
     loader->setWanted(items({ 0, 1, 2 }));
     ASSERT_TRUE(waitUntil([&] { return source->calls().size() == 2; }));
 
-    // The decodes end while the loader goes away, before or while it waits for them.
-    std::atomic<bool> deleting = false;
-    std::thread opener([&] {
-        while (!deleting)
-            std::this_thread::yield();
-        source->open();
-    });
-    deleting = true;
+    // Leaving the screen never waits for a slow decode.
     loader.reset();
-    opener.join();
+    EXPECT_EQ(source->running(), 2);
 
-    EXPECT_EQ(source->running(), 0);
-    EXPECT_EQ(source.use_count(), 1);
+    // The decodes end later, are reported to no one, and let the source go.
+    source->open();
+    ASSERT_TRUE(waitUntil([&] { return source->running() == 0 && source.use_count() == 1; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(reports, 0);
     EXPECT_EQ(source->calls().size(), 2) << "what was waiting never starts";
+
+    // A new loader has the threads again.
+    ThumbnailLoader next(source);
+    QSignalSpy ready(&next, &ThumbnailLoader::thumbnailReady);
+    next.setWanted(items({ 3 }));
+    EXPECT_TRUE(waitUntil([&] { return ready.size() == 1; }));
 }
 
 TEST(ThumbnailLoader, TheProductionLoaderMakesThumbnailsOfRealFiles)
