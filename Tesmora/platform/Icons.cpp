@@ -22,7 +22,7 @@ namespace {
 
 // Symbol name -> file name in data/icons/lucide. tools/fetch-icons copies exactly the files named
 // here, so adding a line and running it is all a new icon needs. The icon set has no filled
-// variants: a ".fill" symbol maps to the outline of the same picture.
+// variants: a ".fill" symbol maps to the outline of the same picture, filled where isFilled says.
 constexpr std::array<std::pair<const char *, const char *>, 55> kTable { {
     { "arrow.clockwise", "rotate-cw" },
     { "arrow.clockwise.circle.fill", "refresh-cw" },
@@ -91,6 +91,11 @@ QString resourcePath(const QString &symbolName)
             return QStringLiteral(":/icons/lucide/%1.svg").arg(QLatin1String(file));
     }
     return {};
+}
+
+bool isFilled(const QString &symbolName)
+{
+    return symbolName == QLatin1String("heart.fill");
 }
 
 QStringList symbolNames()

@@ -2,19 +2,38 @@
 
 #include "Tesmora/platform/Icons.h"
 
+#include <QFile>
 #include <QIconEngine>
 #include <QPainter>
 #include <QSvgRenderer>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
-QImage renderTinted(const QString &path, const QColor &color, QSize pixelSize)
+struct Symbol {
+    QString path;
+    bool filled = false;
+};
+
+std::optional<Symbol> symbolFor(const QString &symbolName)
+{
+    const QString path = Icons::resourcePath(symbolName);
+    if (path.isEmpty())
+        return std::nullopt;
+    return Symbol { path, Icons::isFilled(symbolName) };
+}
+
+QImage renderTinted(const Symbol &symbol, const QColor &color, QSize pixelSize)
 {
     QImage image(pixelSize, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QSvgRenderer renderer(path);
+    QFile file(symbol.path);
+    QByteArray svg = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (symbol.filled)
+        svg.replace("fill=\"none\"", "fill=\"currentColor\"");
+    QSvgRenderer renderer(svg);
     if (!renderer.isValid())
         return image;
     QPainter painter(&image);
@@ -29,8 +48,8 @@ QImage renderTinted(const QString &path, const QColor &color, QSize pixelSize)
 
 class SymbolIconEngine : public QIconEngine {
 public:
-    SymbolIconEngine(QString path, QColor color)
-        : m_path(std::move(path))
+    SymbolIconEngine(Symbol symbol, QColor color)
+        : m_symbol(std::move(symbol))
         , m_color(color)
     {
     }
@@ -39,17 +58,17 @@ public:
     {
         const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         const QSize pixels(int(std::ceil(rect.width() * dpr)), int(std::ceil(rect.height() * dpr)));
-        QImage image = renderTinted(m_path, colorFor(mode), pixels);
+        QImage image = renderTinted(m_symbol, colorFor(mode), pixels);
         image.setDevicePixelRatio(dpr);
         painter->drawImage(rect, image);
     }
 
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State) override
     {
-        return QPixmap::fromImage(renderTinted(m_path, colorFor(mode), size));
+        return QPixmap::fromImage(renderTinted(m_symbol, colorFor(mode), size));
     }
 
-    QIconEngine *clone() const override { return new SymbolIconEngine(m_path, m_color); }
+    QIconEngine *clone() const override { return new SymbolIconEngine(m_symbol, m_color); }
 
 private:
     QColor colorFor(QIcon::Mode mode) const
@@ -61,7 +80,7 @@ private:
         return dim;
     }
 
-    QString m_path;
+    Symbol m_symbol;
     QColor m_color;
 };
 
@@ -69,19 +88,19 @@ private:
 
 QIcon SymbolIcon::icon(const QString &symbolName, const QColor &color)
 {
-    const QString path = Icons::resourcePath(symbolName);
-    if (path.isEmpty())
+    const std::optional<Symbol> symbol = symbolFor(symbolName);
+    if (!symbol)
         return {};
-    return QIcon(new SymbolIconEngine(path, color));
+    return QIcon(new SymbolIconEngine(*symbol, color));
 }
 
 QPixmap SymbolIcon::pixmap(const QString &symbolName, const QColor &color, int logicalSize, qreal devicePixelRatio)
 {
-    const QString path = Icons::resourcePath(symbolName);
-    if (path.isEmpty())
+    const std::optional<Symbol> symbol = symbolFor(symbolName);
+    if (!symbol)
         return {};
     const int pixels = int(std::ceil(logicalSize * devicePixelRatio));
-    QPixmap pixmap = QPixmap::fromImage(renderTinted(path, color, QSize(pixels, pixels)));
+    QPixmap pixmap = QPixmap::fromImage(renderTinted(*symbol, color, QSize(pixels, pixels)));
     pixmap.setDevicePixelRatio(devicePixelRatio);
     return pixmap;
 }

@@ -96,4 +96,16 @@ TEST(SymbolIcon, DrawsTheNamedIconInTheGivenColourAtThePixelRatio)
     EXPECT_FALSE(SymbolIcon::icon(QStringLiteral("globe"), Qt::red).isNull());
 }
 
+TEST(SymbolIcon, AFilledHeartIsToldApartFromItsOutline)
+{
+    // The middle of the heart: clear in the outline, ink in the filled one.
+    const auto middle = [](const QString &name) {
+        return SymbolIcon::pixmap(name, Qt::red, 24, 1).toImage().pixelColor(12, 12);
+    };
+    EXPECT_EQ(middle(QStringLiteral("heart")).alpha(), 0);
+    EXPECT_EQ(middle(QStringLiteral("heart.fill")).rgba(), QColor(Qt::red).rgba());
+    const QIcon icon = SymbolIcon::icon(QStringLiteral("heart.fill"), Qt::red);
+    EXPECT_EQ(icon.pixmap(24, 24).toImage().pixelColor(12, 12).rgba(), QColor(Qt::red).rgba());
+}
+
 } // namespace
