@@ -4,8 +4,9 @@
 #include "Tesmora/style/SymbolIcon.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
-#include <QPixmapCache>
+#include <QPixmap>
 
 #include <cmath>
 
@@ -14,6 +15,20 @@ namespace {
 constexpr double kWidth = 26;
 constexpr double kHeight = 36;
 constexpr double kSelectedScale = 1.25;
+
+struct BalloonLook {
+    QRgb tint;
+    QString glyph;
+    bool selected;
+    qreal ratio;
+
+    bool operator==(const BalloonLook &other) const = default;
+};
+
+size_t qHash(const BalloonLook &look, size_t seed = 0)
+{
+    return qHashMulti(seed, look.tint, look.glyph, look.selected, look.ratio);
+}
 
 QPainterPath glyphPath(const QString &glyph, QPointF centre, double size)
 {
@@ -97,37 +112,62 @@ void MapMarkerPainter::paintBalloon(
 {
     const QRectF box = markerRect(tip, selected);
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
-    const QString key =
-        QStringLiteral("tesmora-marker:%1:%2:%3:%4")
-            .arg(QString::number(tint.rgba(), 16), glyph, QString::number(int(selected)), QString::number(ratio));
-    QPixmap balloon;
-    if (!QPixmapCache::find(key, &balloon)) {
+    // Keyed without building a text: a crowded map looks its balloons up thousands of times a
+    // frame. A map has a handful of looks; the bound only keeps odd callers from growing it.
+    // Never destroyed: pixmaps must not outlive the application, and statics would.
+    static auto &balloons = *new QHash<BalloonLook, QPixmap>;
+    const BalloonLook look { tint.rgba(), glyph, selected, ratio };
+    auto found = balloons.constFind(look);
+    if (found == balloons.constEnd()) {
+        if (balloons.size() >= 256)
+            balloons.clear();
         const QSize logical(
             int(std::ceil(box.width())) + kBalloonMargin, int(std::ceil(box.height())) + kBalloonMargin);
-        balloon = QPixmap(logical * ratio);
+        QPixmap balloon(logical * ratio);
         balloon.setDevicePixelRatio(ratio);
         balloon.fill(Qt::transparent);
         QPainter into(&balloon);
         drawBalloon(into, box.size(), tint, glyph, ratio);
         into.end();
-        QPixmapCache::insert(key, balloon);
+        found = balloons.insert(look, balloon);
     }
-    painter.drawPixmap(box.topLeft(), balloon);
+    painter.drawPixmap(box.topLeft(), *found);
 }
 
 QRectF MapMarkerPainter::titleRect(QPointF tip, const QString &title, const QFont &base)
 {
-    const QFontMetricsF metrics(titleFont(base));
-    const double width = metrics.horizontalAdvance(title) + 10;
-    return { tip.x() - width / 2, tip.y() + 3, width, metrics.height() + 4 };
+    const TitleSizes sizes(base);
+    return sizes.rect(tip, sizes.width(title));
+}
+
+MapMarkerPainter::TitleSizes::TitleSizes(const QFont &base)
+    : m_base(base)
+    , m_metrics(titleFont(base))
+{
+}
+
+qreal MapMarkerPainter::TitleSizes::width(const QString &title) const
+{
+    return m_metrics.horizontalAdvance(title) + 10;
+}
+
+QRectF MapMarkerPainter::TitleSizes::rect(QPointF tip, qreal width) const
+{
+    return { tip.x() - width / 2, tip.y() + 3, width, m_metrics.height() + 4 };
 }
 
 void MapMarkerPainter::paintTitle(QPainter &painter, QPointF tip, const QString &title)
 {
     if (title.isEmpty())
         return;
+    paintTitle(painter, titleRect(tip, title, painter.font()), title);
+}
+
+void MapMarkerPainter::paintTitle(QPainter &painter, const QRectF &label, const QString &title)
+{
+    if (title.isEmpty())
+        return;
     painter.save();
-    const QRectF label = titleRect(tip, title, painter.font());
     painter.setFont(titleFont(painter.font()));
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(QPen(QColor(255, 255, 255, 50), 0.5));

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
@@ -23,7 +24,24 @@ void paint(
 // of thousands of pins stays quick) and the title's label below the tip.
 void paintBalloon(QPainter &painter, QPointF tip, const QColor &tint, const QString &glyph, bool selected);
 void paintTitle(QPainter &painter, QPointF tip, const QString &title);
+// The same, into the label's rectangle as titleRect gives it.
+void paintTitle(QPainter &painter, const QRectF &label, const QString &title);
 // Where the title's label lies for a tip at `tip`, drawn by a painter with font `base`.
 QRectF titleRect(QPointF tip, const QString &title, const QFont &base);
+
+// titleRect in two steps for one font, so that a caller drawing the same titles again and again
+// can keep each width: measuring text was most of what a pin of a crowded map cost to draw.
+class TitleSizes {
+public:
+    explicit TitleSizes(const QFont &base = QFont());
+
+    const QFont &base() const { return m_base; }
+    qreal width(const QString &title) const;
+    QRectF rect(QPointF tip, qreal width) const;
+
+private:
+    QFont m_base;
+    QFontMetricsF m_metrics;
+};
 
 } // namespace MapMarkerPainter

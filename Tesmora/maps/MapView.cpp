@@ -164,7 +164,7 @@ MapAnnotationId MapView::addAnnotation(const MapAnnotation &annotation)
     if (!annotation.coordinate.isValid())
         return 0;
     const MapAnnotationId id = m_nextId++;
-    m_entries.append({ id, annotation });
+    m_entries.append({ id, annotation, std::nullopt });
     update();
     return id;
 }
@@ -207,6 +207,7 @@ bool MapView::setAnnotationText(MapAnnotationId id, const QString &title, const 
     if (!entry)
         return false;
     entry->annotation.title = title;
+    entry->titleWidth.reset();
     entry->annotation.subtitle = subtitle;
     update();
     return true;
@@ -379,6 +380,11 @@ void MapView::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), OfflineBaseMap::oceanColor());
     paintTiles(painter);
 
+    if (m_titleSizes.base() != painter.font()) {
+        m_titleSizes = MapMarkerPainter::TitleSizes(painter.font());
+        for (const Entry &entry : std::as_const(m_entries))
+            entry.titleWidth.reset();
+    }
     const QRectF bounds = QRectF(rect()).adjusted(-60, -60, 60, 60);
     // Titles that would lie on a title already drawn are left out, so a crowded map stays
     // legible and quick; the labels drawn are kept by cells of the screen for that check.
@@ -400,7 +406,9 @@ void MapView::paintEvent(QPaintEvent *)
         MapMarkerPainter::paintBalloon(painter, tip, a.tint, a.glyph, selected);
         if (a.title.isEmpty())
             return;
-        const QRectF label = MapMarkerPainter::titleRect(tip, a.title, painter.font());
+        if (!entry.titleWidth)
+            entry.titleWidth = m_titleSizes.width(a.title);
+        const QRectF label = m_titleSizes.rect(tip, *entry.titleWidth);
         bool free = true;
         cellsOf(label, [&](quint64 cell) {
             for (const QRectF &taken : titles.value(cell))
@@ -409,7 +417,7 @@ void MapView::paintEvent(QPaintEvent *)
         if (!free && !selected)
             return;
         cellsOf(label, [&](quint64 cell) { titles[cell].append(label); });
-        MapMarkerPainter::paintTitle(painter, tip, a.title);
+        MapMarkerPainter::paintTitle(painter, label, a.title);
     };
     for (const Entry &entry : m_entries) {
         if (entry.id != m_selected)

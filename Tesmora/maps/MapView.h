@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tesmora/maps/MapAnnotation.h"
+#include "Tesmora/maps/MapMarkerPainter.h"
 #include "Tesmora/maps/MapRegion.h"
 #include "Tesmora/maps/MapViewport.h"
 #include "Tesmora/maps/TileKey.h"
@@ -96,6 +97,8 @@ private:
     struct Entry {
         MapAnnotationId id;
         MapAnnotation annotation;
+        // The title's label width in m_titleSizes' font, once measured.
+        mutable std::optional<qreal> titleWidth;
     };
     enum class Gesture { none, pressedPin, draggingPin, pressedMap, panning, ignoring };
 
@@ -114,6 +117,7 @@ private:
     QCache<TileKey, QImage> m_tiles;
     std::unique_ptr<BaseMapTileCache> m_baseMap; // made on the first paint
     QList<Entry> m_entries;
+    MapMarkerPainter::TitleSizes m_titleSizes;
     MapAnnotationId m_nextId = 1;
     MapAnnotationId m_selected = 0;
 

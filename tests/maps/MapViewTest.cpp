@@ -225,6 +225,23 @@ TEST_F(MapViewTest, PinsKeepTheirIdentityWhenMovedOrRetitled)
     EXPECT_EQ(m_view.annotationIds(), (QList<MapAnnotationId> { b, again }));
 }
 
+TEST_F(MapViewTest, ARetitledPinHasItsLabelMeasuredAgain)
+{
+    // Open sea, so anything but the ocean's colour is the label.
+    m_view.setRegion({ { 0, -30 }, 2, 2 });
+    MapAnnotation pin;
+    pin.coordinate = { 0, -30 };
+    pin.title = QStringLiteral("A");
+    const MapAnnotationId id = m_view.addAnnotation(pin);
+    const QPoint right = (*m_view.annotationPoint(id) + QPointF(80, 10)).toPoint();
+    const auto labelled = [&] { return m_view.grab().toImage().pixelColor(right) != OfflineBaseMap::oceanColor(); };
+    EXPECT_FALSE(labelled());
+    ASSERT_TRUE(m_view.setAnnotationText(id, QStringLiteral("A title long enough to reach it"), QString()));
+    EXPECT_TRUE(labelled());
+    ASSERT_TRUE(m_view.setAnnotationText(id, QStringLiteral("B"), QString()));
+    EXPECT_FALSE(labelled());
+}
+
 TEST_F(MapViewTest, AnimatedRegionArrivesAtTheFittedRegion)
 {
     ManualAnimationDriver time;
