@@ -18,6 +18,12 @@ QThreadPool &decodePool()
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool;
         p->setMaxThreadCount(ThumbnailLoader::threadCount);
+        // A decode still running as the application goes would use the image plugins while
+        // they are unloaded: the application's end waits for it (at most two, one image each).
+        qAddPostRoutine([] {
+            decodePool().clear();
+            decodePool().waitForDone();
+        });
         return p;
     }();
     return *pool;

@@ -4,6 +4,9 @@
 #include "tests/support/ImageFixtures.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -299,4 +302,36 @@ TEST(ThumbnailLoader, TheProductionLoaderMakesThumbnailsOfRealFiles)
     EXPECT_EQ(image.size(), QSize(150, 150));
     EXPECT_TRUE(ImageFixtures::near(image.pixel(20, 20), Qt::red));
     EXPECT_TRUE(ImageFixtures::near(image.pixel(130, 130), Qt::blue));
+}
+
+// Runs only as the child of QuittingWhileDecodesRunEndsCleanly (hence disabled): starts two
+// decodes of real pictures and ends the program while they run.
+TEST(ThumbnailLoader, DISABLED_ChildQuitsWhileDecoding)
+{
+    const QString folder = qEnvironmentVariable("TESMORA_THUMBNAIL_FOLDER");
+    ASSERT_FALSE(folder.isEmpty());
+    ThumbnailLoader *loader = ThumbnailLoader::create(QCoreApplication::instance());
+    loader->setWanted({ { QUuid::createUuid(), QDir(folder).filePath(QStringLiteral("a.png")) },
+        { QUuid::createUuid(), QDir(folder).filePath(QStringLiteral("b.png")) } });
+    ASSERT_EQ(loader->decodesRunning(), 2);
+}
+
+TEST(ThumbnailLoader, QuittingWhileDecodesRunEndsCleanly)
+{
+    // Pictures slow enough to decode that the program ends inside their decodes.
+    QTemporaryDir dir;
+    for (const char *name : { "a.png", "b.png" })
+        ASSERT_TRUE(ImageFixtures::quadrants(3000, 2000).save(dir.filePath(QLatin1String(name))));
+    for (int run = 0; run < 5; ++run) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TESMORA_THUMBNAIL_FOLDER"), dir.path());
+        child.setProcessEnvironment(environment);
+        child.start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--gtest_filter=ThumbnailLoader.DISABLED_ChildQuitsWhileDecoding"),
+                QStringLiteral("--gtest_also_run_disabled_tests") });
+        ASSERT_TRUE(child.waitForFinished(30000));
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << "run " << run;
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    }
 }
