@@ -13,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <exiv2/exiv2.hpp>
@@ -369,6 +370,38 @@ TEST(HeifExifEdit, LeavesToExiftoolWhatItCannotEditInPlace)
     };
     for (const auto &c : cases)
         EXPECT_FALSE(HeifExifEdit::apply(c.bytes, writing()).has_value()) << c.what;
+}
+
+// Damaged files are outside input like any other: every byte the edits read is checked first.
+TEST(ExifEdit, DamagedFilesAreRefusedOrEditedNeverReadOutOfBounds)
+{
+    QTemporaryDir dir;
+    const QList<std::pair<QByteArray, Edit>> files = {
+        { sample(QStringLiteral("Canon.jpg")), JpegExifEdit::apply },
+        { sample(QStringLiteral("Kodak.jpg")), JpegExifEdit::apply },
+        { phoneHeic(dir.path()), HeifExifEdit::apply },
+    };
+    QRandomGenerator random(20261216);
+    for (const auto &[bytes, edit] : files) {
+        ASSERT_FALSE(bytes.isEmpty());
+        for (int round = 0; round < 1500; ++round) {
+            QByteArray damaged = bytes;
+            // A few bytes changed, in the metadata more often than in the image data.
+            const int changes = 1 + int(random.bounded(6));
+            for (int i = 0; i < changes; ++i) {
+                const qsizetype span = random.bounded(2) ? qMin<qsizetype>(damaged.size(), 4096) : damaged.size();
+                damaged[qsizetype(random.bounded(quint32(span)))] = char(random.bounded(256));
+            }
+            if (round % 10 == 0)
+                damaged.truncate(qsizetype(random.bounded(quint32(damaged.size()))));
+            for (const MetadataRequest &request : { writing(), removing() }) {
+                const std::optional<QByteArray> edited = edit(damaged, request);
+                // What comes back is itself a file the edit can read again.
+                if (edited)
+                    edit(*edited, request);
+            }
+        }
+    }
 }
 
 } // namespace
