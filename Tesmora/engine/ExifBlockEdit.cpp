@@ -257,9 +257,9 @@ private:
     }
     uint32_t u32(qint64 at) const
     {
-        const auto b = [&](qint64 i) { return uint32_t(uchar(m_data[at + i])); };
-        return m_little ? (b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24))
-                        : ((b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3));
+        std::array<char, 4> field {};
+        std::memcpy(field.data(), m_data.constData() + at, 4);
+        return fieldValue(field);
     }
     void put32(qint64 at, uint32_t value)
     {
