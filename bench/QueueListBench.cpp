@@ -146,7 +146,39 @@ void BM_QueueListScroll(benchmark::State &state)
 
 } // namespace
 
+// Queue-wide changes with the list shown: every waiting item fails at once (no API key), each
+// row gaining an error text and so a new height; then one failed item is removed. Counters: the
+// GUI-thread time of each, until the list has laid its rows out again.
+void BM_QueueListBulkChange(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    QTemporaryDir dir;
+    QSettings store(dir.filePath(QStringLiteral("t.ini")), QSettings::IniFormat);
+    MemoryCredentialStore credentials;
+    AppSettings settings(&store, &credentials);
+    settings.setApiKey(QString());
+    for (auto _ : state) {
+        TestableManager manager;
+        manager.setImageItems(benchQueue(count));
+        auto list = std::make_unique<QueueListView>(manager, settings, std::make_shared<FakeThumbnailSource>());
+        list->resize(1100, 720);
+        list->show();
+        QCoreApplication::processEvents();
+
+        double start = threadCpuMs();
+        manager.startAnalysis(settings);
+        QCoreApplication::processEvents();
+        state.counters["fail_all_ms"] = threadCpuMs() - start;
+
+        start = threadCpuMs();
+        manager.removeImage(manager.imageItems().at(count / 2).id());
+        QCoreApplication::processEvents();
+        state.counters["remove_one_ms"] = threadCpuMs() - start;
+    }
+}
+
 BENCHMARK(BM_QueueListScroll)->Arg(100)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueListBulkChange)->Arg(100)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

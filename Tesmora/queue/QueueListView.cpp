@@ -40,12 +40,10 @@ QueueListView::QueueListView(
         [this](const QModelIndex &top, const QModelIndex &bottom) { rowsChanged(top.row(), bottom.row()); });
     connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
         [this](const QModelIndex &, int first, int last) { rowsAboutToGoAway(first, last); });
-    for (auto signal : { &QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved }) {
-        connect(m_model, signal, this, [this] {
-            recomputeHeights();
-            layoutRows();
-        });
-    }
+    connect(m_model, &QAbstractItemModel::rowsInserted, this,
+        [this](const QModelIndex &, int first, int last) { rowsArrived(first, last); });
+    connect(m_model, &QAbstractItemModel::rowsRemoved, this,
+        [this](const QModelIndex &, int first, int last) { rowsWent(first, last); });
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, &QueueListView::aboutToReset);
     connect(m_model, &QAbstractItemModel::modelReset, this, &QueueListView::afterReset);
     connect(m_thumbnails, &ThumbnailLoader::thumbnailReady, this, &QueueListView::thumbnailReady);
@@ -108,12 +106,22 @@ int QueueListView::heightOf(const ImageItem &item) const
 {
     if (!item.errorMessage)
         return m_baseHeight;
-    return m_baseHeight + QueueRowView::errorHeight(QueueRowView::errorLines(*item.errorMessage, m_errorWidth));
+    // Laying the text out is most of a row's cost, and a run that fails tends to fail many items
+    // with one text. Bounded, for errors that each name their own file.
+    auto known = m_errorHeights.constFind(*item.errorMessage);
+    if (known == m_errorHeights.constEnd()) {
+        if (m_errorHeights.size() >= 1024)
+            m_errorHeights.clear();
+        known = m_errorHeights.insert(
+            *item.errorMessage, QueueRowView::errorHeight(QueueRowView::errorLines(*item.errorMessage, m_errorWidth)));
+    }
+    return m_baseHeight + *known;
 }
 
 void QueueListView::recomputeHeights()
 {
     m_errorWidth = viewport()->width();
+    m_errorHeights.clear();
     const QList<ImageItem> &items = m_model->items();
     m_heights.resize(items.size());
     for (qsizetype i = 0; i < items.size(); ++i)
@@ -121,17 +129,25 @@ void QueueListView::recomputeHeights()
     recomputeOffsetsFrom(0);
 }
 
-void QueueListView::recomputeOffsetsFrom(int row)
+void QueueListView::recomputeOffsetsFrom(int row) const
 {
+    if (m_staleFrom)
+        row = std::min(row, *m_staleFrom);
+    m_staleFrom.reset();
     m_offsets.resize(m_heights.size() + 1);
-    if (row == 0)
-        m_offsets[0] = 0;
+    m_offsets[0] = 0;
     for (qsizetype i = std::max(row, 0); i < m_heights.size(); ++i)
         m_offsets[i + 1] = m_offsets[i] + m_heights[i];
     updateScrollRange();
 }
 
-void QueueListView::updateScrollRange()
+void QueueListView::settleOffsets() const
+{
+    if (m_staleFrom)
+        recomputeOffsetsFrom(*m_staleFrom);
+}
+
+void QueueListView::updateScrollRange() const
 {
     QScrollBar *bar = verticalScrollBar();
     bar->setPageStep(viewport()->height());
@@ -162,6 +178,7 @@ QueueRowView *QueueListView::takeRow()
 
 void QueueListView::layoutRows()
 {
+    settleOffsets();
     if (devicePixelRatioF() != m_thumbnails->devicePixelRatio())
         m_thumbnails->setDevicePixelRatio(devicePixelRatioF());
     const int count = int(m_heights.size());
@@ -243,11 +260,31 @@ void QueueListView::rowsChanged(int first, int last)
         if (QueueRowView *view = m_shown.value(item.id()))
             view->bind(item, displaySettings(), stateFor(item));
     }
-    // Only an error text that comes or goes moves the rows below.
+    // Only an error text that comes or goes moves the rows below; a queue-wide change (every
+    // waiting item failed at once) arrives row by row, so the rows move once, after the last.
     if (moved) {
-        recomputeOffsetsFrom(first);
-        layoutRows();
+        const bool scheduled = m_staleFrom.has_value();
+        m_staleFrom = std::min(first, m_staleFrom.value_or(first));
+        if (!scheduled)
+            QMetaObject::invokeMethod(this, &QueueListView::layoutRows, Qt::QueuedConnection);
     }
+}
+
+void QueueListView::rowsArrived(int first, int last)
+{
+    const QList<ImageItem> &items = m_model->items();
+    m_heights.insert(first, last - first + 1, 0);
+    for (int row = first; row <= last; ++row)
+        m_heights[row] = heightOf(items.at(row));
+    recomputeOffsetsFrom(first);
+    layoutRows();
+}
+
+void QueueListView::rowsWent(int first, int last)
+{
+    m_heights.remove(first, last - first + 1);
+    recomputeOffsetsFrom(first);
+    layoutRows();
 }
 
 void QueueListView::rowsAboutToGoAway(int first, int last)
@@ -329,7 +366,7 @@ void QueueListView::scrollToRow(int row)
 {
     if (row < 0 || row >= m_heights.size())
         return;
-    verticalScrollBar()->setValue(m_offsets[row]);
+    verticalScrollBar()->setValue(rowTop(row));
     layoutRows();
 }
 

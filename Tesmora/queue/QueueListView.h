@@ -13,6 +13,7 @@
 #include <QVector>
 
 #include <memory>
+#include <optional>
 
 class AppSettings;
 #include "Tesmora/queue/ImagePreviewPopover.h"
@@ -54,8 +55,16 @@ public:
     // Row widgets that exist, on screen or kept for reuse.
     int rowWidgetCount() const { return int(m_pool.size()); }
     void scrollToRow(int row);
-    int rowTop(int row) const { return m_offsets.value(row); }
-    int contentHeight() const { return m_offsets.isEmpty() ? 0 : m_offsets.last(); }
+    int rowTop(int row) const
+    {
+        settleOffsets();
+        return m_offsets.value(row);
+    }
+    int contentHeight() const
+    {
+        settleOffsets();
+        return m_offsets.isEmpty() ? 0 : m_offsets.last();
+    }
     // The preview popover that is open, or null.
     ImagePreviewPopover *previewPopover() const { return m_preview; }
 
@@ -76,11 +85,14 @@ private:
     int heightOf(const ImageItem &item) const;
     void measureBaseHeight();
     void recomputeHeights();
-    void recomputeOffsetsFrom(int row);
-    void updateScrollRange();
+    void recomputeOffsetsFrom(int row) const;
+    void settleOffsets() const;
+    void updateScrollRange() const;
     void layoutRows();
     void rebindVisible();
     void rowsChanged(int first, int last);
+    void rowsArrived(int first, int last);
+    void rowsWent(int first, int last);
     void rowsAboutToGoAway(int first, int last);
     void aboutToReset();
     void afterReset();
@@ -97,9 +109,14 @@ private:
 
     // Height of each row and the top of each (one more: the total).
     QVector<int> m_heights;
-    QVector<int> m_offsets;
+    mutable QVector<int> m_offsets;
+    // Heights changed from this row on: the offsets follow once, on the next read or the next
+    // event-loop pass, so a change announced row by row over thousands of rows costs one pass.
+    mutable std::optional<int> m_staleFrom;
     int m_baseHeight = 0;
     int m_errorWidth = -1;
+    // The height an error text adds at m_errorWidth.
+    mutable QHash<QString, int> m_errorHeights;
 
     QList<QueueRowView *> m_pool;
     // Row widgets on screen by item id, and the first and last model row they show.

@@ -28,6 +28,11 @@ printf 'queue list, 50 changes/s: tesmora %.1f µs per change at 10000 items (lo
   "$large_change" "$(list_counter 10000 change_us_longest)" "$small_change" "$(ratio "$large_change" "$small_change")"
 printf 'queue list memory: %.0f bytes per item at 10000 items, %.0f at 100 (model copy, heights, %.0f row widgets shared)\n' \
   "$(list_counter 10000 bytes_per_item)" "$(list_counter 100 bytes_per_item)" "$(list_counter 10000 row_widgets)"
+# Queue-wide changes with the list shown: every waiting item fails at once (each row taller by
+# its error text), then one item is removed (goal: well under the 100 ms a stall may take).
+bulk_counter() { counter "$list_json" "BM_QueueListBulkChange/$1" "$2"; }
+printf 'queue list, every waiting item failing at once: tesmora %.1f ms at 10000 items, %.1f ms at 100; one removed: %.1f ms, %.1f ms (goal <= 100 ms)\n' \
+  "$(bulk_counter 10000 fail_all_ms)" "$(bulk_counter 100 fail_all_ms)" "$(bulk_counter 10000 remove_one_ms)" "$(bulk_counter 100 remove_one_ms)"
 # The dashboard over the queue: built and shown, then shown while 50 changes a second arrive
 # (status and position, alternately). A change should cost the same in any queue (ratio 1); the
 # coalesced refresh, one per 150 ms, scans the whole queue.

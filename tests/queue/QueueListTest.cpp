@@ -536,6 +536,45 @@ TEST_F(QueueListTest, ThumbnailsAreDecodedForRowsOnScreenAndNeverReachAnItemThat
     EXPECT_EQ(thumbnails->callsFor(QStringLiteral("/photos/IMG_0150.jpg")), 0);
 }
 
+TEST_F(QueueListTest, RowsLieWhereAFreshListPutsThemAfterManyChangeAtOnceOrOneGoes)
+{
+    QList<ImageItem> items;
+    for (int i = 0; i < 40; ++i)
+        items.append(
+            queuedItem(QStringLiteral("IMG_%1.jpg").arg(i), i % 3 ? ProcessStatus::pending : ProcessStatus::analyzed));
+    manager.setImageItems(items);
+    makeList();
+    const auto expectLikeAFreshList = [&] {
+        QWidget other;
+        auto *column = new QVBoxLayout(&other);
+        auto *fresh = new QueueListView(manager, settings, thumbnails);
+        column->addWidget(new QueueToolbar(*fresh, manager));
+        column->addWidget(fresh, 1);
+        showOnScreen(other, { 1000, 600 });
+        settle();
+        ASSERT_EQ(list->contentHeight(), fresh->contentHeight());
+        for (int row = 0; row < manager.imageItems().size(); ++row)
+            EXPECT_EQ(list->rowTop(row), fresh->rowTop(row)) << row;
+    };
+
+    // Every waiting item fails at once (no API key), each row taller by its error text.
+    const int before = list->contentHeight();
+    manager.startAnalysis(settings);
+    ASSERT_TRUE(item(1).errorMessage.has_value());
+    EXPECT_GT(list->contentHeight(), before);
+    expectLikeAFreshList();
+    settle();
+    for (QueueRowView *view : list->visibleRows()) {
+        const int row = int(manager.indexOf(view->itemId()));
+        EXPECT_EQ(view->geometry().top(), list->rowTop(row) - list->verticalScrollBar()->value()) << row;
+    }
+
+    // One goes, and the rows below it move up by its height.
+    manager.removeImage(item(4).id());
+    settle();
+    expectLikeAFreshList();
+}
+
 TEST_F(QueueListTest, TenThousandRowsScrollEndToEndWithAFewRowWidgets)
 {
     QList<ImageItem> items;
