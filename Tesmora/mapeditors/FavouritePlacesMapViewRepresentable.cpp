@@ -24,8 +24,6 @@ FavouritePlacesMapViewRepresentable::FavouritePlacesMapViewRepresentable(
     connect(m_map, &MapView::annotationDragEnded, this, &FavouritePlacesMapViewRepresentable::handleDragEnded);
     connect(&m_settings, &AppSettings::favoritePlacesChanged, this, &FavouritePlacesMapViewRepresentable::updateMap);
     connect(&m_state, &FavouriteMapState::mapCenterChanged, this, &FavouritePlacesMapViewRepresentable::updateMap);
-    connect(
-        &m_state, &FavouriteMapState::selectedPlaceIdChanged, this, &FavouritePlacesMapViewRepresentable::updateMap);
     updateMap();
 }
 
@@ -52,12 +50,6 @@ MapAnnotationId FavouritePlacesMapViewRepresentable::pinFor(const QUuid &placeId
             return id;
     }
     return 0;
-}
-
-MapAnnotationId FavouritePlacesMapViewRepresentable::tempPin() const
-{
-    const QList<MapAnnotationId> pins = pinsOfKind(MapAnnotation::Kind::temporary);
-    return pins.isEmpty() ? 0 : pins.first();
 }
 
 void FavouritePlacesMapViewRepresentable::updateMap()

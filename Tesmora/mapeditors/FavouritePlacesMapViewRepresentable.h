@@ -38,7 +38,6 @@ public:
     // The pin of a favourite; 0 for none.
     MapAnnotationId pinFor(const QUuid &placeId) const;
     // The dropped pin; 0 for none.
-    MapAnnotationId tempPin() const;
 
 Q_SIGNALS:
     // The view moved, dropped or removed the new pin itself.

@@ -100,13 +100,6 @@ QRectF MapMarkerPainter::markerRect(QPointF tip, bool selected)
     return { tip.x() - w / 2, tip.y() - h, w, h };
 }
 
-void MapMarkerPainter::paint(
-    QPainter &painter, QPointF tip, const QColor &tint, const QString &glyph, const QString &title, bool selected)
-{
-    paintBalloon(painter, tip, tint, glyph, selected);
-    paintTitle(painter, tip, title);
-}
-
 void MapMarkerPainter::paintBalloon(
     QPainter &painter, QPointF tip, const QColor &tint, const QString &glyph, bool selected)
 {
@@ -134,12 +127,6 @@ void MapMarkerPainter::paintBalloon(
     painter.drawPixmap(box.topLeft(), *found);
 }
 
-QRectF MapMarkerPainter::titleRect(QPointF tip, const QString &title, const QFont &base)
-{
-    const TitleSizes sizes(base);
-    return sizes.rect(tip, sizes.width(title));
-}
-
 MapMarkerPainter::TitleSizes::TitleSizes(const QFont &base)
     : m_base(base)
     , m_metrics(titleFont(base))
@@ -154,13 +141,6 @@ qreal MapMarkerPainter::TitleSizes::width(const QString &title) const
 QRectF MapMarkerPainter::TitleSizes::rect(QPointF tip, qreal width) const
 {
     return { tip.x() - width / 2, tip.y() + 3, width, m_metrics.height() + 4 };
-}
-
-void MapMarkerPainter::paintTitle(QPainter &painter, QPointF tip, const QString &title)
-{
-    if (title.isEmpty())
-        return;
-    paintTitle(painter, titleRect(tip, title, painter.font()), title);
 }
 
 void MapMarkerPainter::paintTitle(QPainter &painter, const QRectF &label, const QString &title)

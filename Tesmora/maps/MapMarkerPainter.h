@@ -18,19 +18,14 @@ namespace MapMarkerPainter {
 QPainterPath pinPath(double width, double height);
 // Where the balloon lies for a tip at `tip` (the area that takes clicks).
 QRectF markerRect(QPointF tip, bool selected);
-void paint(
-    QPainter &painter, QPointF tip, const QColor &tint, const QString &glyph, const QString &title, bool selected);
-// The two halves of `paint`: the balloon (drawn once per look and copied after that, so a map
-// of thousands of pins stays quick) and the title's label below the tip.
+// The balloon (drawn once per look and copied after that, so a map of thousands of pins stays
+// quick) and the title's label below the tip, in the rectangle TitleSizes gives it.
 void paintBalloon(QPainter &painter, QPointF tip, const QColor &tint, const QString &glyph, bool selected);
-void paintTitle(QPainter &painter, QPointF tip, const QString &title);
-// The same, into the label's rectangle as titleRect gives it.
 void paintTitle(QPainter &painter, const QRectF &label, const QString &title);
-// Where the title's label lies for a tip at `tip`, drawn by a painter with font `base`.
-QRectF titleRect(QPointF tip, const QString &title, const QFont &base);
 
-// titleRect in two steps for one font, so that a caller drawing the same titles again and again
-// can keep each width: measuring text was most of what a pin of a crowded map cost to draw.
+// Where a title's label lies for a tip, in two steps for one base font, so that a caller drawing
+// the same titles again and again can keep each width: measuring text was most of what a pin of
+// a crowded map cost to draw.
 class TitleSizes {
 public:
     explicit TitleSizes(const QFont &base = QFont());

@@ -11,7 +11,6 @@ class Popover : public QFrame {
 public:
     explicit Popover(QWidget *anchor);
 
-    QWidget *anchor() const { return m_anchor; }
     // Shows it below its anchor, or above when the screen has no room below, kept on screen.
     void popup();
     // Where `popup` puts a popover of `size` for an anchor at `anchorRect` (global) on `screen`.

@@ -17,8 +17,6 @@ public:
     ExplanationWhyButton(const QString &title, const QString &explanation, QWidget *parent = nullptr);
 
     void setExplanation(const QString &title, const QString &explanation);
-    QString title() const { return m_title; }
-    QString explanation() const { return m_explanation; }
 
     // Opens the popover (the click's action); it never closes it.
     void showPopover();

@@ -60,7 +60,7 @@ QueueRowDisplay::Half dateHalf(const ImageItem &item, const QueueRowDisplay::Set
         half.text = kEmDash;
         half.textColor = Color::secondary();
     } else {
-        half.text = QueueRowDisplay::formattedDate(*item.detectedDate);
+        half.text = DateParser::formatDay(*item.detectedDate);
         half.textColor = bright;
     }
     if (known && !item.removeDate) {
@@ -141,11 +141,6 @@ bool QueueRowDisplay::isBusy(ProcessStatus status)
 {
     return status == ProcessStatus::processing || status == ProcessStatus::callingAPI
         || status == ProcessStatus::geocoding || status == ProcessStatus::writing;
-}
-
-QString QueueRowDisplay::formattedDate(const QDateTime &date)
-{
-    return DateParser::formatDay(date);
 }
 
 std::optional<QueueRowDisplay::Badge> QueueRowDisplay::certaintyBadge(std::optional<int> certainty, int threshold)

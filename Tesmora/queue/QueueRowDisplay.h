@@ -66,8 +66,6 @@ struct QueueRowDisplay {
     static QueueRowDisplay of(const ImageItem &item, const Settings &settings);
 
     static bool isBusy(ProcessStatus status);
-    // "yyyy-MM-dd" of the instant's UTC day.
-    static QString formattedDate(const QDateTime &date);
     static std::optional<Badge> certaintyBadge(std::optional<int> certainty, int threshold);
     // Two positions count as one unless they differ by more than this in either value.
     static constexpr double kSamePositionTolerance = 0.0001;

@@ -39,7 +39,6 @@ public:
     void bind(const ImageItem &item, const QueueRowDisplay::Settings &settings, const State &state);
     void setThumbnail(const QImage &image);
     QUuid itemId() const { return m_id; }
-    const QueueRowDisplay &display() const { return m_display; }
 
     // The error text takes at most this many lines; the whole text is its tooltip.
     static constexpr int kMaxErrorLines = 3;
