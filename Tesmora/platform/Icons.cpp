@@ -3,7 +3,6 @@
 #include <QtGlobal>
 
 #include <array>
-#include <utility>
 
 // The resource lives in a static library: nothing references its object file, so it has to be
 // registered by hand before the first look-up.
@@ -22,8 +21,16 @@ namespace {
 
 // Symbol name -> file name in data/icons/lucide. tools/fetch-icons copies exactly the files named
 // here, so adding a line and running it is all a new icon needs. The icon set has no filled
-// variants: a ".fill" symbol maps to the outline of the same picture, filled where isFilled says.
-constexpr std::array<std::pair<const char *, const char *>, 55> kTable { {
+// variants: a ".fill" symbol maps to the outline of the same picture, filled where its line says.
+struct Entry {
+    const char *symbol;
+    const char *file;
+    // The outline's inside painted too: only where a filled and an outline form must be told
+    // apart and the outline is one closed shape.
+    bool filled = false;
+};
+
+constexpr std::array<Entry, 55> kTable { {
     { "arrow.clockwise", "rotate-cw" },
     { "arrow.clockwise.circle.fill", "refresh-cw" },
     { "arrow.counterclockwise", "rotate-ccw" },
@@ -50,7 +57,7 @@ constexpr std::array<std::pair<const char *, const char *>, 55> kTable { {
     { "gearshape.fill", "settings" },
     { "globe", "globe" },
     { "heart", "heart" },
-    { "heart.fill", "heart" },
+    { "heart.fill", "heart", true },
     { "lightbulb", "lightbulb" },
     { "magnifyingglass", "search" },
     { "magnifyingglass.circle", "text-search" },
@@ -86,16 +93,20 @@ constexpr std::array<std::pair<const char *, const char *>, 55> kTable { {
 QString resourcePath(const QString &symbolName)
 {
     registerIconResource();
-    for (const auto &[symbol, file] : kTable) {
-        if (symbolName == QLatin1String(symbol))
-            return QStringLiteral(":/icons/lucide/%1.svg").arg(QLatin1String(file));
+    for (const Entry &entry : kTable) {
+        if (symbolName == QLatin1String(entry.symbol))
+            return QStringLiteral(":/icons/lucide/%1.svg").arg(QLatin1String(entry.file));
     }
     return {};
 }
 
 bool isFilled(const QString &symbolName)
 {
-    return symbolName == QLatin1String("heart.fill");
+    for (const Entry &entry : kTable) {
+        if (symbolName == QLatin1String(entry.symbol))
+            return entry.filled;
+    }
+    return false;
 }
 
 QStringList symbolNames()
@@ -103,7 +114,7 @@ QStringList symbolNames()
     QStringList names;
     names.reserve(int(kTable.size()));
     for (const auto &entry : kTable)
-        names << QString::fromLatin1(entry.first);
+        names << QString::fromLatin1(entry.symbol);
     return names;
 }
 

@@ -10,9 +10,8 @@ namespace Icons {
 // Resource path (":/icons/...svg") of the icon for a symbol name; empty for a name not in the table.
 QString resourcePath(const QString &symbolName);
 
-// Whether the symbol is drawn filled: its outline's inside painted in the stroke's colour. Only
-// for symbols whose filled and outline forms must be told apart and whose outline is one closed
-// shape ("heart.fill" against "heart"); the other ".fill" names keep the outline.
+// Whether the symbol is drawn filled: its outline's inside painted in the stroke's colour
+// ("heart.fill" against "heart"); the other ".fill" names keep the outline.
 bool isFilled(const QString &symbolName);
 
 // Every symbol name of the table, in table order.

@@ -4,24 +4,6 @@
 #include "Tesmora/style/SymbolIcon.h"
 
 #include <QPainter>
-#include <QPixmapCache>
-
-namespace {
-
-// Rows repaint their symbols on every scroll step; drawing an SVG each time would cost more
-// than the rest of the row.
-QPixmap cachedSymbol(const QString &name, const QColor &color, int size, qreal ratio)
-{
-    const QString key = QStringLiteral("rowsymbol:%1:%2:%3:%4").arg(name).arg(color.rgba()).arg(size).arg(ratio);
-    QPixmap pixmap;
-    if (!QPixmapCache::find(key, &pixmap)) {
-        pixmap = SymbolIcon::pixmap(name, color, size, ratio);
-        QPixmapCache::insert(key, pixmap);
-    }
-    return pixmap;
-}
-
-} // namespace
 
 RowButton::RowButton(QWidget *parent)
     : QAbstractButton(parent)
@@ -156,7 +138,7 @@ void RowButton::paintEvent(QPaintEvent *)
     const qreal dim = isEnabled() ? 1.0 : 0.45;
     painter.setOpacity(dim);
     if (!m_symbol.isEmpty()) {
-        const QPixmap pixmap = cachedSymbol(m_symbol, m_symbolColor, m_symbolSize, devicePixelRatioF());
+        const QPixmap pixmap = SymbolIcon::pixmap(m_symbol, m_symbolColor, m_symbolSize, devicePixelRatioF());
         painter.drawPixmap(QPoint(x, inner.top() + (inner.height() - m_symbolSize) / 2), pixmap);
         x += m_symbolSize + m_spacing;
     }

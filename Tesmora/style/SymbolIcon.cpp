@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 #include <cmath>
@@ -96,11 +97,19 @@ QIcon SymbolIcon::icon(const QString &symbolName, const QColor &color)
 
 QPixmap SymbolIcon::pixmap(const QString &symbolName, const QColor &color, int logicalSize, qreal devicePixelRatio)
 {
+    // Rows and pins repaint their symbols on every scroll step; drawing the SVG each time would
+    // cost more than the rest of them.
+    const QString key =
+        QStringLiteral("symbol:%1:%2:%3:%4").arg(symbolName).arg(color.rgba()).arg(logicalSize).arg(devicePixelRatio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
     const std::optional<Symbol> symbol = symbolFor(symbolName);
     if (!symbol)
         return {};
     const int pixels = int(std::ceil(logicalSize * devicePixelRatio));
-    QPixmap pixmap = QPixmap::fromImage(renderTinted(*symbol, color, QSize(pixels, pixels)));
+    pixmap = QPixmap::fromImage(renderTinted(*symbol, color, QSize(pixels, pixels)));
     pixmap.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
