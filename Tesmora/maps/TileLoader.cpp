@@ -16,6 +16,13 @@ QThreadPool &tilePool()
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool;
         p->setMaxThreadCount(TileLoader::maxConnections);
+        // A fetch still running as the application goes would use the network and image
+        // libraries while they are torn down: the application's end waits for it, a little, since
+        // a stalled server could hold a fetch for its whole time-out.
+        qAddPostRoutine([] {
+            tilePool().clear();
+            tilePool().waitForDone(2000);
+        });
         return p;
     }();
     return *pool;
