@@ -53,12 +53,8 @@ void setTextColor(QLabel *label, const QColor &color)
 QCheckBox *checkBox(const QString &text, const QFont &font)
 {
     auto *box = new QCheckBox(text);
+    // Its look, disabled states included, comes from the application's style sheet.
     box->setFont(font);
-    box->setStyleSheet(QStringLiteral(
-        "QCheckBox { color: #FFFFFF; spacing: 8px; }"
-        "QCheckBox::indicator { width: 13px; height: 13px; border-radius: 3px; "
-        "border: 1px solid rgba(255, 255, 255, 0.35); background: rgba(255, 255, 255, 0.08); }"
-        "QCheckBox::indicator:checked { background: rgb(16, 185, 129); border-color: rgb(16, 185, 129); }"));
     box->setCursor(Qt::PointingHandCursor);
     return box;
 }

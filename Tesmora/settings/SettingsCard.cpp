@@ -1,8 +1,8 @@
 #include "Tesmora/settings/SettingsCard.h"
 
 #include "Tesmora/model/Color.h"
+#include "Tesmora/presentation/Widgets.h"
 #include "Tesmora/style/CardHoverModifier.h"
-#include "Tesmora/style/SymbolIcon.h"
 #include "Tesmora/style/Typography.h"
 
 #include <QFrame>
@@ -76,10 +76,7 @@ QLabel *SettingsCard::note(const QString &text, qreal size)
 
 QLabel *SettingsCard::symbol(const QString &symbolName, const QColor &color, int size)
 {
-    auto *label = new QLabel;
-    label->setPixmap(SymbolIcon::pixmap(symbolName, color, size, label->devicePixelRatioF()));
-    label->setFixedSize(size, size);
-    return label;
+    return Widgets::symbol(symbolName, color, size);
 }
 
 QFrame *SettingsCard::divider()
