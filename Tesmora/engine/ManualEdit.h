@@ -24,8 +24,8 @@ struct ManualEdit {
     // and in the cache: a screen that hides a half has nothing to say about it.
     ProcessingMode covers = ProcessingMode::both;
 
-    bool coversDate() const { return covers != ProcessingMode::locationOnly; }
-    bool coversLocation() const { return covers != ProcessingMode::dateOnly; }
+    bool coversDate() const { return ::coversDate(covers); }
+    bool coversLocation() const { return ::coversLocation(covers); }
 
     // A typed coordinate that is not finite or beyond ±90 (latitude) or ±180 (longitude) is
     // refused as not given, so it never reaches an item, the cache or a file.

@@ -31,8 +31,8 @@ ProcessingMode WritePass::processingMode()
 Outcome<QUrl> WritePass::writeSingleItem(
     const ImageItem &item, const Output &output, ProcessingMode mode, OutputDestinations &destinations)
 {
-    const bool datesWritten = mode == ProcessingMode::both || mode == ProcessingMode::dateOnly;
-    const bool positionsWritten = mode == ProcessingMode::both || mode == ProcessingMode::locationOnly;
+    const bool datesWritten = coversDate(mode);
+    const bool positionsWritten = coversLocation(mode);
 
     std::optional<QDateTime> date;
     if (datesWritten && item.saveDate && item.detectedDate)

@@ -109,8 +109,8 @@ void BatchEditPopover::showChoices()
 void BatchEditPopover::showMode()
 {
     const ProcessingMode mode = m_settings.processingMode();
-    m_dateSection->setVisible(mode != ProcessingMode::locationOnly);
-    m_locationSection->setVisible(mode != ProcessingMode::dateOnly);
+    m_dateSection->setVisible(coversDate(mode));
+    m_locationSection->setVisible(coversLocation(mode));
 }
 
 bool BatchEditPopover::apply()

@@ -163,8 +163,8 @@ void CertaintyThresholdPanel::updateContent()
 {
     m_threshold->setText(QString::number(m_settings.certaintyThreshold()) + QLatin1Char('%'));
     const ProcessingMode mode = m_settings.processingMode();
-    const bool dates = mode != ProcessingMode::locationOnly;
-    const bool locations = mode != ProcessingMode::dateOnly;
+    const bool dates = coversDate(mode);
+    const bool locations = coversLocation(mode);
     const QueueSummary &s = m_summary;
     showLine(m_datesToSave, dates, s.datesToSave, " dates to save");
     showLine(m_datesToDelete, dates && s.datesToDelete > 0, s.datesToDelete, " dates to delete");

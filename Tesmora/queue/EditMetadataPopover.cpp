@@ -260,8 +260,8 @@ void EditMetadataPopover::showChoices()
 void EditMetadataPopover::showMode()
 {
     const ProcessingMode mode = m_settings.processingMode();
-    const bool dates = mode != ProcessingMode::locationOnly;
-    const bool locations = mode != ProcessingMode::dateOnly;
+    const bool dates = coversDate(mode);
+    const bool locations = coversLocation(mode);
     m_dateSection->setVisible(dates);
     m_dateDivider->setVisible(dates);
     m_locationSection->setVisible(locations);

@@ -66,8 +66,8 @@ QDateTime midnightUtc(const QDate &day)
 
 Choices choices(ProcessingMode mode, int dateAction, int locationAction, int saveCode, int removeCode)
 {
-    const bool dates = mode != ProcessingMode::locationOnly;
-    const bool locations = mode != ProcessingMode::dateOnly;
+    const bool dates = coversDate(mode);
+    const bool locations = coversLocation(mode);
     return { dates && dateAction == saveCode, dates && dateAction == removeCode,
         locations && locationAction == saveCode, locations && locationAction == removeCode };
 }

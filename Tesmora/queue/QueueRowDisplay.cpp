@@ -16,16 +16,6 @@ bool usable(const std::optional<QString> &text)
     return AnalysisUpdate::isUsableText(text);
 }
 
-bool coversDate(ProcessingMode mode)
-{
-    return mode == ProcessingMode::both || mode == ProcessingMode::dateOnly;
-}
-
-bool coversLocation(ProcessingMode mode)
-{
-    return mode == ProcessingMode::both || mode == ProcessingMode::locationOnly;
-}
-
 std::optional<QString> shownExplanation(const std::optional<QString> &explanation)
 {
     if (!explanation || explanation->isEmpty())
