@@ -71,4 +71,9 @@ QColor withOpacity(const QColor &base, double opacity)
     return c;
 }
 
+QColor secondaryAt(double fraction)
+{
+    return withOpacity(secondary(), secondary().alphaF() * fraction);
+}
+
 } // namespace Color

@@ -21,5 +21,7 @@ const QColor &pink();
 
 // `base` with its alpha set to `opacity` (0..1).
 QColor withOpacity(const QColor &base, double opacity);
+// The secondary text colour at a fraction of its own strength.
+QColor secondaryAt(double fraction);
 
 } // namespace Color

@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr qreal kCaption = 10;
-constexpr qreal kSubheadline = 11;
-
 const QString kSaveSymbol = QStringLiteral("checkmark.circle.fill");
 
 // One line of the preview: a symbol and its text in one colour. The label's parent row is what
@@ -31,7 +28,7 @@ QLabel *previewLine(QVBoxLayout *column, const QString &symbolName, const QColor
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(Widgets::symbol(symbolName, color, 11));
-    QLabel *text = Widgets::label({}, Typography::font(kCaption), color);
+    QLabel *text = Widgets::label({}, Typography::font(Typography::kCaption), color);
     layout->addWidget(text);
     layout->addStretch(1);
     column->addWidget(row);
@@ -63,8 +60,8 @@ CertaintyThresholdPanel::CertaintyThresholdPanel(TesmoraManager &manager, AppSet
     title->setContentsMargins(0, 0, 0, 0);
     title->setSpacing(6);
     title->addWidget(Widgets::symbol(QStringLiteral("checkmark.circle"), Color::cyan(), 12));
-    title->addWidget(Widgets::label(
-        QStringLiteral("Certainty Threshold & Save"), Typography::font(kCaption, QFont::Bold), Color::white()));
+    title->addWidget(Widgets::label(QStringLiteral("Certainty Threshold & Save"),
+        Typography::font(Typography::kCaption, QFont::Bold), Color::white()));
     header->addWidget(m_title);
     header->addStretch(1);
     m_compactSave = Widgets::prominentButton(kSaveSymbol, QStringLiteral("Save Metadata"), Color::cyan(), true);
@@ -89,9 +86,9 @@ CertaintyThresholdPanel::CertaintyThresholdPanel(TesmoraManager &manager, AppSet
     group->setContentsMargins(0, 0, 0, 0);
     group->setSpacing(6);
     auto *thresholdLine = new QHBoxLayout;
-    thresholdLine->addWidget(Widgets::label(
-        QStringLiteral("Certainty Threshold:"), Typography::font(kSubheadline, QFont::DemiBold), Color::white()));
-    m_threshold = Widgets::label({}, Typography::font(kSubheadline, QFont::Bold), Color::cyan());
+    thresholdLine->addWidget(Widgets::label(QStringLiteral("Certainty Threshold:"),
+        Typography::font(Typography::kSubheadline, QFont::DemiBold), Color::white()));
+    m_threshold = Widgets::label({}, Typography::font(Typography::kSubheadline, QFont::Bold), Color::cyan());
     m_threshold->setObjectName(QStringLiteral("thresholdValue"));
     thresholdLine->addWidget(m_threshold);
     thresholdLine->addStretch(1);
@@ -111,8 +108,8 @@ CertaintyThresholdPanel::CertaintyThresholdPanel(TesmoraManager &manager, AppSet
 
     auto *preview = new QVBoxLayout;
     preview->setSpacing(4);
-    preview->addWidget(Widgets::label(
-        QStringLiteral("Certainty Filter Preview:"), Typography::font(kCaption, QFont::DemiBold), Color::secondary()));
+    preview->addWidget(Widgets::label(QStringLiteral("Certainty Filter Preview:"),
+        Typography::font(Typography::kCaption, QFont::DemiBold), Color::secondary()));
     m_datesToSave = previewLine(preview, QStringLiteral("calendar"), Color::white());
     m_datesToDelete = previewLine(preview, QStringLiteral("calendar.badge.minus"), Color::red());
     m_locationsToSave = previewLine(preview, QStringLiteral("mappin.and.ellipse"), Color::white());

@@ -31,16 +31,9 @@
 
 namespace {
 
-constexpr qreal kSubheadline = 11;
-constexpr qreal kCaption = 10;
 constexpr int kElapsedTickMilliseconds = 1000;
 
 // The platform's secondary colour at a further opacity.
-QColor secondaryAt(double opacity)
-{
-    return Color::withOpacity(Color::secondary(), Color::secondary().alphaF() * opacity);
-}
-
 QFont costFont()
 {
     return Typography::font(10, QFont::DemiBold);
@@ -122,10 +115,7 @@ ProcessView::ProcessView(TesmoraManager &manager, AppSettings &settings, TabSett
     // One drop, one import: the engine walks the folders and filters the files.
     connect(
         m_dropArea, &QueueDropArea::filesDropped, this, [this](const QList<QUrl> &urls) { m_manager.addImages(urls); });
-    connect(m_dropArea, &QueueDropArea::draggingOverChanged, this, [this](bool over) {
-        m_draggingOver = over;
-        update();
-    });
+    connect(m_dropArea, &QueueDropArea::draggingOverChanged, this, [this] { update(); });
 
     connect(&m_manager, &TesmoraManager::isProcessingChanged, this, &ProcessView::processingChanged);
     connect(&m_manager, &TesmoraManager::currentProgressChanged, this,
@@ -176,20 +166,20 @@ QWidget *ProcessView::buildStatusBlock()
     lines->setSpacing(2);
     auto *fileLine = new QHBoxLayout;
     fileLine->setSpacing(6);
-    m_processingFile = Widgets::label({}, Typography::font(kSubheadline), Color::secondary());
+    m_processingFile = Widgets::label({}, Typography::font(Typography::kSubheadline), Color::secondary());
     m_processingFile->setObjectName(QStringLiteral("processingFile"));
     // A long file name is cut rather than pushing the run controls away.
     m_processingFile->setMaximumWidth(420);
     fileLine->addWidget(m_processingFile);
-    m_elapsed = Widgets::label({}, Typography::font(kCaption), secondaryAt(0.6));
+    m_elapsed = Widgets::label({}, Typography::font(Typography::kCaption), Color::secondaryAt(0.6));
     m_elapsed->setObjectName(QStringLiteral("elapsedTime"));
     fileLine->addWidget(m_elapsed);
     fileLine->addStretch(1);
     lines->addLayout(fileLine);
-    m_progressCount = Widgets::label({}, Typography::font(kCaption), secondaryAt(0.7));
+    m_progressCount = Widgets::label({}, Typography::font(Typography::kCaption), Color::secondaryAt(0.7));
     m_progressCount->setObjectName(QStringLiteral("progressCount"));
     lines->addWidget(m_progressCount);
-    m_busyCost = Widgets::label({}, Typography::font(kCaption), Color::withOpacity(Color::emerald(), 0.7));
+    m_busyCost = Widgets::label({}, Typography::font(Typography::kCaption), Color::withOpacity(Color::emerald(), 0.7));
     m_busyCost->setObjectName(QStringLiteral("busyCost"));
     lines->addWidget(m_busyCost);
     row->addLayout(lines, 1);
@@ -205,7 +195,7 @@ QWidget *ProcessView::buildSummaryBlock()
 
     auto *countLine = new QHBoxLayout;
     countLine->setSpacing(12);
-    m_summary = Widgets::label({}, Typography::font(kSubheadline), Color::secondary());
+    m_summary = Widgets::label({}, Typography::font(Typography::kSubheadline), Color::secondary());
     m_summary->setObjectName(QStringLiteral("queueSummary"));
     countLine->addWidget(m_summary);
     m_checkResults = new QPushButton(QStringLiteral("Check Results"));
@@ -228,14 +218,14 @@ QWidget *ProcessView::buildSummaryBlock()
     m_estimate->setObjectName(QStringLiteral("costEstimate"));
     m_actual = Widgets::label({}, costFont(), Color::withOpacity(Color::emerald(), 0.85));
     m_actual->setObjectName(QStringLiteral("costActual"));
-    m_total = Widgets::label({}, costFont(), secondaryAt(0.6));
+    m_total = Widgets::label({}, costFont(), Color::secondaryAt(0.6));
     m_total->setObjectName(QStringLiteral("costTotal"));
     m_timePart = new QWidget;
     auto *timeRow = new QHBoxLayout(m_timePart);
     timeRow->setContentsMargins(0, 0, 0, 0);
     timeRow->setSpacing(3);
-    timeRow->addWidget(Widgets::symbol(QStringLiteral("clock"), secondaryAt(0.6), 9));
-    m_time = Widgets::label({}, costFont(), secondaryAt(0.6));
+    timeRow->addWidget(Widgets::symbol(QStringLiteral("clock"), Color::secondaryAt(0.6), 9));
+    m_time = Widgets::label({}, costFont(), Color::secondaryAt(0.6));
     m_time->setObjectName(QStringLiteral("batchTime"));
     timeRow->addWidget(m_time);
     for (QWidget *part : { static_cast<QWidget *>(m_estimate), static_cast<QWidget *>(m_actual),
@@ -344,9 +334,14 @@ void ProcessView::showEvent(QShowEvent *event)
     setElapsedFromStart();
 }
 
+bool ProcessView::isDraggingOver() const
+{
+    return m_dropArea->isDraggingOver();
+}
+
 void ProcessView::paintEvent(QPaintEvent *)
 {
-    if (!m_draggingOver)
+    if (!isDraggingOver())
         return;
     QPainter painter(this);
     painter.fillRect(rect(), Color::withOpacity(Color::cyan(), 0.05));

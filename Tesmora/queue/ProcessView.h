@@ -50,7 +50,7 @@ public:
     void updateElapsedTime();
 
     double elapsedTime() const { return m_elapsedTime; }
-    bool isDraggingOver() const { return m_draggingOver; }
+    bool isDraggingOver() const;
     QTimer *elapsedTimer() const { return m_elapsedTimer; }
 
     QLabel *titleLabel() const { return m_title; }
@@ -109,7 +109,6 @@ private:
     AppSettings &m_settings;
     TabSetter m_setActiveTab;
     double m_elapsedTime = 0;
-    bool m_draggingOver = false;
     bool m_refreshScheduled = false;
     QTimer *m_elapsedTimer;
 

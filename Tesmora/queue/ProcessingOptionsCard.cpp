@@ -20,12 +20,11 @@
 
 namespace {
 
-constexpr qreal kCaption = 10;
 constexpr qreal kChevron = 11;
 
 QCheckBox *toggle(const QString &text)
 {
-    return Widgets::checkBox(text, Typography::font(kCaption));
+    return Widgets::checkBox(text, Typography::font(Typography::kCaption));
 }
 
 // A toggle, its "Apply Now" button if it has one, and a spacer, as one row.
@@ -65,8 +64,8 @@ ProcessingOptionsCard::ProcessingOptionsCard(TesmoraManager &manager, AppSetting
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(6);
     header->addWidget(Widgets::symbol(QStringLiteral("slider.horizontal.3"), Color::cyan(), 12));
-    header->addWidget(
-        Widgets::label(QStringLiteral("Processing Options"), Typography::font(kCaption, QFont::Bold), Color::white()));
+    header->addWidget(Widgets::label(
+        QStringLiteral("Processing Options"), Typography::font(Typography::kCaption, QFont::Bold), Color::white()));
     header->addStretch(1);
     m_chevron = new QLabel;
     m_chevron->setFixedSize(int(kChevron) + 2, int(kChevron) + 2);
@@ -82,8 +81,8 @@ ProcessingOptionsCard::ProcessingOptionsCard(TesmoraManager &manager, AppSetting
     auto *modeSection = new QVBoxLayout;
     modeSection->setSpacing(4);
     modeSection->setContentsMargins(0, 0, 0, 4);
-    modeSection->addWidget(Widgets::label(
-        QStringLiteral("Metadata to Extract"), Typography::font(kCaption, QFont::DemiBold), Color::secondary()));
+    modeSection->addWidget(Widgets::label(QStringLiteral("Metadata to Extract"),
+        Typography::font(Typography::kCaption, QFont::DemiBold), Color::secondary()));
     m_mode = new QComboBox;
     m_mode->setObjectName(QStringLiteral("modePicker"));
     m_mode->setFont(Typography::font(11));
@@ -116,14 +115,14 @@ ProcessingOptionsCard::ProcessingOptionsCard(TesmoraManager &manager, AppSetting
     hintTitle->setSpacing(6);
     hintTitle->addWidget(Widgets::symbol(QStringLiteral("map.fill"), Color::secondary(), 10));
     hintTitle->addWidget(Widgets::label(QStringLiteral("Optional date/location hint (e.g. \"Trip to Italy, 1991\")"),
-        Typography::font(kCaption), Color::secondary()));
+        Typography::font(Typography::kCaption), Color::secondary()));
     hintTitle->addStretch(1);
     hintSection->addLayout(hintTitle);
     auto *hintRow = new QHBoxLayout;
     m_hint = new QLineEdit;
     m_hint->setObjectName(QStringLiteral("hintField"));
     m_hint->setPlaceholderText(QStringLiteral("Trip details, year, or country context..."));
-    m_hint->setFont(Typography::font(kCaption));
+    m_hint->setFont(Typography::font(Typography::kCaption));
     hintRow->addWidget(m_hint, 1);
     m_clearHint = Widgets::symbolButton(QStringLiteral("xmark.circle.fill"), Color::secondary(), 12);
     m_clearHint->setObjectName(QStringLiteral("clearHint"));

@@ -22,8 +22,7 @@ QueueDropArea::QueueDropArea(QWidget *queuePage, QWidget *parent)
     auto *zone = new QVBoxLayout(m_dropZone);
     zone->setSpacing(16);
     zone->addStretch(1);
-    QLabel *picture = Widgets::symbol(
-        QStringLiteral("photo.on.rectangle.angled"), Color::withOpacity(Color::secondary(), 0.4 * 0.6), 64);
+    QLabel *picture = Widgets::symbol(QStringLiteral("photo.on.rectangle.angled"), Color::secondaryAt(0.4), 64);
     zone->addWidget(picture, 0, Qt::AlignHCenter);
     QLabel *text = Widgets::label(QStringLiteral("Drag and drop images or directories here"),
         Typography::font(15, QFont::Medium), Color::secondary());

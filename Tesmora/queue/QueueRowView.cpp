@@ -29,11 +29,6 @@ constexpr int kLeftBlockWidth = 16 + 12 + 50;
 constexpr int kRightColumnWidth = 170;
 constexpr int kColumnSpacing = 16;
 
-QColor secondaryAt(double opacity)
-{
-    return Color::withOpacity(Color::secondary(), Color::secondary().alphaF() * opacity);
-}
-
 QFont italic(QFont font, bool on)
 {
     font.setItalic(on);
@@ -90,7 +85,7 @@ void setVisibleIfChanged(QWidget *widget, bool visible)
 void setSwitch(RowButton *toggle, bool on, bool enabled)
 {
     toggle->setSymbol(on ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle"), 11);
-    toggle->setSymbolColor(on ? Color::emerald() : secondaryAt(0.4));
+    toggle->setSymbolColor(on ? Color::emerald() : Color::secondaryAt(0.4));
     toggle->setEnabled(enabled);
 }
 
@@ -226,7 +221,7 @@ QWidget *QueueRowView::buildDateLine()
 {
     m_dateLine = new QWidget;
     QHBoxLayout *layout = row(m_dateLine, 6);
-    m_saveDate = symbolButton(QStringLiteral("circle"), secondaryAt(0.4), 11, QString());
+    m_saveDate = symbolButton(QStringLiteral("circle"), Color::secondaryAt(0.4), 11, QString());
     m_saveDate->setObjectName(QStringLiteral("saveDate"));
     layout->addWidget(m_saveDate);
     m_restoreDate = restoreButton(QStringLiteral("Click to restore date metadata tag"));
@@ -269,7 +264,7 @@ QWidget *QueueRowView::buildLocationLine()
 {
     m_locationLine = new QWidget;
     QHBoxLayout *layout = row(m_locationLine, 6);
-    m_saveLocation = symbolButton(QStringLiteral("circle"), secondaryAt(0.4), 11, QString());
+    m_saveLocation = symbolButton(QStringLiteral("circle"), Color::secondaryAt(0.4), 11, QString());
     m_saveLocation->setObjectName(QStringLiteral("saveLocation"));
     layout->addWidget(m_saveLocation);
     m_restoreLocation = restoreButton(QStringLiteral("Click to restore location metadata tag"));
@@ -307,7 +302,7 @@ QWidget *QueueRowView::buildHintLine()
     auto *line = new QWidget;
     QHBoxLayout *layout = row(line, 6);
     layout->setContentsMargins(0, 2, 0, 0);
-    layout->addWidget(Widgets::symbol(QStringLiteral("lightbulb"), secondaryAt(0.6), 9));
+    layout->addWidget(Widgets::symbol(QStringLiteral("lightbulb"), Color::secondaryAt(0.6), 9));
     m_hint = new QLineEdit;
     m_hint->setObjectName(QStringLiteral("hintField"));
     m_hint->setFrame(false);
