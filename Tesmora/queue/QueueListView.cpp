@@ -399,11 +399,8 @@ void QueueListView::clearSelection()
 
 bool QueueListView::allSelected() const
 {
-    const QList<ImageItem> &items = m_model->items();
-    if (items.isEmpty())
-        return false;
-    return std::all_of(
-        items.cbegin(), items.cend(), [this](const ImageItem &item) { return m_selected.contains(item.id()); });
+    // The selection holds queued ids only (removed and cleared items leave it as they go).
+    return !m_selected.isEmpty() && m_selected.size() == m_model->rowCount();
 }
 
 void QueueListView::openPreview(const QUuid &id, QWidget *anchor)

@@ -41,21 +41,11 @@ QueueToolbar::QueueToolbar(QueueListView &list, TesmoraManager &manager, QWidget
             m_list.clearSelection();
     });
     connect(m_batchEdit, &QPushButton::clicked, this,
-        [this] { Q_EMIT batchEditRequested(queuedSelection(), m_batchEdit); });
+        [this] { Q_EMIT batchEditRequested(m_list.selectedIds(), m_batchEdit); });
     connect(m_clear, &QPushButton::clicked, this, [this] { m_manager.clearAll(); });
     connect(&m_list, &QueueListView::selectionChanged, this, &QueueToolbar::scheduleRefresh);
     connect(&m_manager, &TesmoraManager::imageItemsChanged, this, &QueueToolbar::scheduleRefresh);
     refresh();
-}
-
-QSet<QUuid> QueueToolbar::queuedSelection() const
-{
-    QSet<QUuid> queued;
-    for (const QUuid &id : m_list.selectedIds()) {
-        if (m_list.model().rowOf(id) >= 0)
-            queued.insert(id);
-    }
-    return queued;
 }
 
 void QueueToolbar::scheduleRefresh()
@@ -70,7 +60,7 @@ void QueueToolbar::refresh()
 {
     m_refreshScheduled = false;
     m_selectAll->setChecked(m_list.allSelected());
-    const qsizetype selected = queuedSelection().size();
+    const qsizetype selected = m_list.selectedIds().size();
     m_batchEdit->setVisible(selected > 0);
     m_batchEdit->setText(QStringLiteral("Batch Edit (") + QString::number(selected) + QLatin1Char(')'));
 }

@@ -28,7 +28,6 @@ Q_SIGNALS:
 
 private:
     void scheduleRefresh();
-    QSet<QUuid> queuedSelection() const;
 
     QueueListView &m_list;
     TesmoraManager &m_manager;
