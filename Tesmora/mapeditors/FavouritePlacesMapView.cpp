@@ -247,24 +247,13 @@ void FavouritePlacesMapView::saveExistingChanges(const QUuid &placeId)
         m_editPanel->nameField()->text(), m_editPanel->latitudeField()->text(), m_editPanel->longitudeField()->text());
     if (!entry)
         return;
-    QList<FavoritePlace> places = m_settings.favoritePlaces();
-    for (FavoritePlace &place : places) {
-        if (place.id != placeId)
-            continue;
-        place.name = entry->name;
-        place.latitude = entry->latitude;
-        place.longitude = entry->longitude;
-        m_settings.setFavoritePlaces(places);
+    if (entry->storeInto(m_settings, placeId))
         m_state.setSelectedPlaceId(std::nullopt);
-        return;
-    }
 }
 
 void FavouritePlacesMapView::deletePlace(const QUuid &placeId)
 {
-    QList<FavoritePlace> places = m_settings.favoritePlaces();
-    places.removeIf([&](const FavoritePlace &place) { return place.id == placeId; });
-    m_settings.setFavoritePlaces(places);
+    FavoritePlaceEntry::remove(m_settings, placeId);
     m_state.setSelectedPlaceId(std::nullopt);
 }
 
@@ -274,9 +263,7 @@ void FavouritePlacesMapView::addNewPlace()
         m_newPanel->nameField()->text(), m_newPanel->latitudeField()->text(), m_newPanel->longitudeField()->text());
     if (!entry)
         return;
-    QList<FavoritePlace> places = m_settings.favoritePlaces();
-    places.append(FavoritePlace(entry->name, entry->latitude, entry->longitude));
-    m_settings.setFavoritePlaces(places);
+    entry->addTo(m_settings);
     setTempCoordinate(std::nullopt);
 }
 

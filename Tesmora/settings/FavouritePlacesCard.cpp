@@ -284,23 +284,15 @@ void FavouritePlacesCard::saveChanges(const QUuid &id)
     const auto entry = FavoritePlaceEntry::check(m_editingName, m_editingLatitude, m_editingLongitude);
     if (!entry)
         return;
-    QList<FavoritePlace> places = m_settings.favoritePlaces();
-    const qsizetype at = indexOf(places, id);
-    if (at < 0)
+    if (indexOf(m_settings.favoritePlaces(), id) < 0)
         return;
-    // One change: no observer sees the name saved without its coordinates.
-    places[at].name = entry->name;
-    places[at].latitude = entry->latitude;
-    places[at].longitude = entry->longitude;
     m_editingPlaceId.reset();
-    m_settings.setFavoritePlaces(places);
+    entry->storeInto(m_settings, id);
 }
 
 void FavouritePlacesCard::deletePlace(const QUuid &id)
 {
-    QList<FavoritePlace> places = m_settings.favoritePlaces();
-    places.removeIf([&](const FavoritePlace &place) { return place.id == id; });
-    m_settings.setFavoritePlaces(places);
+    FavoritePlaceEntry::remove(m_settings, id);
     if (m_mapState.selectedPlaceId() == id)
         m_mapState.setSelectedPlaceId(std::nullopt);
 }
@@ -310,9 +302,7 @@ void FavouritePlacesCard::addPlace()
     const auto entry = FavoritePlaceEntry::check(m_newName->text(), m_newLatitude->text(), m_newLongitude->text());
     if (!entry)
         return;
-    QList<FavoritePlace> places = m_settings.favoritePlaces();
-    places.append(FavoritePlace(entry->name, entry->latitude, entry->longitude));
-    m_settings.setFavoritePlaces(places);
+    entry->addTo(m_settings);
     m_newName->clear();
     m_newLatitude->clear();
     m_newLongitude->clear();
