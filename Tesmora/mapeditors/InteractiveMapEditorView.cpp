@@ -12,7 +12,6 @@
 #include "Tesmora/presentation/TextFormats.h"
 #include "Tesmora/presentation/ThumbnailLoader.h"
 #include "Tesmora/presentation/Widgets.h"
-#include "Tesmora/style/ContinuousRoundedRect.h"
 #include "Tesmora/style/SymbolIcon.h"
 #include "Tesmora/style/Typography.h"
 
@@ -24,14 +23,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <functional>
 #include <limits>
 
 namespace {
@@ -61,59 +57,6 @@ bool isTypedPair(const QString &query)
     return pieces.size() == 2 && TextFormats::parseCoordinate(pieces[0], any)
         && TextFormats::parseCoordinate(pieces[1], any);
 }
-
-// The photo at 60 × 60 in a rounded frame, the "photo" symbol until it has loaded; a click asks
-// for the preview.
-class PhotoThumbnailView : public QWidget {
-public:
-    explicit PhotoThumbnailView(std::function<void()> clicked)
-        : m_clicked(std::move(clicked))
-    {
-        setFixedSize(kThumbnailSide, kThumbnailSide);
-        setCursor(Qt::PointingHandCursor);
-        setToolTip(QStringLiteral("Click to enlarge"));
-    }
-
-    void setImage(const QImage &image)
-    {
-        m_image = image;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        const QPainterPath shape = continuousRoundedRect(box, 8);
-        painter.fillPath(shape, QColor(255, 255, 255, 13));
-        if (!m_image.isNull()) {
-            painter.save();
-            painter.setClipPath(shape);
-            // The thumbnail is already the centred square of the photo: filling is scaling.
-            painter.drawImage(box, m_image);
-            painter.restore();
-        } else {
-            const int side = 24;
-            painter.drawPixmap(QRect((width() - side) / 2, (height() - side) / 2, side, side),
-                SymbolIcon::pixmap(QStringLiteral("photo"), Color::secondary(), side, devicePixelRatioF()));
-        }
-        painter.setPen(QPen(QColor(255, 255, 255, 26), 1));
-        painter.drawPath(shape);
-    }
-
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            m_clicked();
-    }
-
-private:
-    std::function<void()> m_clicked;
-    QImage m_image;
-};
 
 QWidget *styledPanel(const QString &objectName)
 {
@@ -166,7 +109,7 @@ InteractiveMapEditorView::InteractiveMapEditorView(
         if (id != m_item.id())
             return;
         m_thumbnail = image;
-        static_cast<PhotoThumbnailView *>(m_thumbnailView)->setImage(image);
+        m_thumbnailView->setImage(image);
     });
     connect(&m_settings, &AppSettings::favoritePlacesChanged, this, &InteractiveMapEditorView::refreshFavorite);
     refresh();
@@ -255,9 +198,9 @@ QWidget *InteractiveMapEditorView::buildMapArea()
 
 QWidget *InteractiveMapEditorView::buildThumbnail()
 {
-    auto *view = new PhotoThumbnailView([this] { Q_EMIT previewRequested(m_item.fileURL()); });
-    m_thumbnailView = view;
-    return view;
+    m_thumbnailView = new ThumbnailButton({ kThumbnailSide, 8, 24, true });
+    connect(m_thumbnailView, &QAbstractButton::clicked, this, [this] { Q_EMIT previewRequested(m_item.fileURL()); });
+    return m_thumbnailView;
 }
 
 QWidget *InteractiveMapEditorView::buildBottomPanel()

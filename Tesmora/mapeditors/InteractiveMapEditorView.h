@@ -3,6 +3,7 @@
 #include "Tesmora/maps/MapCoordinate.h"
 #include "Tesmora/model/ImageItem.h"
 #include "Tesmora/presentation/Sheet.h"
+#include "Tesmora/presentation/ThumbnailButton.h"
 
 #include <QImage>
 #include <QUuid>
@@ -72,7 +73,7 @@ public:
     QLabel *noLocationLabel() const { return m_noLocationLabel; }
     QLabel *placeLabel() const { return m_placeLabel; }
     QLabel *resolvingLabel() const { return m_resolvingLabel; }
-    QWidget *thumbnailView() const { return m_thumbnailView; }
+    ThumbnailButton *thumbnailView() const { return m_thumbnailView; }
     QPushButton *favoriteButton() const { return m_favoriteButton; }
     QPushButton *removeButton() const { return m_removeButton; }
     QPushButton *cancelButton() const { return m_cancelButton; }
@@ -124,7 +125,7 @@ private:
     QStackedWidget *m_placeRow = nullptr;
     QLabel *m_placeLabel = nullptr;
     QLabel *m_resolvingLabel = nullptr;
-    QWidget *m_thumbnailView = nullptr;
+    ThumbnailButton *m_thumbnailView = nullptr;
     QPushButton *m_favoriteButton = nullptr;
     QPushButton *m_removeButton = nullptr;
     QPushButton *m_cancelButton = nullptr;

@@ -7,7 +7,6 @@
 #include "Tesmora/presentation/Widgets.h"
 #include "Tesmora/queue/ExplanationWhyButton.h"
 #include "Tesmora/queue/RowButton.h"
-#include "Tesmora/style/ContinuousRoundedRect.h"
 #include "Tesmora/style/SymbolIcon.h"
 #include "Tesmora/style/Typography.h"
 
@@ -108,41 +107,6 @@ void copyText(const QString &text)
 
 } // namespace
 
-ThumbnailButton::ThumbnailButton(QWidget *parent)
-    : QAbstractButton(parent)
-{
-    setFixedSize(50, 50);
-    setFocusPolicy(Qt::NoFocus);
-    setCursor(Qt::PointingHandCursor);
-    setToolTip(QStringLiteral("Click to enlarge"));
-}
-
-void ThumbnailButton::setImage(const QImage &image)
-{
-    if (image.cacheKey() == m_image.cacheKey())
-        return;
-    m_image = image;
-    update();
-}
-
-void ThumbnailButton::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QPainterPath shape = continuousRoundedRect(QRectF(rect()), 6);
-    painter.fillPath(shape, Color::withOpacity(Color::white(), 0.05));
-    if (m_image.isNull()) {
-        const int side = 20;
-        painter.drawPixmap((width() - side) / 2, (height() - side) / 2,
-            SymbolIcon::pixmap(QStringLiteral("photo"), Color::secondary(), side, devicePixelRatioF()));
-        return;
-    }
-    // The thumbnail is already the centred square; it is drawn at half its logical size.
-    painter.setClipPath(shape);
-    painter.drawImage(QRectF(rect()), m_image);
-}
-
 QueueRowView::QueueRowView(TesmoraManager &manager, AppSettings &settings, QWidget *parent)
     : QWidget(parent)
     , m_manager(manager)
@@ -166,7 +130,7 @@ QWidget *QueueRowView::buildLeftBlock()
     m_select->setToolTip(QStringLiteral("Select for batch edit"));
     m_select->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(m_select, 0, Qt::AlignVCenter);
-    m_thumbnail = new ThumbnailButton;
+    m_thumbnail = new ThumbnailButton({ 50, 6, 20, false });
     layout->addWidget(m_thumbnail);
 
     connect(m_select, &QCheckBox::clicked, this, [this](bool checked) { Q_EMIT selectionToggled(m_id, checked); });

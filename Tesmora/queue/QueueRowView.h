@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tesmora/presentation/ThumbnailButton.h"
 #include "Tesmora/queue/QueueRowDisplay.h"
 
 #include <QAbstractButton>
@@ -16,7 +17,6 @@ class QLineEdit;
 class QVBoxLayout;
 class RowButton;
 class TesmoraManager;
-class ThumbnailButton;
 
 // One row of the queue list, bound to one item at a time: the list keeps a few of these and
 // rebinds them as the user scrolls. The row calls the engine for what concerns its item alone
@@ -137,22 +137,4 @@ private:
     RowButton *m_map = nullptr;
     RowButton *m_clearCache = nullptr;
     RowButton *m_remove = nullptr;
-};
-
-// The row's 50 × 50 thumbnail: the picture clipped to a rounded square, or the "photo" symbol
-// while there is none. The whole square takes the click.
-class ThumbnailButton : public QAbstractButton {
-    Q_OBJECT
-
-public:
-    explicit ThumbnailButton(QWidget *parent = nullptr);
-    void setImage(const QImage &image);
-    const QImage &image() const { return m_image; }
-    QSize sizeHint() const override { return { 50, 50 }; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QImage m_image;
 };
