@@ -46,13 +46,7 @@ QList<ImageItem> queue(int count)
     return items;
 }
 
-struct Fixture {
-    QTemporaryDir dir;
-    QSettings store { dir.filePath(QStringLiteral("t.ini")), QSettings::IniFormat };
-    MemoryCredentialStore credentials;
-    AppSettings settings { &store, &credentials };
-    Fixture() { settings.setMapTileUrl(QString()); }
-};
+using Fixture = BenchSettings;
 
 // Where the opening time goes: building the screen (figures and pins), and its first paint.
 double g_buildMs = 0;

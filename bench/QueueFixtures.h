@@ -1,9 +1,13 @@
 #pragma once
 
 // What the queue benchmarks share: the heap in use and a queue of plain items.
+#include "Tesmora/model/AppSettings.h"
 #include "Tesmora/model/ImageItem.h"
+#include "Tesmora/platform/MemoryCredentialStore.h"
 
 #include <QList>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <malloc.h>
 
@@ -27,3 +31,12 @@ inline QList<ImageItem> benchQueue(int count)
     }
     return items;
 }
+
+// Settings of their own, in a temporary file, with no keyring and no map tiles.
+struct BenchSettings {
+    QTemporaryDir dir;
+    QSettings store { dir.filePath(QStringLiteral("t.ini")), QSettings::IniFormat };
+    MemoryCredentialStore credentials;
+    AppSettings settings { &store, &credentials };
+    BenchSettings() { settings.setMapTileUrl(QString()); }
+};

@@ -57,10 +57,8 @@ QList<ImageItem> queue(int count)
 void BM_QueueListScroll(benchmark::State &state)
 {
     const int count = int(state.range(0));
-    QTemporaryDir dir;
-    QSettings store(dir.filePath(QStringLiteral("t.ini")), QSettings::IniFormat);
-    MemoryCredentialStore credentials;
-    AppSettings settings(&store, &credentials);
+    BenchSettings fixture;
+    AppSettings &settings = fixture.settings;
     const ProcessStatus cycle[] = { ProcessStatus::processing, ProcessStatus::callingAPI, ProcessStatus::geocoding,
         ProcessStatus::analyzed };
     for (auto _ : state) {
@@ -152,10 +150,8 @@ void BM_QueueListScroll(benchmark::State &state)
 void BM_QueueListBulkChange(benchmark::State &state)
 {
     const int count = int(state.range(0));
-    QTemporaryDir dir;
-    QSettings store(dir.filePath(QStringLiteral("t.ini")), QSettings::IniFormat);
-    MemoryCredentialStore credentials;
-    AppSettings settings(&store, &credentials);
+    BenchSettings fixture;
+    AppSettings &settings = fixture.settings;
     settings.setApiKey(QString());
     for (auto _ : state) {
         TestableManager manager;
