@@ -83,7 +83,25 @@ struct Directory {
         return it == entries.end() ? nullptr : &*it;
     }
     qint64 tableSize(qsizetype count) const { return 2 + 12 * qint64(count) + 4; }
+    // A table counts its entries in 16 bits.
+    bool fitsTable() const { return entries.size() <= 0xFFFF; }
 };
+
+// The ranges sorted, with those that overlap or touch joined and empty ones left out.
+std::vector<Range> merged(std::vector<Range> ranges)
+{
+    std::sort(ranges.begin(), ranges.end(), [](const Range &a, const Range &b) { return a.begin < b.begin; });
+    std::vector<Range> joined;
+    for (const Range &range : ranges) {
+        if (range.end <= range.begin)
+            continue;
+        if (!joined.empty() && range.begin <= joined.back().end)
+            joined.back().end = std::max(joined.back().end, range.end);
+        else
+            joined.push_back(range);
+    }
+    return joined;
+}
 
 // A TIFF block (what follows "Exif\0\0") and the directories this edit reads or changes.
 class TiffBlock {
@@ -200,6 +218,8 @@ public:
                 remove(m_ifd0, tag);
                 continue;
             }
+            if (!(*child)->fitsTable())
+                return false;
             if (const std::optional<qint64> moved = writeTable(**child)) {
                 if (*moved > UINT32_MAX)
                     return false;
@@ -215,6 +235,8 @@ public:
                 m_ifd0.changed = true;
             }
         }
+        if (!m_ifd0.fitsTable())
+            return false;
         if (const std::optional<qint64> moved = writeTable(m_ifd0)) {
             if (*moved > UINT32_MAX)
                 return false;
@@ -224,14 +246,25 @@ public:
     }
 
     // Clears what no directory refers to any more, so that a removed value does not stay in
-    // the file unseen. Bytes that something live still covers are kept.
+    // the file unseen. Bytes that something live still covers are kept. Both lists are merged
+    // first: a hostile directory's entries can all share one large value.
     void clearDead()
     {
-        for (const Range &dead : m_dead) {
-            for (qint64 at = dead.begin; at < dead.end && at < m_data.size(); ++at) {
-                const Range byte { at, at + 1 };
-                if (std::none_of(m_live.begin(), m_live.end(), [&](const Range &live) { return live.overlaps(byte); }))
-                    m_data[at] = 0;
+        const std::vector<Range> live = merged(m_live);
+        auto next = live.begin();
+        for (const Range &dead : merged(m_dead)) {
+            qint64 at = dead.begin;
+            const qint64 end = std::min<qint64>(dead.end, m_data.size());
+            while (at < end) {
+                while (next != live.end() && next->end <= at)
+                    ++next;
+                if (next != live.end() && next->begin <= at) {
+                    at = next->end;
+                    continue;
+                }
+                const qint64 stop = next == live.end() ? end : std::min(end, next->begin);
+                std::memset(m_data.data() + at, 0, size_t(stop - at));
+                at = stop;
             }
         }
     }

@@ -123,7 +123,17 @@ std::optional<ItemLocations> readLocations(const QByteArray &data, const Box &il
     if (version > 2 || !isFieldSize(result.offsetSize) || !isFieldSize(result.lengthSize)
         || !isFieldSize(result.baseSize) || !isFieldSize(quint64(indexSize)))
         return std::nullopt;
+    // The edit rewrites a length and an offset or base; without those fields there is nothing to
+    // point elsewhere (and extents of no bytes at all would let a small box claim millions).
+    if (result.lengthSize == 0 || (result.offsetSize == 0 && result.baseSize == 0))
+        return std::nullopt;
     const quint64 count = reader.read(version < 2 ? 2 : 4);
+    const int itemSize = (version < 2 ? 2 : 4) + (version >= 1 ? 2 : 0) + 2 + result.baseSize + 2;
+    const int extentSize = indexSize + result.offsetSize + result.lengthSize;
+    // Every count read from the file is bounded by the bytes that remain.
+    if (!reader.ok() || count > quint64(iloc.end - reader.at()) / quint64(itemSize))
+        return std::nullopt;
+    result.locations.reserve(size_t(count));
     for (quint64 i = 0; i < count && reader.ok(); ++i) {
         Location location;
         location.item = quint32(reader.read(version < 2 ? 2 : 4));
@@ -133,6 +143,9 @@ std::optional<ItemLocations> readLocations(const QByteArray &data, const Box &il
         location.baseField = reader.at();
         location.base = reader.read(result.baseSize);
         const quint64 extents = reader.read(2);
+        if (!reader.ok() || extents > quint64(iloc.end - reader.at()) / quint64(extentSize))
+            return std::nullopt;
+        location.extents.reserve(size_t(extents));
         for (quint64 e = 0; e < extents && reader.ok(); ++e) {
             Location::Extent extent;
             reader.read(indexSize);
@@ -235,7 +248,7 @@ std::optional<QByteArray> HeifExifEdit::apply(const QByteArray &heif, const Meta
     }
     // In the file itself, in one piece.
     if (!exif || exif->constructionMethod != 0 || exif->dataReference != 0 || exif->extents.size() != 1
-        || exif->extents[0].length == 0 || locations->lengthSize == 0)
+        || exif->extents[0].length == 0)
         return std::nullopt;
     const Location::Extent &extent = exif->extents[0];
     const quint64 start = exif->base + extent.offset;

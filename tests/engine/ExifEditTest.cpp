@@ -2,6 +2,7 @@
 // take, the file they make reads, tag for tag, as the file exiftool makes from the same request;
 // what they remove is gone from the bytes; and they leave to exiftool every file they cannot
 // edit in place.
+#include "Tesmora/engine/ExifBlockEdit.h"
 #include "Tesmora/engine/ExiftoolWrite.h"
 #include "Tesmora/engine/HeifExifEdit.h"
 #include "Tesmora/engine/JpegExifEdit.h"
@@ -22,6 +23,7 @@
 namespace {
 
 const QString kSamples = QStringLiteral(TESMORA_TEST_DATA_DIR "/camera-samples");
+const QString kHostile = QStringLiteral(TESMORA_TEST_DATA_DIR "/hostile");
 const QString kDateText = QStringLiteral("2019:11:24 23:30:15");
 
 MetadataRequest writing()
@@ -402,6 +404,78 @@ TEST(ExifEdit, DamagedFilesAreRefusedOrEditedNeverReadOutOfBounds)
             }
         }
     }
+}
+
+// A little-endian block whose first directory holds every tag but the GPS pointer (a byte each,
+// the EXIF pointer aside), so that it cannot take one more entry.
+QByteArray fullDirectoryBlock()
+{
+    constexpr quint32 entries = 0xFFFF;
+    constexpr quint32 exifAt = 8 + 2 + 12 * entries + 4;
+    QByteArray block("II*\0\x08\0\0\0", 8);
+    const auto put16 = [&](quint32 value) { block.append(char(value & 0xFF)).append(char(value >> 8)); };
+    const auto put32 = [&](quint32 value) {
+        put16(value & 0xFFFF);
+        put16(value >> 16);
+    };
+    put16(entries);
+    for (quint32 tag = 0; tag <= 0xFFFF; ++tag) {
+        if (tag == 0x8825)
+            continue;
+        put16(tag);
+        put16(tag == 0x8769 ? 4 : 1);
+        put32(1);
+        put32(tag == 0x8769 ? exifAt : 0);
+    }
+    put32(0);
+    // The empty EXIF directory.
+    put16(0);
+    put32(0);
+    return block;
+}
+
+TEST(ExifBlockEdit, RefusesADirectoryThatWouldOutgrowItsEntryCount)
+{
+    const QByteArray block = fullDirectoryBlock();
+    MetadataRequest position;
+    position.position = MetadataWriter::Coordinates { 48.8566, 2.3522 };
+    // The pointer to a new GPS directory would be entry 65,536.
+    EXPECT_FALSE(ExifBlockEdit::apply(block, position).has_value());
+    // A date fits: it replaces entries the directory already has.
+    MetadataRequest date;
+    date.dateText = kDateText;
+    const std::optional<QByteArray> dated = ExifBlockEdit::apply(block, date);
+    ASSERT_TRUE(dated.has_value());
+    EXPECT_EQ(dated->mid(8, 2), block.mid(8, 2));
+}
+
+// A GPS directory whose many entries share one value, as fuzzing found: removing the position
+// clears what only the GPS directory held and keeps what the first directory still reads.
+TEST(JpegExifEdit, RemovesAPositionWhoseEntriesShareOneValue)
+{
+    const QString source = QDir(kHostile).filePath(QStringLiteral("overlapping-gps-values-15k.jpg"));
+    const QByteArray hostile = ImageFixtures::readAll(source);
+    ASSERT_FALSE(hostile.isEmpty());
+    MetadataRequest request;
+    request.removeLocation = true;
+    const std::optional<QByteArray> edited = JpegExifEdit::apply(hostile, request);
+    ASSERT_TRUE(edited.has_value());
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("edited.jpg"));
+    ASSERT_TRUE(ImageFixtures::writeAll(path, *edited));
+    const QJsonObject before = ImageFixtures::exiftoolTags(source);
+    const QJsonObject after = ImageFixtures::exiftoolTags(path);
+    QStringList kept;
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        const QString group = it.key().section(u':', 0, 0);
+        if (group == QLatin1String("GPS"))
+            EXPECT_FALSE(after.contains(it.key())) << it.key().toStdString();
+        else if (group == QLatin1String("IFD0"))
+            kept << it.key();
+    }
+    ASSERT_FALSE(kept.isEmpty());
+    for (const QString &key : kept)
+        EXPECT_EQ(after.value(key), before.value(key)) << key.toStdString();
 }
 
 } // namespace

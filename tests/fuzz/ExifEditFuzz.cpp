@@ -1,0 +1,70 @@
+// Feeds outside bytes to the in-place EXIF edits. The first byte chooses the edit (the TIFF
+// block itself, a JPEG or a HEIF file), the second the request; the rest is the file. What an
+// edit writes is edited once more, as a second save of the same file would.
+
+#include "Tesmora/engine/ExifBlockEdit.h"
+#include "Tesmora/engine/HeifExifEdit.h"
+#include "Tesmora/engine/JpegExifEdit.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace {
+
+using Edit = std::optional<QByteArray> (*)(const QByteArray &, const MetadataRequest &);
+
+constexpr Edit kEdits[] = { ExifBlockEdit::apply, JpegExifEdit::apply, HeifExifEdit::apply };
+constexpr int kEditCount = int(sizeof kEdits / sizeof kEdits[0]);
+
+// Bits 0-1: no date, a date, removing the date, or both (removing wins); bits 2-3 the same for
+// the position, in either hemisphere; bit 4: a date text of the wrong length.
+MetadataRequest requestFor(uint8_t bits)
+{
+    MetadataRequest request;
+    if (bits & 1)
+        request.dateText = (bits & 16) ? QStringLiteral("2001:02:03 04:05") : QStringLiteral("2001:02:03 04:05:06");
+    request.removeDate = bits & 2;
+    switch ((bits >> 2) & 3) {
+    case 1: request.position = MetadataWriter::Coordinates { 48.8566, 2.3522 }; break;
+    case 2: request.removeLocation = true; break;
+    case 3: request.position = MetadataWriter::Coordinates { -33.8568, -151.2153 }; break;
+    default: break;
+    }
+    return request;
+}
+
+// TESMORA_FUZZ_EDIT=tiff|jpeg|heif keeps a fuzzing run on one edit; inputs for the others are
+// skipped, so they add nothing to the run's corpus.
+int onlyEdit()
+{
+    static const int only = [] {
+        const char *name = std::getenv("TESMORA_FUZZ_EDIT");
+        if (!name)
+            return -1;
+        for (int i = 0; const char *known : { "tiff", "jpeg", "heif" }) {
+            if (std::strcmp(name, known) == 0)
+                return i;
+            ++i;
+        }
+        return -1;
+    }();
+    return only;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 2)
+        return 0;
+    const int edit = data[0] % kEditCount;
+    if (onlyEdit() >= 0 && edit != onlyEdit())
+        return -1;
+    const MetadataRequest request = requestFor(data[1]);
+    const QByteArray file(reinterpret_cast<const char *>(data + 2), qsizetype(size - 2));
+    if (const std::optional<QByteArray> edited = kEdits[edit](file, request))
+        kEdits[edit](*edited, request);
+    return 0;
+}
