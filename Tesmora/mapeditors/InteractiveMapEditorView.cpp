@@ -8,6 +8,7 @@
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/model/Color.h"
 #include "Tesmora/model/FavoritePlace.h"
+#include "Tesmora/model/ProcessingMode.h"
 #include "Tesmora/presentation/ActivitySpinner.h"
 #include "Tesmora/presentation/TextFormats.h"
 #include "Tesmora/presentation/ThumbnailLoader.h"
@@ -415,33 +416,21 @@ void InteractiveMapEditorView::toggleFavorite()
     m_settings.setFavoritePlaces(places);
 }
 
-std::optional<ImageItem> InteractiveMapEditorView::currentItem() const
-{
-    for (const ImageItem &queued : m_manager.imageItems()) {
-        if (queued.id() == m_item.id())
-            return queued;
-    }
-    return std::nullopt;
-}
-
 void InteractiveMapEditorView::saveLocation()
 {
     if (!m_coordinate)
         return;
-    // The date half as the engine holds it now, so a date set while the sheet was open stays.
-    if (const std::optional<ImageItem> current = currentItem()) {
-        m_manager.updateItemMetadata(m_item.id(), current->detectedDate, current->saveDate, current->removeDate,
-            m_resolvedPlaceName, true, false, m_coordinate->latitude, m_coordinate->longitude, m_resolvedPlaceName);
-    }
+    // The location half only: the item's date, its text, certainty, explanation and switches stay
+    // as the engine holds them, in the item and in the cache.
+    m_manager.updateItemMetadata(m_item.id(), std::nullopt, false, false, m_resolvedPlaceName, true, false,
+        m_coordinate->latitude, m_coordinate->longitude, m_resolvedPlaceName, ProcessingMode::locationOnly);
     accept();
 }
 
 void InteractiveMapEditorView::removeLocation()
 {
-    if (const std::optional<ImageItem> current = currentItem()) {
-        m_manager.updateItemMetadata(m_item.id(), current->detectedDate, current->saveDate, current->removeDate,
-            std::nullopt, false, true, std::nullopt, std::nullopt, std::nullopt);
-    }
+    m_manager.updateItemMetadata(m_item.id(), std::nullopt, false, false, std::nullopt, false, true, std::nullopt,
+        std::nullopt, std::nullopt, ProcessingMode::locationOnly);
     accept();
 }
 

@@ -24,10 +24,10 @@ class ThumbnailLoader;
 // The pin editor of one queued image: search a place or type "lat, lon", double-click the map or
 // drag the pin, see the place named by a reverse look-up, keep the pin as a favourite, and save
 // the position into the item or remove the item's location. Nothing reaches the item but Save and
-// Remove, which take the item's date fields from the engine at the moment of the press, so a date
-// set meanwhile (a run, a forward-fill) is passed back as it is now. Look-ups run off the GUI
-// thread; an answer is applied only while it still fits (the pin where it was asked for, the
-// search text unchanged), so a late answer never overrides a newer choice.
+// Remove, which edit its location half only: its date (text, certainty, explanation, switches)
+// and the cached result's date stay as they are, whatever the sheet's copy says. Look-ups run off
+// the GUI thread; an answer is applied only while it still fits (the pin where it was asked for,
+// the search text unchanged), so a late answer never overrides a newer choice.
 class InteractiveMapEditorView : public Sheet {
     Q_OBJECT
 
@@ -100,8 +100,6 @@ private:
     void refresh();
     void refreshFavorite();
     void showContextMenu(QWidget *label, QMenu *menu);
-    // The queued item as the engine holds it now; nothing once it has left the queue.
-    std::optional<ImageItem> currentItem() const;
 
     ImageItem m_item;
     TesmoraManager &m_manager;

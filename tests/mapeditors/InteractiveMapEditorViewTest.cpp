@@ -1,5 +1,6 @@
 #include "Tesmora/mapeditors/InteractiveMapEditorView.h"
 
+#include "Tesmora/analysis/CacheManager.h"
 #include "Tesmora/engine/GeocodingManager.h"
 #include "Tesmora/mapeditors/MapEditorViewRepresentable.h"
 #include "Tesmora/maps/MapView.h"
@@ -496,7 +497,7 @@ TEST_F(InteractiveMapEditorViewTest, LateSearchAnswerIsIgnoredOnceTheTextOrThePi
     EXPECT_EQ(view.resolvedPlaceName(), QStringLiteral("Here"));
 }
 
-TEST_F(InteractiveMapEditorViewTest, SaveAndRemoveSendThePinAndTheItemsCurrentDate)
+TEST_F(InteractiveMapEditorViewTest, SaveAndRemoveSendThePinAndKeepTheItemsCurrentDate)
 {
     const QDateTime openedDate(QDate(1999, 7, 1), QTime(0, 0), Qt::UTC);
     const QDateTime filledDate(QDate(2004, 5, 6), QTime(0, 0), Qt::UTC);
@@ -519,6 +520,7 @@ TEST_F(InteractiveMapEditorViewTest, SaveAndRemoveSendThePinAndTheItemsCurrentDa
         // A forward-fill sets the date while the sheet is open.
         QList<ImageItem> items = manager.imageItems();
         items[0].detectedDate = filledDate;
+        items[0].detectedDateString = QStringLiteral("May 2004");
         items[0].saveDate = true;
         items[0].removeDate = false;
         manager.setImageItems(items);
@@ -534,7 +536,7 @@ TEST_F(InteractiveMapEditorViewTest, SaveAndRemoveSendThePinAndTheItemsCurrentDa
         EXPECT_EQ(*after.detectedDate, filledDate);
         EXPECT_TRUE(after.saveDate);
         EXPECT_FALSE(after.removeDate);
-        EXPECT_EQ(after.detectedDateString, QStringLiteral("2004-05-06"));
+        EXPECT_EQ(after.detectedDateString, QStringLiteral("May 2004")); // not rewritten as a day
         EXPECT_EQ(after.status, ProcessStatus::analyzed);
         EXPECT_EQ(after.locationExplanation, QStringLiteral("The tower"));
         if (save) {
@@ -559,6 +561,89 @@ TEST_F(InteractiveMapEditorViewTest, SaveAndRemoveSendThePinAndTheItemsCurrentDa
         delete sheet.data();
         settle();
     }
+}
+
+TEST_F(InteractiveMapEditorViewTest, SaveAndRemoveLeaveTheAnalysedDateAndItsCacheRecordAsTheyAre)
+{
+    // A guessed date must stay a guess: neither button makes it certain, so a date below the
+    // threshold is not marked to be written by a later move of the certainty slider, and one
+    // above it keeps its own certainty and text in the cache too.
+    const QString hash = QStringLiteral("pin-editor-date-half");
+    const QDateTime guessed(QDate(1990, 6, 1), QTime(0, 0), Qt::UTC);
+    nameEveryPosition(QStringLiteral("Mitte, Berlin"));
+    for (const int certainty : { 40, 90 }) {
+        for (const bool save : { true, false }) {
+            SCOPED_TRACE(certainty);
+            SCOPED_TRACE(save ? "Save Location" : "Remove Location");
+            GeminiResult analysed;
+            analysed.date = QStringLiteral("summer 1990");
+            analysed.dateExplanation = QStringLiteral("The cars");
+            analysed.dateCertainty = certainty;
+            analysed.place = QStringLiteral("Paris, France");
+            analysed.locationExplanation = QStringLiteral("The tower");
+            analysed.locationCertainty = 90;
+            analysed.latitude = kParis.latitude;
+            analysed.longitude = kParis.longitude;
+            analysed.dateAnalyzed = true;
+            analysed.locationAnalyzed = true;
+            CacheManager::shared().set(hash, analysed);
+            ImageItem item = withModelPosition(queuedItem(QStringLiteral("a.jpg")));
+            item.cacheHash = hash;
+            item.detectedDate = guessed;
+            item.detectedDateString = QStringLiteral("summer 1990");
+            item.dateExplanation = QStringLiteral("The cars");
+            item.dateCertainty = certainty;
+            item.locationCertainty = 90;
+            item.saveDate = certainty >= 80; // the threshold is 80
+            item.saveLocation = true;
+            InteractiveMapEditorView &view = open(item);
+            if (save) {
+                search(QStringLiteral("52.52, 13.405"));
+                finishLookups();
+            }
+            (save ? view.saveButton() : view.removeButton())->click();
+            settle();
+
+            const ImageItem after = queued();
+            EXPECT_EQ(after.detectedDate, guessed);
+            EXPECT_EQ(after.detectedDateString, QStringLiteral("summer 1990"));
+            EXPECT_EQ(after.dateCertainty, certainty);
+            EXPECT_EQ(after.dateExplanation, QStringLiteral("The cars"));
+            EXPECT_EQ(after.saveDate, certainty >= 80);
+            EXPECT_FALSE(after.removeDate);
+            EXPECT_EQ(after.status, ProcessStatus::analyzed);
+            EXPECT_EQ(after.saveLocation, save);
+            EXPECT_EQ(after.removeLocation, !save);
+
+            const std::optional<GeminiResult> cached = CacheManager::shared().get(hash);
+            ASSERT_TRUE(cached);
+            EXPECT_EQ(cached->date, analysed.date);
+            EXPECT_EQ(cached->dateCertainty, analysed.dateCertainty);
+            EXPECT_EQ(cached->dateExplanation, analysed.dateExplanation);
+            EXPECT_EQ(cached->dateAnalyzed, analysed.dateAnalyzed);
+            if (save) {
+                EXPECT_EQ(cached->latitude, kBerlin.latitude);
+                EXPECT_EQ(cached->place, QStringLiteral("Mitte, Berlin"));
+                EXPECT_EQ(cached->locationCertainty, 100);
+            } else {
+                EXPECT_FALSE(cached->latitude);
+                EXPECT_FALSE(cached->place);
+                EXPECT_FALSE(cached->locationCertainty);
+            }
+
+            // The slider moved away from 80 and back, as the queue's certainty panel moves it.
+            for (const int threshold : { 85, 30, 80 }) {
+                SCOPED_TRACE(threshold);
+                manager.updateCheckboxes(threshold);
+                EXPECT_EQ(queued().saveDate, certainty >= threshold);
+                EXPECT_EQ(queued().dateCertainty, certainty);
+                EXPECT_EQ(queued().dateExplanation, QStringLiteral("The cars"));
+            }
+            delete sheet.data();
+            settle();
+        }
+    }
+    CacheManager::shared().invalidateCache(hash);
 }
 
 TEST_F(InteractiveMapEditorViewTest, SaveAfterTheNameArrivedCancelAndAnItemThatLeftTheQueue)
