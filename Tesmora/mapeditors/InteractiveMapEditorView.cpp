@@ -317,7 +317,7 @@ void InteractiveMapEditorView::showEvent(QShowEvent *event)
 }
 
 void InteractiveMapEditorView::setCoordinate(
-    std::optional<MapCoordinate> coordinate, bool recentre, const QString &name)
+    std::optional<MapCoordinate> coordinate, bool recentre, const std::optional<QString> &name)
 {
     const bool moved = coordinate != m_coordinate;
     m_coordinate = coordinate;
@@ -325,7 +325,9 @@ void InteractiveMapEditorView::setCoordinate(
     if (recentre)
         m_map->setMapCenterNeedUpdate(true);
     if (moved)
-        pinMoved(name);
+        pinMoved(name.value_or(QString()));
+    else if (name)
+        m_resolvedPlaceName = *name; // a search hit where the pin already is: no look-up follows
     refresh();
 }
 

@@ -93,8 +93,11 @@ private:
     QWidget *buildBottomPanel();
     QWidget *buildThumbnail();
 
-    // `name` names the new position until its reverse look-up answers.
-    void setCoordinate(std::optional<MapCoordinate> coordinate, bool recentre, const QString &name = QString());
+    // `name`, the name a search hit comes with, names the new position until its reverse look-up
+    // answers; a hit at the pin's own position starts no look-up, so its name stays. Without a
+    // name a move clears the old one and a position the pin already has keeps it.
+    void setCoordinate(
+        std::optional<MapCoordinate> coordinate, bool recentre, const std::optional<QString> &name = std::nullopt);
     void pinMoved(const QString &name);
     void reverseGeocode(const MapCoordinate &position);
     void refresh();

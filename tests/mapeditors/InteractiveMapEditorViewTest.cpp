@@ -646,6 +646,45 @@ TEST_F(InteractiveMapEditorViewTest, SaveAndRemoveLeaveTheAnalysedDateAndItsCach
     CacheManager::shared().invalidateCache(hash);
 }
 
+TEST_F(InteractiveMapEditorViewTest, SearchHitAtThePinsPositionNamesThePin)
+{
+    // Nominatim names the hit; the gazetteer's hit has no name, so the query names it.
+    nominatim.addPlace(QStringLiteral("Notre-Dame"), QStringLiteral("48.8566"), QStringLiteral("2.3522"),
+        QStringLiteral("Parvis Notre-Dame, Paris"));
+    platform.setHandler([](const FakePlatformGeocoder::Call &call) -> std::optional<GeocoderReply> {
+        if (call.reverse)
+            return GeocoderReply::found({ FakePlatformGeocoder::item("Elsewhere", {}, call.latitude, call.longitude) });
+        if (call.address == QStringLiteral("Hotel de Ville"))
+            return GeocoderReply::found({ FakePlatformGeocoder::item({}, {}, kParis.latitude, kParis.longitude) });
+        return GeocoderReply::found({});
+    });
+    InteractiveMapEditorView &view = open(withModelPosition(queuedItem(QStringLiteral("a.jpg"))));
+    ASSERT_EQ(view.resolvedPlaceName(), QStringLiteral("Paris, France"));
+
+    search(QStringLiteral("Notre-Dame"));
+    finishLookups();
+    EXPECT_TRUE(*view.coordinate() == kParis);
+    EXPECT_EQ(view.resolvedPlaceName(), QStringLiteral("Parvis Notre-Dame, Paris"));
+    EXPECT_EQ(view.placeLabel()->text(), QStringLiteral("Parvis Notre-Dame, Paris"));
+    EXPECT_TRUE(reverseCalls().empty()) << "the pin did not move";
+
+    search(QStringLiteral("Hotel de Ville"));
+    finishLookups();
+    EXPECT_TRUE(*view.coordinate() == kParis);
+    EXPECT_EQ(view.resolvedPlaceName(), QStringLiteral("Hotel de Ville"));
+
+    view.saveButton()->click();
+    settle();
+    EXPECT_EQ(queued().detectedPlace, QStringLiteral("Hotel de Ville"));
+    EXPECT_EQ(queued().geocodedPlace, QStringLiteral("Hotel de Ville"));
+
+    // A typed pair at the pin's position names nothing: the name stays.
+    InteractiveMapEditorView &typed = open(withModelPosition(queuedItem(QStringLiteral("b.jpg"))));
+    search(QStringLiteral("48.8566, 2.3522"));
+    finishLookups();
+    EXPECT_EQ(typed.resolvedPlaceName(), QStringLiteral("Paris, France"));
+}
+
 TEST_F(InteractiveMapEditorViewTest, SaveAfterTheNameArrivedCancelAndAnItemThatLeftTheQueue)
 {
     nameEveryPosition(QStringLiteral("Brandenburger Tor, Berlin"));
