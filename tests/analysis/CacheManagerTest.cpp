@@ -127,6 +127,33 @@ TEST_F(CacheManagerTest, InvalidateDropsOneEntryAndAlwaysSavesExceptForTheEmptyH
     EXPECT_EQ(readFile(path()), QByteArray("{\"stale\":{}}"));
 }
 
+TEST_F(CacheManagerTest, InvalidatingAnEntryAlreadySavedRemovesItFromTheFileToo)
+{
+    // The save lays the changes over the file as it is, and then takes the file's entries in:
+    // an entry that stayed in the file would come back into memory, and "Clear cached AI
+    // result" would keep the old answer.
+    CacheManager cache(path());
+    cache.set(QStringLiteral("a"), fullResult());
+    cache.set(QStringLiteral("b"), fullResult());
+    cache.flush();
+    ASSERT_TRUE(fileObject(path()).contains(QStringLiteral("a")));
+
+    cache.invalidateCache(QStringLiteral("a"));
+    cache.flush();
+    EXPECT_FALSE(cache.hasCache(QStringLiteral("a")));
+    EXPECT_FALSE(cache.get(QStringLiteral("a")).has_value());
+    EXPECT_EQ(cache.cacheCount(), 1);
+    EXPECT_EQ(fileObject(path()).keys(), QStringList { QStringLiteral("b") });
+
+    // Nor does the next save, or the next start, bring it back.
+    cache.set(QStringLiteral("c"), fullResult());
+    cache.flush();
+    EXPECT_FALSE(cache.hasCache(QStringLiteral("a")));
+    CacheManager reopened(path());
+    EXPECT_FALSE(reopened.hasCache(QStringLiteral("a")));
+    EXPECT_TRUE(reopened.hasCache(QStringLiteral("b")));
+}
+
 TEST_F(CacheManagerTest, PartialClearsDropOneHalfAndMarkItNotAnalysed)
 {
     CacheManager cache(path());
