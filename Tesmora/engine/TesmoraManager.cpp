@@ -112,6 +112,12 @@ void TesmoraManager::setBatchStartTime(std::optional<QDateTime> value)
     Q_EMIT batchStartTimeChanged();
 }
 
+void TesmoraManager::setPassStartTime(std::optional<QDateTime> value)
+{
+    m_passStartTime = std::move(value);
+    Q_EMIT passStartTimeChanged();
+}
+
 void TesmoraManager::setIsImporting(bool value)
 {
     m_isImporting = value;
@@ -298,6 +304,7 @@ std::optional<quint64> TesmoraManager::beginPass()
         return std::nullopt;
     m_passActive = true;
     ++m_passGeneration;
+    setPassStartTime(Clock::instance().currentDateTime());
     Q_EMIT isPassActiveChanged();
     return m_passGeneration;
 }
@@ -454,7 +461,7 @@ void TesmoraManager::startWriting(AppSettings &settings)
     setFailedCount(0);
     setCurrentProgress(0);
     setBatchDuration(std::nullopt);
-    setBatchStartTime(Clock::instance().currentDateTime());
+    setBatchStartTime(m_passStartTime);
 
     QList<QUuid> ids;
     QList<OutputDestinations::Owner> owners;
@@ -663,7 +670,7 @@ void TesmoraManager::startAnalysis(AppSettings &settings)
     setSessionSpend(0);
     setCurrentProgress(0);
     setBatchDuration(std::nullopt);
-    setBatchStartTime(Clock::instance().currentDateTime());
+    setBatchStartTime(m_passStartTime);
 
     auto run = std::make_unique<AnalysisRun>();
     run->generation = *generation;

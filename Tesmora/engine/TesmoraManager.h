@@ -53,6 +53,10 @@ public:
     double sessionSpend() const { return m_sessionSpend; }
     std::optional<double> batchDuration() const { return m_batchDuration; }
     std::optional<QDateTime> batchStartTime() const { return m_batchStartTime; }
+    // When the latest pass of any kind began: a batch run, a write pass or a single re-analysis,
+    // which keeps the batch's own start and duration. The queue screen's elapsed time counts
+    // from it. Nothing before the first pass.
+    std::optional<QDateTime> passStartTime() const { return m_passStartTime; }
     // True from an `addImages` call until every file it found has been read and published.
     bool isImporting() const { return m_isImporting; }
     // True while a write pass is active, from `startWriting` until its last file is done. A
@@ -137,6 +141,7 @@ Q_SIGNALS:
     void sessionSpendChanged();
     void batchDurationChanged();
     void batchStartTimeChanged();
+    void passStartTimeChanged();
     void isImportingChanged();
     void isPassActiveChanged();
     void isWritingChanged();
@@ -154,6 +159,7 @@ protected:
     void setSessionSpend(double value);
     void setBatchDuration(std::optional<double> value);
     void setBatchStartTime(std::optional<QDateTime> value);
+    void setPassStartTime(std::optional<QDateTime> value);
 
     qsizetype indexOf(const QUuid &id) const;
 
@@ -162,8 +168,9 @@ protected:
         const std::optional<QString> &place = {});
     void updateSpend(AppSettings &settings, double cost);
 
-    // The generation of the new pass, or nothing while another pass is active. Results that
-    // arrive carry their pass's generation; `isCurrentPass` tells whether they may be applied.
+    // The generation of the new pass, or nothing while another pass is active; a pass begun
+    // takes the clock's time as its `passStartTime`. Results that arrive carry their pass's
+    // generation; `isCurrentPass` tells whether they may be applied.
     std::optional<quint64> beginPass();
     void endPass(quint64 generation);
     bool isCurrentPass(quint64 generation) const { return m_passActive && generation == m_passGeneration; }
@@ -208,6 +215,7 @@ private:
     double m_sessionSpend = 0;
     std::optional<double> m_batchDuration;
     std::optional<QDateTime> m_batchStartTime;
+    std::optional<QDateTime> m_passStartTime;
     bool m_isImporting = false;
     bool m_isWriting = false;
     bool m_passActive = false;

@@ -89,8 +89,33 @@ public:
         });
     }
 
+    // A text field stored on every edit by the user, as it is typed.
+    static void textField(QLineEdit *edit, AppSettings &settings, TextGetter get, TextSetter set, Signal changed,
+        std::function<void(const QString &)> userChanged = {})
+    {
+        const auto show = [edit, &settings, get] {
+            // Its own edit comes back as the same text: the cursor and the undo steps stay.
+            if (edit->text() == (settings.*get)())
+                return;
+            const QSignalBlocker blocker(edit);
+            edit->setText((settings.*get)());
+        };
+        show();
+        QObject::connect(&settings, changed, edit, show);
+        QObject::connect(edit, &QLineEdit::textEdited, edit, [&settings, get, set, userChanged](const QString &text) {
+            if (text == (settings.*get)())
+                return;
+            (settings.*set)(text);
+            if (userChanged)
+                userChanged(text);
+        });
+    }
+
     // A text field, stored when the user finishes editing (Return or leaving the field), not on
-    // every keystroke; a change from elsewhere shows unless the user is typing in it.
+    // every keystroke, for a setting whose storing waits on another service. Closing the window
+    // counts as leaving: a window gives up its focus when it is deactivated, and Qt deactivates
+    // the active window as it hides it, before it can be deleted. A change from elsewhere shows
+    // unless the user is typing in it.
     static void lineEdit(QLineEdit *edit, AppSettings &settings, TextGetter get, TextSetter set, Signal changed,
         std::function<void(const QString &)> userChanged = {})
     {

@@ -307,14 +307,16 @@ void ProcessView::selectFiles()
 
 void ProcessView::updateElapsedTime()
 {
-    if (!m_manager.isProcessing() || !m_manager.batchStartTime())
+    if (!m_manager.isProcessing() || !m_manager.passStartTime())
         return;
     setElapsedFromStart();
 }
 
+// From the start of the pass running now, of whatever kind: a single re-analysis keeps the last
+// batch's start time, and counting from that would show the time since that batch began.
 void ProcessView::setElapsedFromStart()
 {
-    const auto start = m_manager.batchStartTime();
+    const auto start = m_manager.passStartTime();
     m_elapsedTime = start ? double(start->msecsTo(Clock::instance().currentDateTime())) / 1000.0 : 0;
     m_elapsed->setText(TextFormats::elapsed(m_elapsedTime));
 }

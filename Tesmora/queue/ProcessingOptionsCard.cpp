@@ -154,19 +154,16 @@ ProcessingOptionsCard::ProcessingOptionsCard(TesmoraManager &manager, AppSetting
             else
                 m_manager.clearLocationExtrapolation();
         });
-    SettingsBinding::lineEdit(m_hint, m_settings, &AppSettings::locationHint, &AppSettings::setLocationHint,
+    // Stored as it is typed: the rows' Reprocess buttons take no focus, so a hint stored only when
+    // the field is left would miss a re-analysis started while it still has the focus.
+    SettingsBinding::textField(m_hint, m_settings, &AppSettings::locationHint, &AppSettings::setLocationHint,
         &AppSettings::locationHintChanged);
 
     connect(m_header, &ClickableArea::clicked, this, [this] { setExpanded(!m_expanded); });
     connect(m_dateApply, &QPushButton::clicked, this, [this] { m_manager.applyDateExtrapolation(std::nullopt); });
     connect(
         m_locationApply, &QPushButton::clicked, this, [this] { m_manager.applyLocationExtrapolation(std::nullopt); });
-    connect(m_clearHint, &QPushButton::clicked, this, [this] {
-        m_hint->clear();
-        m_hint->setModified(false);
-        m_settings.setLocationHint(QString());
-    });
-    connect(m_hint, &QLineEdit::textChanged, this, &ProcessingOptionsCard::updateRows);
+    connect(m_clearHint, &QPushButton::clicked, this, [this] { m_settings.setLocationHint(QString()); });
     connect(&m_settings, &AppSettings::extrapolateDatesChanged, this, &ProcessingOptionsCard::updateRows);
     connect(&m_settings, &AppSettings::extrapolateCoordinatesChanged, this, &ProcessingOptionsCard::updateRows);
     connect(&m_settings, &AppSettings::locationHintChanged, this, &ProcessingOptionsCard::updateRows);
@@ -196,6 +193,5 @@ void ProcessingOptionsCard::updateRows()
     m_locationRow->setVisible(m_hasAnalyzedItems);
     m_dateApply->setVisible(m_settings.extrapolateDates());
     m_locationApply->setVisible(m_settings.extrapolateCoordinates());
-    // The typed text counts before it is stored (when the field is left).
-    m_clearHint->setVisible(!m_settings.locationHint().isEmpty() || !m_hint->text().isEmpty());
+    m_clearHint->setVisible(!m_settings.locationHint().isEmpty());
 }

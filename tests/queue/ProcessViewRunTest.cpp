@@ -3,6 +3,9 @@
 #include "Tesmora/queue/CertaintyThresholdPanel.h"
 #include "Tesmora/queue/ProcessingOptionsCard.h"
 #include "Tesmora/queue/ProgressStrip.h"
+#include "Tesmora/queue/QueueListView.h"
+#include "Tesmora/queue/QueueRowView.h"
+#include "Tesmora/queue/RowButton.h"
 #include "Tesmora/workspace/MainView.h"
 #include "Tesmora/workspace/TesmoraApp.h"
 #include "tests/support/AnalysisFixture.h"
@@ -11,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -203,4 +207,82 @@ TEST_F(ProcessViewRunTest, ScreenshotBusyDuringARun)
     QDir().mkpath(screenshotDir());
     ASSERT_TRUE(main.grab().save(screenshotDir() + QStringLiteral("/queue-busy.png")));
     manager.stopProcessing();
+}
+
+TEST_F(ProcessViewRunTest, AReanalysisCountsItsOwnTimeNotTheTimeSinceTheLastBatchBegan)
+{
+    using namespace std::chrono_literals;
+    queuePhotos(2);
+    ProcessView &view = makeScreen();
+    click(view.runButton());
+    answerOne();
+    answerOne();
+    ASSERT_TRUE(waitForEnd());
+    settle();
+    const std::optional<QDateTime> batchStart = manager.batchStartTime();
+    const std::optional<double> batchDuration = manager.batchDuration();
+    ASSERT_TRUE(batchStart.has_value());
+
+    // Ten minutes later the user asks for one image again.
+    clock.advance(10min);
+    manager.reprocessSingleItem(manager.imageItems().at(0).id(), settings);
+    settle();
+    ASSERT_TRUE(manager.isProcessing());
+    EXPECT_EQ(view.elapsedLabel()->text(), QStringLiteral("0s"));
+    clock.advance(1s);
+    view.updateElapsedTime();
+    EXPECT_EQ(view.elapsedLabel()->text(), QStringLiteral("1s"));
+
+    // A screen built anew during the re-analysis (a return from another tab) counts from its
+    // start too.
+    clock.advance(4s);
+    ProcessView &again = makeScreen();
+    EXPECT_EQ(again.elapsedLabel()->text(), QStringLiteral("5s"));
+
+    // The batch's own start and duration stay as the batch left them (Part 3.106).
+    gate.release();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(manager.batchStartTime(), batchStart);
+    EXPECT_EQ(manager.batchDuration(), batchDuration);
+}
+
+TEST_F(ProcessViewRunTest, AHintTypedAndThenARowsReprocessClickedRunsWithThatHint)
+{
+    queuePhotos(1);
+    settings.setLocationHint(QStringLiteral("Old hint"));
+    ProcessView &view = makeScreen();
+    gate.release();
+    click(view.runButton());
+    ASSERT_TRUE(waitForEnd());
+    settle();
+    ASSERT_EQ(gemini.callCount(), 1u);
+
+    // The row's own hint shows its Reprocess button.
+    QueueRowView *row = view.queueList()->rowView(manager.imageItems().at(0).id());
+    ASSERT_NE(row, nullptr);
+    row->hintField()->setFocus();
+    QTest::keyClicks(row->hintField(), QStringLiteral("Grandma's garden"));
+    settle();
+
+    // The batch hint is typed, and with the focus still in its field the row's button (which
+    // takes no focus) is clicked.
+    view.optionsCard()->setExpanded(true);
+    settle();
+    QLineEdit *hint = view.optionsCard()->hintField();
+    hint->setFocus();
+    hint->selectAll();
+    QTest::keyClicks(hint, QStringLiteral("Trip to Italy, 1991"));
+    ASSERT_TRUE(hint->hasFocus());
+    EXPECT_EQ(settings.locationHint(), QStringLiteral("Trip to Italy, 1991")) << "stored as it is typed";
+    ASSERT_TRUE(row->reprocessButton()->isVisible());
+    gate.release();
+    QTest::mouseClick(row->reprocessButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitForEnd());
+    settle();
+
+    ASSERT_EQ(gemini.callCount(), 2u);
+    const QString prompt = gemini.calls().back().prompt;
+    EXPECT_TRUE(prompt.contains(QStringLiteral("Trip to Italy, 1991"))) << prompt.toStdString();
+    EXPECT_FALSE(prompt.contains(QStringLiteral("Old hint"))) << prompt.toStdString();
+    EXPECT_TRUE(prompt.contains(QStringLiteral("Grandma's garden")));
 }

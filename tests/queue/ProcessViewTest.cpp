@@ -80,7 +80,7 @@ TEST_F(ProcessViewTest, BusyHeaderShowsTheFileTheCountsTheCostAndTheTimeSinceThe
 {
     const LocaleScope english(QLocale(QLocale::English, QLocale::UnitedStates));
     manager.setImageItems(items(20, ProcessStatus::pending));
-    manager.setBatchStartTime(clock.currentDateTime());
+    manager.setPassStartTime(clock.currentDateTime());
     manager.setIsProcessing(true);
     manager.setCurrentProcessingFile(QStringLiteral("IMG_0007.jpg"));
     manager.setTotalProcessedCount(7);
@@ -137,7 +137,7 @@ TEST_F(ProcessViewTest, BusyHeaderShowsTheFileTheCountsTheCostAndTheTimeSinceThe
 TEST_F(ProcessViewTest, AScreenBuiltDuringARunShowsTheTimeSinceThePassBeganNotZero)
 {
     manager.setImageItems(items(3, ProcessStatus::pending));
-    manager.setBatchStartTime(clock.currentDateTime());
+    manager.setPassStartTime(clock.currentDateTime());
     manager.setIsProcessing(true);
     clock.advance(95s);
     ProcessView &screen = makeView();
@@ -565,10 +565,17 @@ TEST_F(ProcessViewTest, HintIsStoredAndClearedByItsButton)
     QTest::mouseClick(card->headerRow(), Qt::LeftButton);
     EXPECT_FALSE(shown(card->clearHintButton()));
     card->hintField()->setFocus();
-    QTest::keyClicks(card->hintField(), QStringLiteral("Trip to Italy, 1991"));
+    QTest::keyClicks(card->hintField(), QStringLiteral("Trip to"));
+    // Every edit is stored at once, while the field still has the focus.
+    EXPECT_EQ(settings.locationHint(), QStringLiteral("Trip to"));
     EXPECT_TRUE(shown(card->clearHintButton()));
-    QTest::keyClick(card->hintField(), Qt::Key_Return);
+    QTest::keyClicks(card->hintField(), QStringLiteral(" Italy, 1991"));
+    EXPECT_TRUE(card->hintField()->hasFocus());
     EXPECT_EQ(settings.locationHint(), QStringLiteral("Trip to Italy, 1991"));
+    EXPECT_EQ(card->hintField()->cursorPosition(), 19);
+    // A change from elsewhere shows in the field.
+    settings.setLocationHint(QStringLiteral("Honeymoon"));
+    EXPECT_EQ(card->hintField()->text(), QStringLiteral("Honeymoon"));
 
     QTest::mouseClick(card->clearHintButton(), Qt::LeftButton);
     EXPECT_EQ(settings.locationHint(), QString());

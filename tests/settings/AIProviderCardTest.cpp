@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -315,6 +316,32 @@ TEST_F(AIProviderCardTest, TheKeyIsStoredWhenEditingEndsAndIsNeverShownInTheClea
     QTest::keyClick(field, Qt::Key_Backspace);
     card->getKeyButton()->setFocus();
     EXPECT_EQ(settings.apiKey(), key.chopped(1));
+}
+
+TEST_F(AIProviderCardTest, AKeyTypedAndTheWindowClosedAtOnceIsStored)
+{
+    const QString key = QStringLiteral("AIzaSyClosedAtOnce-42");
+    showCard();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QLineEdit *field = card->apiKeyField();
+    const QString printed = StdoutCapture::run([&] {
+        field->setFocus();
+        QTest::keyClicks(field, key);
+        ASSERT_TRUE(field->hasFocus());
+        EXPECT_FALSE(credentials.contains(QLatin1String(AppSettings::Keys::apiKey))) << "stored when editing ends";
+        // No Return, no other click: the window goes while the field still has the focus.
+        window->close();
+    });
+    EXPECT_EQ(settings.apiKey(), key);
+    QString stored;
+    EXPECT_EQ(credentials.read(QLatin1String(AppSettings::Keys::apiKey), &stored), CredentialStore::Status::ok);
+    EXPECT_EQ(stored, key);
+    store.sync();
+    EXPECT_FALSE(store.allKeys().contains(QLatin1String(AppSettings::Keys::apiKey)));
+    QFile file(store.fileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains(key.toUtf8())) << "never on disk in the clear";
+    EXPECT_FALSE(printed.contains(key)) << "never logged";
 }
 
 TEST_F(AIProviderCardTest, TheKeyFieldSaysWhenTheKeyIsKeptForThisSessionOnly)

@@ -18,6 +18,7 @@ public:
     using TesmoraManager::isCurrentPass;
     using TesmoraManager::setBatchDuration;
     using TesmoraManager::setBatchStartTime;
+    using TesmoraManager::setPassStartTime;
     using TesmoraManager::setCurrentProcessingFile;
     using TesmoraManager::setCurrentProgress;
     using TesmoraManager::setFailedCount;
