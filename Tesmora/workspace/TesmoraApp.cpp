@@ -4,11 +4,39 @@
 #include "Tesmora/style/BrandResources.h"
 #include "Tesmora/workspace/MainView.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QIcon>
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QPalette>
 #include <QStyleFactory>
+
+#include <utility>
+
+TesmoraApp::TesmoraApp()
+    : TesmoraApp([] { return new MainView; })
+{
+}
+
+TesmoraApp::TesmoraApp(ViewFactory makeView)
+    : m_makeView(std::move(makeView))
+{
+}
+
+TesmoraApp::~TesmoraApp()
+{
+    releaseWindows();
+}
+
+void TesmoraApp::releaseWindows()
+{
+    // Each window's engine waits for its own workers as it goes; all of that happens before the
+    // application object ends and its clean-up waits, once, for the shared decode and tile threads.
+    const QList<QPointer<QWidget>> windows = std::exchange(m_windows, {});
+    for (const QPointer<QWidget> &window : windows)
+        delete window.data();
+}
 
 void TesmoraApp::applyIdentity()
 {
@@ -65,15 +93,53 @@ QWidget *TesmoraApp::makeWindow()
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("Tesmora"));
     // The native title bar stays: on Linux the window manager owns it.
-    window->setCentralWidget(new MainView);
+    window->setCentralWidget(m_makeView());
     window->resize(1200, 800);
+
+    // The window group's command: with one per window, the shortcut belongs to the active one.
+    auto *newWindow = new QAction(QStringLiteral("New Window"), window);
+    newWindow->setObjectName(QStringLiteral("newWindowAction"));
+    newWindow->setShortcut(QKeySequence::New);
+    newWindow->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(newWindow, &QAction::triggered, window, [this] { openWindow(); });
+    window->addAction(newWindow);
     return window;
+}
+
+QWidget *TesmoraApp::openWindow()
+{
+    QWidget *window = makeWindow();
+    m_windows.removeAll(nullptr);
+    m_windows.append(window);
+    window->show();
+    return window;
+}
+
+QList<QWidget *> TesmoraApp::windows() const
+{
+    QList<QWidget *> open;
+    for (const QPointer<QWidget> &window : m_windows) {
+        // A closed window lives on until its deferred deletion; it is no longer open.
+        if (window && window->isVisible())
+            open.append(window);
+    }
+    return open;
+}
+
+MainView *TesmoraApp::mainView(QWidget *window)
+{
+    auto *main = qobject_cast<QMainWindow *>(window);
+    return main ? qobject_cast<MainView *>(main->centralWidget()) : nullptr;
 }
 
 int TesmoraApp::run(QApplication &app)
 {
     applyAppearance(app);
-    QWidget *window = makeWindow();
-    window->show();
-    return app.exec();
+    // The default, stated: the last window closed ends the event loop.
+    QApplication::setQuitOnLastWindowClosed(true);
+    openWindow();
+    const int result = app.exec();
+    // Windows still open when the loop ended some other way go now, each with its engine.
+    releaseWindows();
+    return result;
 }
