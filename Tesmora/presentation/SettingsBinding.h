@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QComboBox>
+#include <QEvent>
 #include <QLineEdit>
 #include <QSignalBlocker>
 
@@ -112,10 +113,10 @@ public:
     }
 
     // A text field, stored when the user finishes editing (Return or leaving the field), not on
-    // every keystroke, for a setting whose storing waits on another service. Closing the window
-    // counts as leaving: a window gives up its focus when it is deactivated, and Qt deactivates
-    // the active window as it hides it, before it can be deleted. A change from elsewhere shows
-    // unless the user is typing in it.
+    // every keystroke, for a setting whose storing waits on another service. Hiding the field
+    // (the window closing, another screen shown) counts as leaving it: on X11 the window learns
+    // it lost the focus only after a delay, by when the last window's close has ended the
+    // program. A change from elsewhere shows unless the user is typing in it.
     static void lineEdit(QLineEdit *edit, AppSettings &settings, TextGetter get, TextSetter set, Signal changed,
         std::function<void(const QString &)> userChanged = {})
     {
@@ -128,7 +129,7 @@ public:
         };
         show();
         QObject::connect(&settings, changed, edit, show);
-        QObject::connect(edit, &QLineEdit::editingFinished, edit, [edit, &settings, get, set, userChanged] {
+        const auto commit = [edit, &settings, get, set, userChanged] {
             if (!edit->isModified())
                 return;
             edit->setModified(false);
@@ -138,6 +139,30 @@ public:
             (settings.*set)(text);
             if (userChanged)
                 userChanged(text);
-        });
+        };
+        QObject::connect(edit, &QLineEdit::editingFinished, edit, commit);
+        new HideWatcher(edit, commit);
     }
+
+private:
+    // Calls `hidden` whenever the widget it belongs to is hidden, itself or with its window.
+    class HideWatcher : public QObject {
+    public:
+        HideWatcher(QWidget *widget, std::function<void()> hidden)
+            : QObject(widget)
+            , m_hidden(std::move(hidden))
+        {
+            widget->installEventFilter(this);
+        }
+
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Hide)
+                m_hidden();
+            return QObject::eventFilter(watched, event);
+        }
+
+    private:
+        std::function<void()> m_hidden;
+    };
 };

@@ -239,7 +239,7 @@ TEST_F(ProcessViewRunTest, AReanalysisCountsItsOwnTimeNotTheTimeSinceTheLastBatc
     ProcessView &again = makeScreen();
     EXPECT_EQ(again.elapsedLabel()->text(), QStringLiteral("5s"));
 
-    // The batch's own start and duration stay as the batch left them (Part 3.106).
+    // The batch's own start and duration stay as the batch left them.
     gate.release();
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(manager.batchStartTime(), batchStart);

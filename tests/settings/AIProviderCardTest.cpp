@@ -344,6 +344,29 @@ TEST_F(AIProviderCardTest, AKeyTypedAndTheWindowClosedAtOnceIsStored)
     EXPECT_FALSE(printed.contains(key)) << "never logged";
 }
 
+// On X11 a closed window is told it lost the focus only after a delay, and closing the last
+// window ends the program first: no focus-out reaches the field.
+TEST_F(AIProviderCardTest, AKeyTypedIsStoredWhenTheWindowClosesBeforeTheFieldHearsItLostTheFocus)
+{
+    const QString key = QStringLiteral("AIzaSyNoFocusOut-7");
+    showCard();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QLineEdit *field = card->apiKeyField();
+    field->setFocus();
+    QTest::keyClicks(field, key);
+    ASSERT_TRUE(field->hasFocus());
+    struct NoFocusOut : QObject {
+        bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::FocusOut; }
+    } noFocusOut;
+    field->installEventFilter(&noFocusOut);
+    window->close();
+    field->removeEventFilter(&noFocusOut);
+    EXPECT_EQ(settings.apiKey(), key);
+    QString stored;
+    EXPECT_EQ(credentials.read(QLatin1String(AppSettings::Keys::apiKey), &stored), CredentialStore::Status::ok);
+    EXPECT_EQ(stored, key);
+}
+
 TEST_F(AIProviderCardTest, TheKeyFieldSaysWhenTheKeyIsKeptForThisSessionOnly)
 {
     showCard();
