@@ -15,11 +15,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,63 +50,43 @@ constexpr std::array kExifDateCompanions = {
     Companion { "EXIF:SubSecTimeDigitized", 0x9292 },
 };
 
-// The companions the file holds as the metadata library reads it; all of them when it cannot
-// read the file. Each deletion sent costs exiftool time, also for a tag that is not there.
-std::vector<const char *> companionsIn(const QByteArray &bytes, Format format)
-{
-    std::vector<const char *> all;
-    for (const Companion &companion : kExifDateCompanions)
-        all.push_back(companion.name);
-    if (format == Format::heif)
-        return all;
-    try {
-        Exiv2::Image::AutoPtr image =
-            Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
-        if (!image.get())
-            return all;
-        image->readMetadata();
-        std::vector<const char *> found;
-        for (const Exiv2::Exifdatum &datum : image->exifData()) {
-            for (const Companion &companion : kExifDateCompanions) {
-                if (datum.tag() == companion.tag && datum.groupName() == "Photo")
-                    found.push_back(companion.name);
-            }
-        }
-        return found;
-    } catch (...) {
-        return all;
-    }
-}
-
 constexpr std::array kIptcDateTags = {
     "IPTC:DateCreated",
     "IPTC:TimeCreated",
     "IPTC:DigitalCreationDate",
     "IPTC:DigitalCreationTime",
 };
-constexpr std::array kXmpDateTags = {
-    "XMP-exif:DateTimeOriginal",
-    "XMP-exif:DateTimeDigitized",
-    "XMP-tiff:DateTime",
-    "XMP-xmp:CreateDate",
-    "XMP-xmp:ModifyDate",
-    "XMP-photoshop:DateCreated",
+// The XMP copies of the date and the position, by exiftool's name and the metadata library's
+// key (for "XMP-exif:GPS*", the start of the keys).
+struct XmpTag {
+    const char *name;
+    const char *key;
 };
-constexpr std::array kXmpPositionTags = { "XMP-exif:GPSLatitude", "XMP-exif:GPSLongitude" };
+constexpr std::array kXmpDateTags = {
+    XmpTag { "XMP-exif:DateTimeOriginal", "Xmp.exif.DateTimeOriginal" },
+    XmpTag { "XMP-exif:DateTimeDigitized", "Xmp.exif.DateTimeDigitized" },
+    XmpTag { "XMP-tiff:DateTime", "Xmp.tiff.DateTime" },
+    XmpTag { "XMP-xmp:CreateDate", "Xmp.xmp.CreateDate" },
+    XmpTag { "XMP-xmp:ModifyDate", "Xmp.xmp.ModifyDate" },
+    XmpTag { "XMP-photoshop:DateCreated", "Xmp.photoshop.DateCreated" },
+};
+constexpr std::array kXmpPositionTags = {
+    XmpTag { "XMP-exif:GPSLatitude", "Xmp.exif.GPSLatitude" },
+    XmpTag { "XMP-exif:GPSLongitude", "Xmp.exif.GPSLongitude" },
+};
+constexpr XmpTag kXmpGpsTags { "XMP-exif:GPS*", "Xmp.exif.GPS" };
 
-// Where a file's metadata can lie: a JPEG that ends with its end-of-image marker keeps it all
-// in the segments before its first scan; any other file may hold it anywhere.
-QByteArrayView metadataPart(const QByteArray &bytes, Format format)
+// Walks a JPEG's segments before its first scan, calling `segment(marker, payload)` for each;
+// answers where the start-of-scan marker lies, or -1 when the segments end first or are damaged.
+template <typename Segment> qsizetype walkJpegSegments(const QByteArray &bytes, Segment &&segment)
 {
-    if (format != Format::jpeg || !bytes.endsWith("\xFF\xD9"))
-        return bytes;
     const auto byte = [&](qsizetype at) { return uchar(bytes[at]); };
     for (qsizetype at = 2; at + 4 <= bytes.size();) {
         if (byte(at) != 0xFF)
-            break;
+            return -1;
         const uchar marker = byte(at + 1);
         if (marker == 0xDA)
-            return QByteArrayView(bytes).first(at);
+            return at;
         if (marker == 0xFF) {
             ++at;
             continue;
@@ -109,9 +95,23 @@ QByteArrayView metadataPart(const QByteArray &bytes, Format format)
             at += 2;
             continue;
         }
-        at += 2 + ((qsizetype(byte(at + 2)) << 8) | byte(at + 3));
+        const qsizetype length = (qsizetype(byte(at + 2)) << 8) | byte(at + 3);
+        if (length < 2 || at + 2 + length > bytes.size())
+            return -1;
+        segment(marker, QByteArrayView(bytes).sliced(at + 4, length - 2));
+        at += 2 + length;
     }
-    return bytes;
+    return -1;
+}
+
+// Where a file's metadata can lie: a JPEG that ends with its end-of-image marker keeps it all
+// in the segments before its first scan; any other file may hold it anywhere.
+QByteArrayView metadataPart(const QByteArray &bytes, Format format)
+{
+    if (format != Format::jpeg || !bytes.endsWith("\xFF\xD9"))
+        return bytes;
+    const qsizetype scan = walkJpegSegments(bytes, [](uchar, QByteArrayView) {});
+    return scan < 0 ? QByteArrayView(bytes) : QByteArrayView(bytes).first(scan);
 }
 
 bool containsAny(QByteArrayView bytes, std::initializer_list<const char *> markers)
@@ -136,6 +136,188 @@ bool mayHoldIptc(QByteArrayView bytes)
 {
     return containsAny(
         bytes, { "Photoshop 3.0", "Raw profile type iptc", "Raw profile type 8bim", "Raw profile type APP13", "IPTC" });
+}
+
+quint32 bigEndian32(QByteArrayView bytes, qsizetype at)
+{
+    return (quint32(uchar(bytes[at])) << 24) | (quint32(uchar(bytes[at + 1])) << 16)
+        | (quint32(uchar(bytes[at + 2])) << 8) | quint32(uchar(bytes[at + 3]));
+}
+
+constexpr QByteArrayView kXmpSignature("http://ns.adobe.com/xap/1.0/\0", 29);
+constexpr QByteArrayView kXmpExtensionSignature("http://ns.adobe.com/xmp/extension/\0", 35);
+
+// What a JPEG's segments before its first scan show, read as exiftool reads them.
+struct JpegLayout {
+    bool readable = false;
+    bool exifSegment = false;
+    int xmpSegments = 0;
+    // The chunks of extended XMP (what did not fit into the packet's own segment) by GUID and
+    // offset, the full length each GUID's chunks give, and whether any of them contradict.
+    std::map<QByteArray, std::map<quint32, QByteArrayView>> extensionChunks;
+    std::map<QByteArray, quint32> extensionLengths;
+    bool extensionDamaged = false;
+    // The first frame header's, as exiftool reads ImageWidth and ImageHeight.
+    std::optional<std::pair<int, int>> frameSize;
+};
+
+JpegLayout jpegLayout(const QByteArray &bytes)
+{
+    JpegLayout layout;
+    layout.readable = walkJpegSegments(bytes, [&](uchar marker, QByteArrayView payload) {
+        if (marker == 0xE1 && payload.startsWith(QByteArrayView("Exif\0\0", 6)))
+            layout.exifSegment = true;
+        if (marker == 0xE1 && payload.startsWith(kXmpSignature))
+            ++layout.xmpSegments;
+        if (marker == 0xE1 && payload.startsWith(kXmpExtensionSignature)) {
+            // Signature, GUID (32 characters), full length, this chunk's offset, its data.
+            if (payload.size() <= 75) {
+                layout.extensionDamaged = true;
+                return;
+            }
+            const QByteArray guid = payload.sliced(35, 32).toByteArray();
+            const quint32 length = bigEndian32(payload, 67);
+            const auto known = layout.extensionLengths.find(guid);
+            if (known != layout.extensionLengths.end() && known->second != length)
+                layout.extensionDamaged = true;
+            layout.extensionLengths[guid] = length;
+            if (!layout.extensionChunks[guid].emplace(bigEndian32(payload, 71), payload.sliced(75)).second)
+                layout.extensionDamaged = true;
+        }
+        // A start of frame: every SOFn, not DHT (C4), JPG (C8) or DAC (CC).
+        const bool frame = (marker & 0xF0) == 0xC0 && (marker == 0xC0 || (marker & 0x03) != 0);
+        if (frame && !layout.frameSize && payload.size() >= 5) {
+            const int height = (uchar(payload[1]) << 8) | uchar(payload[2]);
+            const int width = (uchar(payload[3]) << 8) | uchar(payload[4]);
+            if (width > 0 && height > 0)
+                layout.frameSize = std::pair { width, height };
+        }
+    }) >= 0;
+    return layout;
+}
+
+// The extended XMP of the GUID, put together from its chunks; absent when a chunk is missing or
+// they overlap (exiftool then ignores it or refuses to write the file).
+std::optional<std::string> extendedXmp(const JpegLayout &layout, const QByteArray &guid)
+{
+    const auto chunks = layout.extensionChunks.find(guid);
+    if (chunks == layout.extensionChunks.end() || layout.extensionDamaged)
+        return std::nullopt;
+    const quint32 length = layout.extensionLengths.at(guid);
+    std::string packet;
+    for (const auto &[offset, data] : chunks->second) {
+        if (offset != packet.size() || packet.size() + size_t(data.size()) > length)
+            return std::nullopt;
+        packet.append(data.constData(), size_t(data.size()));
+    }
+    if (packet.size() != length)
+        return std::nullopt;
+    return packet;
+}
+
+// What the file holds of what decides the tags sent: the date companions, whether it has an
+// EXIF directory (exiftool makes one for a new date) and its XMP keys. Each is absent when the
+// metadata library cannot tell (HEIF, files it cannot read), and is then taken as anything.
+struct Held {
+    std::optional<std::vector<const char *>> companions;
+    std::optional<bool> exifDirectory;
+    std::optional<std::vector<std::string>> xmpKeys;
+    std::optional<std::pair<int, int>> jpegFrameSize;
+
+    bool holdsXmp(const XmpTag &tag) const
+    {
+        if (!xmpKeys)
+            return true;
+        const bool group = std::strcmp(tag.name, kXmpGpsTags.name) == 0;
+        for (const std::string &key : *xmpKeys) {
+            if (group ? key.starts_with(tag.key) : key == tag.key)
+                return true;
+        }
+        return false;
+    }
+};
+
+void addKeys(const Exiv2::XmpData &xmp, std::vector<std::string> &keys)
+{
+    for (const Exiv2::Xmpdatum &datum : xmp)
+        keys.push_back(datum.key());
+}
+
+// The keys of the file's XMP packet, and of a JPEG's extended XMP, which the metadata library
+// does not read; absent when it cannot read them all.
+std::optional<std::vector<std::string>> xmpKeysIn(Exiv2::Image &image, const JpegLayout *jpeg)
+{
+    // No packet where the file has a marker of one: XMP where the library does not look. Several
+    // in a JPEG, which exiftool puts together: the library reads one.
+    const std::string &packet = image.xmpPacket();
+    if (packet.empty() || (jpeg && jpeg->xmpSegments != 1))
+        return std::nullopt;
+    // The library leaves the keys empty when it cannot decode the packet.
+    Exiv2::XmpData decoded;
+    if (image.xmpData().empty() && Exiv2::XmpParser::decode(decoded, packet) != 0)
+        return std::nullopt;
+    const Exiv2::XmpData &xmp = image.xmpData().empty() ? decoded : image.xmpData();
+    std::vector<std::string> keys;
+    addKeys(xmp, keys);
+    if (!jpeg)
+        return keys;
+    // exiftool reads the extension the packet points at and ignores any other. The library
+    // names the pointer's namespace by the prefix it first met it with: it has none of its own.
+    const auto pointer = std::find_if(xmp.begin(), xmp.end(), [](const Exiv2::Xmpdatum &datum) {
+        return datum.tagName() == "HasExtendedXMP"
+            && Exiv2::XmpProperties::ns(datum.groupName()) == "http://ns.adobe.com/xmp/note/";
+    });
+    if (pointer == xmp.end())
+        return keys;
+    const std::optional<std::string> extension = extendedXmp(*jpeg, QByteArray::fromStdString(pointer->toString()));
+    Exiv2::XmpData extended;
+    if (!extension || Exiv2::XmpParser::decode(extended, *extension) != 0)
+        return std::nullopt;
+    addKeys(extended, keys);
+    return keys;
+}
+
+// `mayHoldXmp`: whether the file's bytes hold a marker of XMP at all.
+Held heldIn(const QByteArray &bytes, Format format, bool mayHoldXmp)
+{
+    Held held;
+    if (!mayHoldXmp)
+        held.xmpKeys.emplace();
+    if (format == Format::heif)
+        return held;
+    const std::optional<JpegLayout> jpeg = format == Format::jpeg ? std::optional(jpegLayout(bytes)) : std::nullopt;
+    // Segments that cannot be walked may hide anything.
+    const bool layoutKnown = !jpeg || jpeg->readable;
+    if (jpeg && jpeg->readable) {
+        held.jpegFrameSize = jpeg->frameSize;
+        // Without an EXIF segment there is no EXIF directory, whatever the library makes of it.
+        if (!jpeg->exifSegment)
+            held.exifDirectory = false;
+    }
+    try {
+        Exiv2::Image::AutoPtr image =
+            Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
+        if (!image.get())
+            return held;
+        image->readMetadata();
+        std::vector<const char *> companions;
+        bool exifDirectory = false;
+        for (const Exiv2::Exifdatum &datum : image->exifData()) {
+            if (datum.groupName() == "Photo" || datum.key() == "Exif.Image.ExifTag")
+                exifDirectory = true;
+            for (const Companion &companion : kExifDateCompanions) {
+                if (datum.tag() == companion.tag && datum.groupName() == "Photo")
+                    companions.push_back(companion.name);
+            }
+        }
+        held.companions = std::move(companions);
+        if (layoutKnown && !held.exifDirectory)
+            held.exifDirectory = exifDirectory;
+        if (mayHoldXmp && layoutKnown)
+            held.xmpKeys = xmpKeysIn(*image, jpeg ? &*jpeg : nullptr);
+    } catch (...) {
+    }
+    return held;
 }
 
 // Removes what a crashed process left in its folder: the folders of processes that are gone.
@@ -210,36 +392,51 @@ void ExiftoolWrite::removeLeftovers()
 QStringList ExiftoolWrite::tagArguments(const MetadataRequest &request, const QByteArray &source, Format format)
 {
     const QByteArrayView metadata = metadataPart(source, format);
-    const bool xmp = mayHoldXmp(metadata, format);
     const bool iptc = mayHoldIptc(metadata);
+    const Held held = heldIn(source, format, mayHoldXmp(metadata, format));
     // Name and value; an empty value deletes the tag.
     QList<std::pair<QLatin1String, QString>> tags;
     const auto tag = [&](const char *name, const QString &value = QString()) {
         tags.append({ QLatin1String(name), value });
     };
+    // Only the XMP tags the file holds are deleted: a packet with nothing to change is left as
+    // it lies, so the extended XMP of a large one keeps the pointer to it (HasExtendedXMP).
     bool xmpChanged = false;
+    const auto deleteXmp = [&](const XmpTag &xmpTag) {
+        if (held.holdsXmp(xmpTag)) {
+            tag(xmpTag.name);
+            xmpChanged = true;
+        }
+    };
     if (request.removeDate || request.dateText) {
         const QString value = request.removeDate ? QString() : *request.dateText;
         for (const char *name : { "EXIF:DateTimeOriginal", "EXIF:CreateDate", "EXIF:ModifyDate" })
             tag(name, value);
-        for (const char *name : companionsIn(source, format))
-            tag(name);
+        // The EXIF directory exiftool makes for a new date is a valid one but for the image's
+        // size, which the EXIF standard requires of a JPEG's (PixelXDimension, PixelYDimension;
+        // "exiftool -validate" misses them). An existing directory keeps what it has.
+        const bool newExifDirectory = held.exifDirectory.has_value() && !*held.exifDirectory;
+        if (request.dateText && newExifDirectory && held.jpegFrameSize) {
+            tag("ExifIFD:ExifImageWidth", QString::number(held.jpegFrameSize->first));
+            tag("ExifIFD:ExifImageHeight", QString::number(held.jpegFrameSize->second));
+        }
+        if (held.companions) {
+            for (const char *name : *held.companions)
+                tag(name);
+        } else {
+            for (const Companion &companion : kExifDateCompanions)
+                tag(companion.name);
+        }
         if (iptc) {
             for (const char *name : kIptcDateTags)
                 tag(name);
         }
-        if (xmp) {
-            for (const char *name : kXmpDateTags)
-                tag(name);
-            xmpChanged = true;
-        }
+        for (const XmpTag &xmpTag : kXmpDateTags)
+            deleteXmp(xmpTag);
     }
     if (request.removeLocation) {
         tag("GPS:all");
-        if (xmp) {
-            tag("XMP-exif:GPS*");
-            xmpChanged = true;
-        }
+        deleteXmp(kXmpGpsTags);
     } else if (request.position) {
         const double latitude = request.position->latitude;
         const double longitude = request.position->longitude;
@@ -247,11 +444,8 @@ QStringList ExiftoolWrite::tagArguments(const MetadataRequest &request, const QB
         tag("EXIF:GPSLatitudeRef", QLatin1String(latitude < 0 ? "S" : "N"));
         tag("EXIF:GPSLongitude", QString::number(std::fabs(longitude), 'f', 10));
         tag("EXIF:GPSLongitudeRef", QLatin1String(longitude < 0 ? "W" : "E"));
-        if (xmp) {
-            for (const char *name : kXmpPositionTags)
-                tag(name);
-            xmpChanged = true;
-        }
+        for (const XmpTag &xmpTag : kXmpPositionTags)
+            deleteXmp(xmpTag);
     }
 
     QStringList args;
@@ -268,7 +462,8 @@ QStringList ExiftoolWrite::tagArguments(const MetadataRequest &request, const QB
     }
     for (const auto &[name, value] : std::as_const(tags))
         args << QStringLiteral("-%1=%2").arg(name, value);
-    // A rewritten XMP packet would otherwise name exiftool as the tool that made it.
+    // A rewritten XMP packet would otherwise name exiftool as the tool that made it. Copying
+    // the toolkit rewrites the packet, so it is copied only when the packet changes anyway.
     if (xmpChanged)
         args << QStringLiteral("-XMP-x:XMPToolkit<XMP-x:XMPToolkit");
     return args;

@@ -1,5 +1,6 @@
 // Real files from many cameras, written with a date and a position: every tag the writer is not
-// asked to change keeps its value, maker notes included, as exiftool reads them.
+// asked to change keeps its value, maker notes and every XMP tag included, as exiftool reads
+// them, and exiftool's validation finds nothing new.
 #include "Tesmora/engine/MetadataWriter.h"
 
 #include "tests/support/ImageFixtures.h"
@@ -8,11 +9,14 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -47,7 +51,7 @@ bool isWritten(const Tag &tag)
 {
     static const QStringList names = { "DateTimeOriginal", "CreateDate", "ModifyDate", "DateTimeDigitized", "DateTime",
         "DateCreated", "TimeCreated", "DigitalCreationDate", "DigitalCreationTime", "GPSLatitude", "GPSLatitudeRef",
-        "GPSLongitude", "GPSLongitudeRef", "IPTCDigest", "HasExtendedXMP" };
+        "GPSLongitude", "GPSLongitudeRef", "IPTCDigest" };
     return names.contains(tag.name) || tag.name.startsWith(QLatin1String("OffsetTime"))
         || tag.name.startsWith(QLatin1String("SubSecTime"));
 }
@@ -73,6 +77,63 @@ QMultiHash<QString, int> keptTags(const QJsonObject &tags)
         kept.insert(entry, 0);
     }
     return kept;
+}
+
+// The XMP copies of the date and the position, which the write deletes; every other XMP tag
+// must read back as it was, `HasExtendedXMP` (the pointer to a packet's extension) included.
+bool isDeletedXmp(const Tag &tag)
+{
+    static const QStringList tags = { "XMP-exif:DateTimeOriginal", "XMP-exif:DateTimeDigitized", "XMP-tiff:DateTime",
+        "XMP-xmp:CreateDate", "XMP-xmp:ModifyDate", "XMP-photoshop:DateCreated", "XMP-exif:GPSLatitude",
+        "XMP-exif:GPSLongitude" };
+    return tags.contains(tag.group + u':' + tag.name);
+}
+
+// Every XMP tag but the deleted ones, as "group tag value", sorted.
+QStringList xmpTags(const QJsonObject &tags)
+{
+    QStringList found;
+    for (auto it = tags.begin(); it != tags.end(); ++it) {
+        const Tag tag = tagOf(it.key());
+        if (tag.group.startsWith(QLatin1String("XMP")) && !isDeletedXmp(tag)) {
+            found << tag.group + u' ' + tag.name + u' '
+                    + QString::fromUtf8(QJsonDocument(QJsonArray { it.value() }).toJson(QJsonDocument::Compact));
+        }
+    }
+    found.sort();
+    return found;
+}
+
+// The entries of `from` that `other` lacks, repeats counted; both sorted.
+QStringList missingFrom(const QStringList &from, const QStringList &other)
+{
+    QStringList missing;
+    std::set_difference(from.begin(), from.end(), other.begin(), other.end(), std::back_inserter(missing));
+    return missing;
+}
+
+// exiftool's validation warnings ("-validate -warning") of each file, in one run; empty on failure.
+QList<QStringList> validationWarnings(const QStringList &paths)
+{
+    QProcess process;
+    process.start(QStringLiteral("exiftool"),
+        QStringList { QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G1:4"), QStringLiteral("-validate"),
+            QStringLiteral("-warning"), QStringLiteral("--") }
+            + paths);
+    if (!process.waitForFinished(120000))
+        return {};
+    QList<QStringList> found;
+    for (const QJsonValue &file : QJsonDocument::fromJson(process.readAllStandardOutput()).array()) {
+        const QJsonObject tags = file.toObject();
+        QStringList warnings;
+        for (auto it = tags.begin(); it != tags.end(); ++it) {
+            if (tagOf(it.key()).name == QLatin1String("Warning"))
+                warnings << it.value().toString();
+        }
+        warnings.sort();
+        found << warnings;
+    }
+    return found.size() == paths.size() ? found : QList<QStringList>();
 }
 
 QStringList warnings(const QJsonObject &tags)
@@ -155,6 +216,8 @@ TEST(CameraSamples, WritingADateAndAPositionKeepsEveryOtherTagAndTheImageData)
     // One exiftool run reads them all.
     const QList<QJsonObject> read = ImageFixtures::exiftoolAllTags(QStringList(sources) << outputs);
     ASSERT_EQ(read.size(), sources.size() * 2);
+    const QList<QStringList> validation = validationWarnings(QStringList(sources) << outputs);
+    ASSERT_EQ(validation.size(), sources.size() * 2);
     for (qsizetype i = 0; i < outputs.size(); ++i) {
         const QJsonObject &before = read[i];
         const QJsonObject &after = read[sources.size() + i];
@@ -165,6 +228,18 @@ TEST(CameraSamples, WritingADateAndAPositionKeepsEveryOtherTagAndTheImageData)
             EXPECT_EQ(keptAfter.count(entry), keptTags(before).count(entry)) << entry.toStdString();
         for (const QString &warning : warnings(after))
             EXPECT_TRUE(warnings(before).contains(warning)) << "new warning: " << warning.toStdString();
+        // A new EXIF block too is valid: it has the image's size (PixelXDimension and
+        // PixelYDimension), which a JPEG's EXIF directory must hold.
+        for (const QString &warning : missingFrom(validation[sources.size() + i], validation[i]))
+            ADD_FAILURE() << "new validation warning: " << warning.toStdString();
+        // XMP, checked both ways: nothing lost or changed, nothing added (a packet rewritten by
+        // exiftool would name it as its toolkit, and could drop the extension's pointer).
+        const QStringList xmpBefore = xmpTags(before);
+        const QStringList xmpAfter = xmpTags(after);
+        for (const QString &entry : missingFrom(xmpBefore, xmpAfter))
+            ADD_FAILURE() << "XMP tag lost or changed: " << entry.left(200).toStdString();
+        for (const QString &entry : missingFrom(xmpAfter, xmpBefore))
+            ADD_FAILURE() << "XMP tag new or changed: " << entry.left(200).toStdString();
 
         const QByteArray sourceBytes = ImageFixtures::readAll(sources[i]);
         const QByteArray outputBytes = ImageFixtures::readAll(outputs[i]);
@@ -193,9 +268,7 @@ TEST(CameraSamples, WritingADateAndAPositionKeepsEveryOtherTagAndTheImageData)
             EXPECT_FALSE(tag.name.startsWith(QLatin1String("OffsetTime"))) << it.key().toStdString();
             EXPECT_FALSE(tag.name.startsWith(QLatin1String("SubSecTime"))) << it.key().toStdString();
             if (tag.group.startsWith(QLatin1String("XMP")) || tag.group == QLatin1String("IPTC")) {
-                EXPECT_FALSE(isWritten(tag) && !tag.name.contains(QLatin1String("Digest"))
-                    && tag.name != QLatin1String("HasExtendedXMP"))
-                    << it.key().toStdString();
+                EXPECT_FALSE(isWritten(tag) && !tag.name.contains(QLatin1String("Digest"))) << it.key().toStdString();
             }
         }
 
@@ -205,6 +278,18 @@ TEST(CameraSamples, WritingADateAndAPositionKeepsEveryOtherTagAndTheImageData)
                      "ExifIFD:FlashpixVersion", "ExifIFD:ColorSpace", "IFD0:XResolution", "IFD0:YResolution",
                      "IFD0:ResolutionUnit", "IFD0:YCbCrPositioning" })
                 EXPECT_TRUE(holds(after, QLatin1String(key))) << key;
+            // A JPEG's with the size of its frame.
+            if (sources[i].endsWith(QLatin1String(".jpg"))) {
+                EXPECT_TRUE(valueOf(after, QStringLiteral("ExifIFD:ExifImageWidth")).isDouble());
+                EXPECT_EQ(valueOf(after, QStringLiteral("ExifIFD:ExifImageWidth")),
+                    valueOf(before, QStringLiteral("File:ImageWidth")));
+                EXPECT_EQ(valueOf(after, QStringLiteral("ExifIFD:ExifImageHeight")),
+                    valueOf(before, QStringLiteral("File:ImageHeight")));
+            }
+        } else {
+            // An existing one is given no size it did not have.
+            for (const char *key : { "ExifIFD:ExifImageWidth", "ExifIFD:ExifImageHeight" })
+                EXPECT_EQ(holds(after, QLatin1String(key)), holds(before, QLatin1String(key))) << key;
         }
         if (!holds(before, QStringLiteral("GPS:GPSVersionID"))) {
             EXPECT_EQ(valueOf(after, QStringLiteral("GPS:GPSVersionID")).toString(), QStringLiteral("2 3 0 0"));

@@ -1,15 +1,20 @@
 #include "Tesmora/engine/MetadataWriter.h"
 
 #include "Tesmora/engine/ExiftoolSession.h"
+#include "Tesmora/engine/ExiftoolWrite.h"
 #include "Tesmora/engine/HeifExifEdit.h"
 #include "Tesmora/engine/JpegExifEdit.h"
 #include "tests/support/ExiftoolStandIn.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/StdoutCapture.h"
 
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -121,6 +126,75 @@ quint32 pngCrc(const QByteArray &bytes)
             crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
     }
     return ~crc;
+}
+
+// A JPEG APP1 segment around the payload.
+QByteArray app1(const QByteArray &payload)
+{
+    const qsizetype length = payload.size() + 2;
+    return QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + payload;
+}
+
+QByteArray bigEndian32(quint32 value)
+{
+    const char bytes[] = { char(value >> 24), char(value >> 16), char(value >> 8), char(value) };
+    return QByteArray(bytes, 4);
+}
+
+std::string xmpPacket(const Exiv2::XmpData &xmp)
+{
+    std::string packet;
+    Exiv2::XmpParser::encode(packet, xmp, Exiv2::XmpParser::omitPacketWrapper);
+    return packet;
+}
+
+// The fixture picture as a JPEG whose XMP packet points at an extended one holding `extended`,
+// in chunks of at most 60,000 bytes, as phones that keep large XMP write it (XMP part 3, 1.1.3.1).
+QByteArray jpegWithExtendedXmp(const Exiv2::XmpData &main, const Exiv2::XmpData &extended)
+{
+    const QByteArray extension = QByteArray::fromStdString(xmpPacket(extended));
+    const QByteArray guid = QCryptographicHash::hash(extension, QCryptographicHash::Md5).toHex().toUpper();
+    // Exiv2 knows the pointer's namespace only once it has read it in a packet.
+    Exiv2::XmpProperties::registerNs("http://ns.adobe.com/xmp/note/", "xmpNote");
+    Exiv2::XmpData pointing = main;
+    pointing["Xmp.xmpNote.HasExtendedXMP"] = guid.toStdString();
+    QByteArray segments =
+        app1(QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + QByteArray::fromStdString(xmpPacket(pointing)));
+    for (qsizetype offset = 0; offset < extension.size(); offset += 60000) {
+        segments += app1(QByteArray("http://ns.adobe.com/xmp/extension/\0", 35) + guid
+            + bigEndian32(quint32(extension.size())) + bigEndian32(quint32(offset)) + extension.mid(offset, 60000));
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ImageFixtures::picture().save(&buffer, "JPEG", 90);
+    return jpeg.insert(2, segments);
+}
+
+// A JPEG's XMP segments (packet and extension) before its first scan, as they lie.
+QList<QByteArray> xmpSegments(const QByteArray &jpeg)
+{
+    QList<QByteArray> segments;
+    for (qsizetype at = 2; at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xFF && uchar(jpeg[at + 1]) != 0xDA;) {
+        const qsizetype length = (qsizetype(uchar(jpeg[at + 2])) << 8) | uchar(jpeg[at + 3]);
+        const QByteArray segment = jpeg.mid(at, 2 + length);
+        if (uchar(jpeg[at + 1]) == 0xE1 && segment.mid(4).startsWith("http://ns.adobe.com/"))
+            segments << segment;
+        at += 2 + length;
+    }
+    return segments;
+}
+
+// The XMP tags as "group:tag value", sorted.
+QStringList xmpTags(const QJsonObject &tags)
+{
+    QStringList found;
+    for (auto it = tags.begin(); it != tags.end(); ++it) {
+        if (it.key().startsWith(QLatin1String("XMP")))
+            found << it.key() + u' ' + it.value().toVariant().toString();
+    }
+    found.sort();
+    return found;
 }
 
 class MetadataWriterTest : public ::testing::Test {
@@ -769,6 +843,139 @@ TEST_F(MetadataWriterTest, ARewriteThatDoesNotReadBackNeverReplacesTheDestinatio
     EXPECT_EQ(error, QStringLiteral("The written file did not read back with the new date and position"));
     EXPECT_EQ(ImageFixtures::readAll(destination), QByteArray("an earlier output"));
     EXPECT_EQ(filesIn(m_dir.path()), filesBefore);
+}
+
+TEST_F(MetadataWriterTest, ExiftoolIsAskedToDeleteOnlyTheXmpTagsAFileHolds)
+{
+    MetadataRequest request;
+    request.dateText = QStringLiteral("1987:03:02 00:00:00");
+    request.position = MetadataWriter::Coordinates { 1.0, 2.0 };
+    // The XMP assignments, one a line (not the exclusions of a PNG's EXIF copy, "--XMP-...").
+    const auto xmpArguments = [&](const QString &file, MetadataReader::Format format) {
+        static const QRegularExpression assignment(QStringLiteral("^-XMP"));
+        return ExiftoolWrite::tagArguments(request, ImageFixtures::readAll(file), format)
+            .filter(assignment)
+            .join(u'\n')
+            .toStdString();
+    };
+    Exiv2::XmpData creatorOnly;
+    creatorOnly["Xmp.dc.creator"] = std::string("Someone");
+    const struct {
+        Kind kind;
+        MetadataReader::Format format;
+    } kinds[] = { { Kind::jpeg, MetadataReader::Format::jpeg }, { Kind::png, MetadataReader::Format::png },
+        { Kind::webp, MetadataReader::Format::webp }, { Kind::heic, MetadataReader::Format::heif } };
+    for (const auto &[kind, format] : kinds) {
+        SCOPED_TRACE(ImageFixtures::name(kind));
+        // No XMP, or none of its date and position tags: the packet is not touched.
+        EXPECT_EQ(xmpArguments(fixture(kind, QStringLiteral("bare"), cameraExif(), {}), format), "");
+        if (format == MetadataReader::Format::heif) {
+            // Exiv2 cannot read HEIF: every deletion, and the toolkit kept.
+            EXPECT_EQ(xmpArguments(fixture(kind, QStringLiteral("creator"), cameraExif(), creatorOnly), format),
+                "-XMP-exif:DateTimeOriginal=\n-XMP-exif:DateTimeDigitized=\n-XMP-tiff:DateTime=\n-XMP-xmp:CreateDate=\n"
+                "-XMP-xmp:ModifyDate=\n-XMP-photoshop:DateCreated=\n-XMP-exif:GPSLatitude=\n"
+                "-XMP-exif:GPSLongitude=\n-XMP-x:XMPToolkit<XMP-x:XMPToolkit");
+            continue;
+        }
+        EXPECT_EQ(xmpArguments(fixture(kind, QStringLiteral("creator"), cameraExif(), creatorOnly), format), "");
+        // The ones it holds, and the toolkit kept in the packet rewritten for them.
+        EXPECT_EQ(xmpArguments(fixture(kind), format),
+            "-XMP-exif:DateTimeOriginal=\n-XMP-xmp:CreateDate=\n-XMP-photoshop:DateCreated=\n-XMP-exif:GPSLatitude=\n"
+            "-XMP-exif:GPSLongitude=\n-XMP-x:XMPToolkit<XMP-x:XMPToolkit");
+    }
+}
+
+TEST_F(MetadataWriterTest, ANewExifDirectoryInAJpegHoldsTheImageSize)
+{
+    // The fixture picture is 96 x 64. No EXIF at all, EXIF without an EXIF directory, and one
+    // with an EXIF directory that lacks the size (which stays without it).
+    Exiv2::ExifData makeOnly;
+    makeOnly["Exif.Image.Make"] = std::string("TestCam");
+    Exiv2::ExifData withDirectory = makeOnly;
+    withDirectory["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
+    const struct {
+        const char *name;
+        Exiv2::ExifData exif;
+        bool sized;
+    } cases[] = { { "none", {}, true }, { "make-only", makeOnly, true }, { "directory", withDirectory, false } };
+    for (const auto &item : cases) {
+        SCOPED_TRACE(item.name);
+        const QString source = fixture(Kind::jpeg, QLatin1String(item.name), item.exif, {});
+        const QString output = path(QLatin1String(item.name) + QLatin1String("-out.jpg"));
+        QString error;
+        ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+            fileUrl(source), fileUrl(output), utcDate(1987, 3, 2), false, 1.0, 2.0, false, &error))
+            << error.toStdString();
+        const QJsonObject tags = ImageFixtures::exiftoolTags(output);
+        EXPECT_EQ(
+            tags.value(QStringLiteral("ExifIFD:DateTimeOriginal")).toString(), QStringLiteral("1987:03:02 00:00:00"));
+        if (item.sized) {
+            EXPECT_EQ(tags.value(QStringLiteral("ExifIFD:ExifImageWidth")).toInt(), 96);
+            EXPECT_EQ(tags.value(QStringLiteral("ExifIFD:ExifImageHeight")).toInt(), 64);
+        } else {
+            EXPECT_FALSE(tags.contains(QStringLiteral("ExifIFD:ExifImageWidth")));
+            EXPECT_FALSE(tags.contains(QStringLiteral("ExifIFD:ExifImageHeight")));
+        }
+    }
+
+    // A position alone makes no EXIF directory, so no size either.
+    const QString source = fixture(Kind::jpeg, QStringLiteral("position-only"), {}, {});
+    const QString output = path(QStringLiteral("position-only-out.jpg"));
+    ASSERT_TRUE(
+        MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(output), std::nullopt, false, 1.0, 2.0, false));
+    const QJsonObject tags = ImageFixtures::exiftoolTags(output);
+    EXPECT_TRUE(tags.contains(QStringLiteral("GPS:GPSLatitude")));
+    EXPECT_FALSE(tags.contains(QStringLiteral("ExifIFD:ExifImageWidth")));
+}
+
+TEST_F(MetadataWriterTest, ExtendedXmpWithNothingToChangeKeepsItsPointer)
+{
+    Exiv2::XmpData main;
+    main["Xmp.dc.creator"] = std::string("Someone");
+    Exiv2::XmpData extended;
+    extended["Xmp.photoshop.Instructions"] = std::string(100000, 'x');
+    const QString source = path(QStringLiteral("extended.jpg"));
+    ASSERT_TRUE(ImageFixtures::writeAll(source, jpegWithExtendedXmp(main, extended)));
+    const QStringList before = xmpTags(ImageFixtures::exiftoolTags(source));
+    ASSERT_TRUE(before.contains(QStringLiteral("XMP-photoshop:Instructions ") + QString(100000, u'x')));
+    ASSERT_EQ(before.filter(QStringLiteral("XMP-xmpNote:HasExtendedXMP ")).size(), 1);
+    const QList<QByteArray> segments = xmpSegments(ImageFixtures::readAll(source));
+    ASSERT_EQ(segments.size(), 3);
+
+    for (const bool removing : { false, true }) {
+        SCOPED_TRACE(removing ? "removing" : "writing");
+        const QString output = path(QStringLiteral("extended-out.jpg"));
+        QString error;
+        ASSERT_TRUE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(output),
+            removing ? std::nullopt : std::optional(utcDate(1987, 3, 2)), removing, 1.0, 2.0, removing, &error))
+            << error.toStdString();
+        EXPECT_EQ(xmpTags(ImageFixtures::exiftoolTags(output)), before);
+        // Not rewritten at all.
+        EXPECT_EQ(xmpSegments(ImageFixtures::readAll(output)), segments);
+    }
+}
+
+TEST_F(MetadataWriterTest, ADateInExtendedXmpIsDeletedAndTheToolkitKept)
+{
+    Exiv2::XmpData main;
+    main["Xmp.dc.creator"] = std::string("Someone");
+    Exiv2::XmpData extended;
+    extended["Xmp.xmp.CreateDate"] = std::string("2001-01-01T10:00:00");
+    extended["Xmp.photoshop.Instructions"] = std::string(100000, 'x');
+    const QString source = path(QStringLiteral("extended.jpg"));
+    ASSERT_TRUE(ImageFixtures::writeAll(source, jpegWithExtendedXmp(main, extended)));
+    const QJsonObject before = ImageFixtures::exiftoolTags(source);
+    ASSERT_TRUE(before.contains(QStringLiteral("XMP-xmp:CreateDate")));
+
+    const QString output = path(QStringLiteral("extended-out.jpg"));
+    QString error;
+    ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+        fileUrl(source), fileUrl(output), utcDate(1987, 3, 2), false, 1.0, 2.0, false, &error))
+        << error.toStdString();
+    const QJsonObject after = ImageFixtures::exiftoolTags(output);
+    EXPECT_FALSE(after.contains(QStringLiteral("XMP-xmp:CreateDate")));
+    for (const char *key : { "XMP-x:XMPToolkit", "XMP-dc:Creator", "XMP-photoshop:Instructions" })
+        EXPECT_EQ(after.value(QLatin1String(key)), before.value(QLatin1String(key))) << key;
 }
 
 TEST(ExiftoolSessionTest, ASessionThatMissedItsTimeOutIsNeverUsedAgain)
