@@ -1,10 +1,14 @@
-// Feeds outside bytes to the in-place EXIF edits. The first byte chooses the edit (the TIFF
-// block itself, a JPEG or a HEIF file), the second the request; the rest is the file. What an
-// edit writes is edited once more, as a second save of the same file would.
+// Feeds outside bytes to the in-place EXIF edits and to the reading that chooses exiftool's
+// arguments. The first byte chooses the edit (the TIFF block itself, a JPEG or a HEIF file) or
+// the arguments, the second the request; the rest is the file. What an edit writes is edited
+// once more, as a second save of the same file would.
 
 #include "Tesmora/engine/ExifBlockEdit.h"
+#include "Tesmora/engine/ExiftoolWrite.h"
 #include "Tesmora/engine/HeifExifEdit.h"
 #include "Tesmora/engine/JpegExifEdit.h"
+
+#include <exiv2/exiv2.hpp>
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +19,18 @@ namespace {
 
 using Edit = std::optional<QByteArray> (*)(const QByteArray &, const MetadataRequest &);
 
-constexpr Edit kEdits[] = { ExifBlockEdit::apply, JpegExifEdit::apply, HeifExifEdit::apply };
+// The arguments read the file as the writer does when no edit takes it, for the formats it
+// writes; they write nothing.
+std::optional<QByteArray> exiftoolArguments(const QByteArray &file, const MetadataRequest &request)
+{
+    using Format = MetadataReader::Format;
+    const Format format = MetadataReader::detectFormat(file.constData(), file.size());
+    if (format == Format::jpeg || format == Format::png || format == Format::webp || format == Format::heif)
+        ExiftoolWrite::tagArguments(request, file, format);
+    return std::nullopt;
+}
+
+constexpr Edit kEdits[] = { ExifBlockEdit::apply, JpegExifEdit::apply, HeifExifEdit::apply, exiftoolArguments };
 constexpr int kEditCount = int(sizeof kEdits / sizeof kEdits[0]);
 
 // Bits 0-1: no date, a date, removing the date, or both (removing wins); bits 2-3 the same for
@@ -35,7 +50,7 @@ MetadataRequest requestFor(uint8_t bits)
     return request;
 }
 
-// TESMORA_FUZZ_EDIT=tiff|jpeg|heif keeps a fuzzing run on one edit; inputs for the others are
+// TESMORA_FUZZ_EDIT=tiff|jpeg|heif|exiftool keeps a fuzzing run on one edit; inputs for the others are
 // skipped, so they add nothing to the run's corpus.
 int onlyEdit()
 {
@@ -43,7 +58,7 @@ int onlyEdit()
         const char *name = std::getenv("TESMORA_FUZZ_EDIT");
         if (!name)
             return -1;
-        for (int i = 0; const char *known : { "tiff", "jpeg", "heif" }) {
+        for (int i = 0; const char *known : { "tiff", "jpeg", "heif", "exiftool" }) {
             if (std::strcmp(name, known) == 0)
                 return i;
             ++i;
@@ -57,6 +72,12 @@ int onlyEdit()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // As the application starts: the XMP toolkit set up once, the library's messages off.
+    static const bool initialized = [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        return Exiv2::XmpParser::initialize();
+    }();
+    (void)initialized;
     if (size < 2)
         return 0;
     const int edit = data[0] % kEditCount;
