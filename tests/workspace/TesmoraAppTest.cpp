@@ -1,13 +1,11 @@
 #include "Tesmora/workspace/TesmoraApp.h"
+#include "tests/support/AppearanceScope.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QMap>
-#include <QPalette>
-#include <QStyle>
-#include <QStyleFactory>
 
 #include <gtest/gtest.h>
 
@@ -53,27 +51,7 @@ TEST(TesmoraApp, IdentityNamesTheDesktopEntryAndItsWindowClass)
 
 class TesmoraAppAppearance : public ::testing::Test {
 protected:
-    // The appearance is process-wide: put back what the test program had.
-    void SetUp() override
-    {
-        m_style = QApplication::style()->name();
-        m_palette = QApplication::palette();
-        m_styleSheet = qApp->styleSheet();
-        m_icon = QApplication::windowIcon();
-    }
-    void TearDown() override
-    {
-        qApp->setStyleSheet(m_styleSheet);
-        QApplication::setStyle(QStyleFactory::create(m_style));
-        QApplication::setPalette(m_palette);
-        QApplication::setWindowIcon(m_icon);
-    }
-
-private:
-    QString m_style;
-    QPalette m_palette;
-    QString m_styleSheet;
-    QIcon m_icon;
+    AppearanceScope appearance;
 };
 
 TEST_F(TesmoraAppAppearance, WindowsShowTheIconTheLauncherShows)

@@ -9,6 +9,7 @@
 #include "Tesmora/settings/SettingsView.h"
 #include "Tesmora/workspace/MainView.h"
 #include "Tesmora/workspace/SidebarTabButton.h"
+#include "tests/support/AppearanceScope.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/StdoutCapture.h"
@@ -17,15 +18,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
-#include <QIcon>
 #include <QLineEdit>
-#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -44,23 +41,11 @@ protected:
     {
     }
 
-    // `run` sets the appearance of the whole process: put back what the test program had.
-    void SetUp() override
-    {
-        m_style = QApplication::style()->name();
-        m_palette = QApplication::palette();
-        m_styleSheet = qApp->styleSheet();
-        m_icon = QApplication::windowIcon();
-    }
     void TearDown() override
     {
         for (QWidget *window : app.windows())
             window->close();
         settle();
-        qApp->setStyleSheet(m_styleSheet);
-        QApplication::setStyle(QStyleFactory::create(m_style));
-        QApplication::setPalette(m_palette);
-        QApplication::setWindowIcon(m_icon);
     }
 
     MainView *makeView()
@@ -120,14 +105,11 @@ protected:
     QSettings store;
     MemoryCredentialStore credentials;
     ScriptedDialogs dialogs;
+    // `run` sets the appearance of the whole process: put back what the test program had, once
+    // the windows are gone.
+    AppearanceScope appearance;
     // Last, so that its windows go first.
     TesmoraApp app { [this] { return makeView(); } };
-
-private:
-    QString m_style;
-    QPalette m_palette;
-    QString m_styleSheet;
-    QIcon m_icon;
 };
 
 } // namespace
