@@ -449,6 +449,45 @@ TEST(ExifBlockEdit, RefusesADirectoryThatWouldOutgrowItsEntryCount)
     EXPECT_EQ(dated->mid(8, 2), block.mid(8, 2));
 }
 
+// A GPS directory whose 100-byte value holds another entry's 10-byte value: removing the
+// position clears all of the outer value, not only up to the end of the inner one.
+TEST(ExifBlockEdit, RemovingAPositionClearsAValueThatHoldsAnother)
+{
+    constexpr quint32 gpsAt = 8 + 2 + 12 + 4;
+    constexpr quint32 valuesAt = gpsAt + 2 + 2 * 12 + 4;
+    QByteArray block("II*\0\x08\0\0\0", 8);
+    const auto put16 = [&](quint32 value) { block.append(char(value & 0xFF)).append(char(value >> 8)); };
+    const auto put32 = [&](quint32 value) {
+        put16(value & 0xFFFF);
+        put16(value >> 16);
+    };
+    const auto entry = [&](quint32 tag, quint32 type, quint32 count, quint32 field) {
+        put16(tag);
+        put16(type);
+        put32(count);
+        put32(field);
+    };
+    put16(1);
+    entry(0x8825, 4, 1, gpsAt);
+    put32(0);
+    put16(2);
+    entry(0x1B, 7, 100, valuesAt);
+    entry(0x1C, 7, 10, valuesAt + 10);
+    put32(0);
+    const QByteArray marker("OUTER-VALUE-MARKER");
+    QByteArray outer(100, 'x');
+    outer.replace(60, marker.size(), marker);
+    block.append(outer);
+    ASSERT_TRUE(block.contains(marker));
+
+    MetadataRequest request;
+    request.removeLocation = true;
+    const std::optional<QByteArray> edited = ExifBlockEdit::apply(block, request);
+    ASSERT_TRUE(edited.has_value());
+    EXPECT_FALSE(edited->contains(marker));
+    EXPECT_FALSE(edited->contains(QByteArray(20, 'x')));
+}
+
 // A GPS directory whose many entries share one value, as fuzzing found: removing the position
 // clears what only the GPS directory held and keeps what the first directory still reads.
 TEST(JpegExifEdit, RemovesAPositionWhoseEntriesShareOneValue)

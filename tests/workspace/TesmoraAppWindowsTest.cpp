@@ -188,6 +188,22 @@ TEST_F(TesmoraAppWindows, NewWindowOpensAWindowOfItsOwnAndTheOtherGoesOnWhenTheF
     EXPECT_TRUE(app.windows().isEmpty());
 }
 
+// With several windows open, Ctrl+N still belongs to the active one alone: a shortcut shared by
+// the application's windows would be ambiguous and open nothing.
+TEST_F(TesmoraAppWindows, NewWindowOpensAThirdWhileTwoAreOpen)
+{
+    QWidget *first = app.openWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+    QWidget *second = newWindowFrom(first);
+    ASSERT_NE(second, nullptr);
+    QWidget *third = newWindowFrom(second);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(app.windows().size(), 3);
+    EXPECT_TRUE(app.windows().contains(first));
+    ASSERT_NE(TesmoraApp::mainView(third), nullptr);
+    EXPECT_NE(TesmoraApp::mainView(third), TesmoraApp::mainView(second));
+}
+
 TEST_F(TesmoraAppWindows, RunEndsWhenTheLastOfSeveralWindowsCloses)
 {
     bool done = false;
