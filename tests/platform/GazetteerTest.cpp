@@ -344,7 +344,7 @@ TEST(Gazetteer, ReverseWeighsACitysSizeAgainstItsDistanceAndNamesQuartersWithThe
         { "Berlin, Gendarmenmarkt", 52.5136, 13.3927, "Mitte", "Berlin, Germany", "Berlin" },
         // The nearest quarter belongs to the neighbouring town: the city alone.
         { "edge of Grossstadt", 50.0, 10.075, "Grossstadt", "Testland", "Grossstadt" },
-        { "Randviertel", 50.0, 10.086, "Randviertel", "Nachbarort, Testland", "Nachbarort" },
+        { "Randviertel", 50.0, 10.084, "Randviertel", "Nachbarort, Testland", "Nachbarort" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
