@@ -1,7 +1,9 @@
 // The offline gazetteer: reading the built-in place list, forward and reverse look-ups, and how
-// often they find real places (bench/data/gazetteer-places.tsv).
+// often they find real places (bench/data/gazetteer-places.tsv, city centres) and name the city
+// of real sights (bench/data/gazetteer-sights.tsv).
 // Goals on an 8-core developer machine: a look-up well under 1 ms, the whole read under 1 s;
-// 97% of forward look-ups within 25 km, 98% of reverse ones naming the place and its country.
+// 97% of forward look-ups within 25 km, 98% of reverse ones at city centres naming the place and
+// its country, 97% of the sights named with their city and country.
 #include "Tesmora/platform/Gazetteer.h"
 #include "Tesmora/platform/GazetteerGeocoder.h"
 
@@ -100,6 +102,7 @@ void BM_Reverse(benchmark::State &state)
 }
 BENCHMARK(BM_Reverse)->Unit(benchmark::kMicrosecond);
 
+
 double kilometres(double lat1, double lon1, double lat2, double lon2)
 {
     constexpr double r = std::numbers::pi / 180;
@@ -111,6 +114,24 @@ double kilometres(double lat1, double lon1, double lat2, double lon2)
 QString text(const std::optional<QString> &value)
 {
     return value.value_or(QString());
+}
+
+// The reverse look-up at the position names one of the names, as the place itself or as the
+// city that a quarter is named with ("The Rocks" with "Sydney, New South Wales, Australia"), and
+// ends with the country.
+std::optional<GeocoderMapItem> reverseNaming(const Gazetteer &list, double latitude, double longitude,
+    const QStringList &names, const QString &country, bool *named)
+{
+    QString city;
+    auto item = list.nearest(latitude, longitude, &city);
+    *named = item && text(item->shortAddress).endsWith(country)
+        && std::any_of(names.begin(), names.end(), [&](const QString &n) { return Gazetteer::fold(n) == Gazetteer::fold(city); });
+    return item;
+}
+
+QString described(const std::optional<GeocoderMapItem> &item)
+{
+    return item ? text(item->name) + QLatin1String(", ") + text(item->shortAddress) : QStringLiteral("nothing");
 }
 
 struct Row {
@@ -137,6 +158,27 @@ std::vector<Row> placeTable()
     }
     return rows;
 }
+
+// Positions where photographs are taken: within about 30 km of the table's cities, where the
+// look-up weighs the most places against each other.
+void BM_ReverseNearCities(benchmark::State &state)
+{
+    const Gazetteer &list = gazetteer();
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> offset(-0.27, 0.27);
+    std::vector<std::pair<double, double>> points;
+    for (const Row &row : placeTable()) {
+        const double stretch = 1 / std::cos(row.latitude * std::numbers::pi / 180);
+        for (int i = 0; i < 4; ++i)
+            points.emplace_back(row.latitude + offset(random), row.longitude + offset(random) * stretch);
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto &[lat, lon] = points[i++ % points.size()];
+        benchmark::DoNotOptimize(list.nearest(lat, lon));
+    }
+}
+BENCHMARK(BM_ReverseNearCities)->Unit(benchmark::kMicrosecond);
 
 // Forward: the first answer lies within 25 km of the place. Reverse, once per position: the
 // answer names the place and its country. Misses go to standard error.
@@ -171,16 +213,12 @@ void BM_HitRates(benchmark::State &state)
             if (!positions.contains(position)) {
                 positions.insert(position);
                 ++reverseRows;
-                const auto near = list.nearest(row.latitude, row.longitude);
-                const bool named = near && std::any_of(row.names.begin(), row.names.end(), [&](const QString &n) {
-                    return Gazetteer::fold(n) == Gazetteer::fold(text(near->name));
-                });
-                if (named && text(near->shortAddress).endsWith(row.country))
+                bool named = false;
+                const auto near = reverseNaming(list, row.latitude, row.longitude, row.names, row.country, &named);
+                if (named)
                     ++reverseHits;
                 else
-                    misses << QStringLiteral("reverse '%1': %2, %3")
-                                  .arg(row.query, near ? text(near->name) : QString(),
-                                      near ? text(near->shortAddress) : QString());
+                    misses << QStringLiteral("reverse '%1': %2").arg(row.query, described(near));
             }
         }
     }
@@ -192,6 +230,96 @@ void BM_HitRates(benchmark::State &state)
     state.counters["reverse_pct"] = 100.0 * reverseHits / double(reverseRows);
 }
 BENCHMARK(BM_HitRates)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The share of sights whose reverse look-up names their city and country, over the whole table
+// and over the rows kept out of tuning ("held"). Misses go to standard error.
+void BM_SightRates(benchmark::State &state)
+{
+    QFile file(QStringLiteral(TESMORA_BENCH_SOURCE_DIR "/data/gazetteer-sights.tsv"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("no sight table");
+        return;
+    }
+    struct Sight {
+        QString name;
+        double latitude, longitude;
+        QStringList cities;
+        QString country;
+        bool held;
+    };
+    std::vector<Sight> sights;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QStringList f = QString::fromUtf8(line).split(QLatin1Char('\t'));
+        if (line.startsWith('#') || f.size() < 6)
+            continue;
+        sights.push_back({ f[0], f[1].toDouble(), f[2].toDouble(), f[3].split(QLatin1Char('|')), f[4],
+            f[5] == QLatin1String("held") });
+    }
+    const Gazetteer &list = gazetteer();
+    int hits = 0, held = 0, heldHits = 0;
+    QStringList misses;
+    for (auto _ : state) {
+        hits = held = heldHits = 0;
+        misses.clear();
+        for (const Sight &sight : sights) {
+            bool named = false;
+            const auto found = reverseNaming(list, sight.latitude, sight.longitude, sight.cities, sight.country, &named);
+            hits += named;
+            held += sight.held;
+            heldHits += named && sight.held;
+            if (!named)
+                misses << QStringLiteral("sight '%1' (%2): %3")
+                              .arg(sight.name, sight.held ? QStringLiteral("held") : QStringLiteral("tune"),
+                                  described(found));
+        }
+    }
+    for (const QString &miss : misses)
+        std::fprintf(stderr, "miss: %s\n", miss.toUtf8().constData());
+    state.counters["sight_rows"] = double(sights.size());
+    state.counters["sight_pct"] = 100.0 * hits / double(sights.size());
+    state.counters["held_rows"] = held;
+    state.counters["held_pct"] = 100.0 * heldHits / double(held);
+}
+BENCHMARK(BM_SightRates)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The other side of a large city's reach: small towns must keep their own ground. Every 40th
+// place of 1,000 to 100,000 people in the shipped list, asked for 1 km from its point in a
+// random direction; the share answered with the town's own name.
+void BM_TownRates(benchmark::State &state)
+{
+    struct Town {
+        QString name;
+        double latitude, longitude;
+    };
+    std::vector<Town> towns;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> bearing(0, 2 * std::numbers::pi);
+    int seen = 0;
+    for (const QByteArray &line : qUncompress(GazetteerGeocoder::builtInData()).split('\n')) {
+        if (!line.startsWith("P\t"))
+            continue;
+        const QList<QByteArray> f = line.split('\t');
+        const double population = f[6].toDouble();
+        if (population < 1000 || population > 100000 || seen++ % 40 != 0)
+            continue;
+        const double lat = f[4].toDouble(), lon = f[5].toDouble(), b = bearing(random);
+        const double step = 1.0 / 6371.0 * 180 / std::numbers::pi;
+        towns.push_back({ QString::fromUtf8(f[1]), lat + step * std::cos(b),
+            lon + step * std::sin(b) / std::cos(lat * std::numbers::pi / 180) });
+    }
+    const Gazetteer &list = gazetteer();
+    int kept = 0;
+    for (auto _ : state) {
+        kept = 0;
+        for (const Town &town : towns) {
+            QString city;
+            kept += list.nearest(town.latitude, town.longitude, &city) && city == town.name;
+        }
+    }
+    state.counters["town_rows"] = double(towns.size());
+    state.counters["town_pct"] = 100.0 * kept / double(towns.size());
+}
+BENCHMARK(BM_TownRates)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -15,7 +15,8 @@
 //   R<TAB>country code<TAB>region code<TAB>region name
 //   P<TAB>name<TAB>country code<TAB>region code<TAB>latitude<TAB>longitude<TAB>population
 //    [<TAB>other names, separated by |]
-//   S<TAB>the same fields, for a section of a populated place (GeoNames PPLX: "Mitte" in Berlin)
+//   S<TAB>the same fields, for a section of a populated place (GeoNames PPLX: "Mitte" in Berlin;
+//    and a populated locality, PPLL, inside a much larger place: "The Rocks" in Sydney)
 // Places come in descending order of population. Matching texts are folded by the application
 // at load time, so the data holds the names as GeoNames writes them.
 'use strict';
@@ -179,6 +180,21 @@ const otherNamesOf = (c) => {
     return kept;
 };
 
+// A populated locality (PPLL) is a section when a place of its region at least this many times
+// as populous lies within this distance; elsewhere it is a hamlet of its own.
+const localityRatio = 20;
+const localityKm = 5;
+const kmBetween = (a, b) => {
+    const r = Math.PI / 180;
+    const [lon1, lat1] = a.loc.coordinates, [lon2, lat2] = b.loc.coordinates;
+    const h = Math.sin((lat2 - lat1) * r / 2) ** 2
+        + Math.cos(lat1 * r) * Math.cos(lat2 * r) * Math.sin((lon2 - lon1) * r / 2) ** 2;
+    return 2 * 6371 * Math.asin(Math.sqrt(h));
+};
+const partOfLarger = new Set(kept.filter((c) => c.featureCode === 'PPLL').filter((c) => kept.some((o) =>
+    o.country === c.country && o.adminCode === c.adminCode && o.featureCode !== 'PPLX'
+    && o.population >= localityRatio * c.population && kmBetween(c, o) <= localityKm)).map((c) => c.cityId));
+
 let withoutRegion = 0;
 let otherNames = 0;
 for (const c of kept) {
@@ -186,7 +202,8 @@ for (const c of kept) {
     if (!region)
         ++withoutRegion;
     const [lon, lat] = c.loc.coordinates;
-    const fields = [c.featureCode === 'PPLX' ? 'S' : 'P', clean(c.name), c.country, region, lat.toFixed(5).replace(/\.?0+$/, ''),
+    const section = c.featureCode === 'PPLX' || partOfLarger.has(c.cityId);
+    const fields = [section ? 'S' : 'P', clean(c.name), c.country, region, lat.toFixed(5).replace(/\.?0+$/, ''),
                     lon.toFixed(5).replace(/\.?0+$/, ''), c.population];
     const others = otherNamesOf(c);
     if (others.length)
@@ -201,5 +218,6 @@ header.writeUInt32BE(text.length);
 const packed = Buffer.concat([header, zlib.deflateSync(text, { level: 9 })]);
 fs.writeFileSync(outFile, packed);
 console.log(`${countries.size} countries, ${regions.size} regions, ${kept.length} places `
-            + `(${withoutRegion} without a region, ${otherNames} other names); ${text.length} bytes, `
+            + `(${withoutRegion} without a region, ${partOfLarger.size} localities as sections, `
+            + `${otherNames} other names); ${text.length} bytes, `
             + `${packed.length} packed`);

@@ -17,6 +17,23 @@ constexpr QByteArrayView kHeader = "#tesmora-gazetteer\t1";
 // Jakarta).
 constexpr std::uint32_t kOtherNameWeight = 100;
 
+// The reverse look-up weighs a place's size against its distance. A place of p people has the
+// weight r = (p / 1,000)^kWeightExponent, at least 1. Within kReachPerWeightKm × r km of its point
+// the distance to it counts divided by r: 4 km from the point of Paris (2.1 million, r = 9.9)
+// counts as 0.4 km, 2.2 km from Neuilly's (61,300, r = 3.4) as 0.65 km, so a sight in Paris is in
+// Paris though Neuilly's point is nearer, while around its own point Neuilly is still Neuilly.
+// Farther out a place keeps the lead it has there, kReachPerWeightKm × (r - 1) km, and no more,
+// so that away from cities the villages nearby are named. The exponent is the one at which the
+// small towns of the list still answer 1 km from their points almost as often as by distance
+// alone (see docs/DESIGN.md).
+constexpr double kWeightExponent = 0.3;
+constexpr double kReachPerWeightKm = 2.0;
+// A quarter (a section of a city) names a position within this distance of its point.
+constexpr double kQuarterReachKm = 1.5;
+// Within this distance of a city's point a position is in its centre, named by the city alone.
+constexpr double kCityCentreKm = 1.0;
+constexpr double kEarthRadiusKm = 6371.0;
+
 // Letters that Unicode decomposition leaves whole but that readers type without their stroke or
 // as two letters.
 void appendFoldedLetter(QString &out, QChar c)
@@ -291,58 +308,126 @@ void Gazetteer::buildIndex()
     for (int i = 0; i < int(m_places.size()); ++i) {
         const Place &place = m_places[size_t(i)];
         m_points.push_back(unitVector(place.latitude, place.longitude));
-        if (!place.section)
-            m_tree.push_back(i);
+        (place.section ? m_sectionTree : m_tree).push_back(i);
     }
-    const auto build = [this](auto &&self, size_t lo, size_t hi, int axis) -> void {
+    buildTree(m_tree);
+    buildTree(m_sectionTree);
+    // The largest weight in each range of the tree, stored at the range's root.
+    m_treeWeights.resize(m_tree.size());
+    const auto weigh = [this](auto &&self, size_t lo, size_t hi) -> float {
+        if (lo >= hi)
+            return 1;
+        const size_t mid = lo + (hi - lo) / 2;
+        // Rounded up, so that the bound stays a bound.
+        const float own = std::nextafter(float(weight(m_places[size_t(m_tree[mid])].population)),
+            std::numeric_limits<float>::infinity());
+        m_treeWeights[mid] = std::max({ own, self(self, lo, mid), self(self, mid + 1, hi) });
+        return m_treeWeights[mid];
+    };
+    weigh(weigh, 0, m_tree.size());
+}
+
+void Gazetteer::buildTree(std::vector<int> &tree)
+{
+    const auto build = [&](auto &&self, size_t lo, size_t hi, int axis) -> void {
         if (hi - lo <= 1)
             return;
         const size_t mid = lo + (hi - lo) / 2;
-        std::nth_element(m_tree.begin() + lo, m_tree.begin() + mid, m_tree.begin() + hi,
+        std::nth_element(tree.begin() + lo, tree.begin() + mid, tree.begin() + hi,
             [&](int a, int b) { return m_points[size_t(a)][size_t(axis)] < m_points[size_t(b)][size_t(axis)]; });
         self(self, lo, mid, (axis + 1) % 3);
         self(self, mid + 1, hi, (axis + 1) % 3);
     };
-    build(build, 0, m_tree.size(), 0);
+    build(build, 0, tree.size(), 0);
 }
 
-int Gazetteer::nearestIndex(const std::array<double, 3> &point) const
+double Gazetteer::weight(std::uint32_t population)
+{
+    return std::max(1.0, std::pow(double(population) / 1000.0, kWeightExponent));
+}
+
+double Gazetteer::weighedDistance(double distance, double weight)
+{
+    return std::max(distance / weight, distance - kReachPerWeightKm / kEarthRadiusKm * (weight - 1));
+}
+
+template <typename Score, typename Bound>
+int Gazetteer::bestInTree(const std::vector<int> &tree, const std::vector<float> *weights,
+    const std::array<double, 3> &point, double bound, Score &&score, Bound &&lowerBound) const
 {
     int best = -1;
-    double bestDistance = std::numeric_limits<double>::infinity();
+    double bestScore = bound;
     const auto search = [&](auto &&self, size_t lo, size_t hi, int axis) -> void {
         if (lo >= hi)
             return;
         const size_t mid = lo + (hi - lo) / 2;
-        const int index = m_tree[mid];
+        const int index = tree[mid];
         const std::array<double, 3> &p = m_points[size_t(index)];
-        const double d = distance2(point, p);
-        // Equal distances go to the more populous place, which comes first in the list.
-        if (d < bestDistance || (d == bestDistance && index < best)) {
-            bestDistance = d;
+        const double s = score(index, std::sqrt(distance2(point, p)));
+        // Equal scores go to the more populous place, which comes first in the list.
+        if (s < bestScore || (s == bestScore && (best < 0 || index < best))) {
+            bestScore = s;
             best = index;
         }
         const double diff = point[size_t(axis)] - p[size_t(axis)];
         const int next = (axis + 1) % 3;
+        // Every place beyond the splitting plane is at least |diff| away, and weighs no more than
+        // the heaviest of its range.
+        const auto farSideCounts = [&](size_t farLo, size_t farHi) {
+            return farLo < farHi
+                && lowerBound(std::abs(diff), weights ? double((*weights)[farLo + (farHi - farLo) / 2]) : 1.0)
+                <= bestScore;
+        };
         if (diff < 0) {
             self(self, lo, mid, next);
-            if (diff * diff <= bestDistance)
+            if (farSideCounts(mid + 1, hi))
                 self(self, mid + 1, hi, next);
         } else {
             self(self, mid + 1, hi, next);
-            if (diff * diff <= bestDistance)
+            if (farSideCounts(lo, mid))
                 self(self, lo, mid, next);
         }
     };
-    search(search, 0, m_tree.size(), 0);
+    search(search, 0, tree.size(), 0);
     return best;
 }
 
-std::optional<GeocoderMapItem> Gazetteer::nearest(double latitude, double longitude) const
+int Gazetteer::cityAt(const std::array<double, 3> &point) const
+{
+    return bestInTree(
+        m_tree, &m_treeWeights, point, std::numeric_limits<double>::infinity(),
+        [this](int index, double distance) {
+            return weighedDistance(distance, weight(m_places[size_t(index)].population));
+        },
+        [](double distance, double heaviest) { return weighedDistance(distance, heaviest); });
+}
+
+std::optional<GeocoderMapItem> Gazetteer::nearest(double latitude, double longitude, QString *city) const
 {
     if (m_tree.empty() || !std::isfinite(latitude) || !std::isfinite(longitude))
         return std::nullopt;
-    return itemForPlace(nearestIndex(unitVector(latitude, longitude)));
+    const std::array<double, 3> point = unitVector(latitude, longitude);
+    const int cityIndex = cityAt(point);
+    const Place &place = m_places[size_t(cityIndex)];
+    if (city)
+        *city = place.name;
+    // Around the city's own point, its centre, the city alone is named. Farther out, the nearest
+    // quarter that reaches the position, whose point is nearer than the city's and where the city
+    // is the answer too: "The Rocks" in Sydney, not a quarter of the town across the border.
+    const double cityDistance = std::sqrt(distance2(point, m_points[size_t(cityIndex)]));
+    const int quarter = m_sectionTree.empty() || cityDistance <= kCityCentreKm / kEarthRadiusKm ? -1
+        : bestInTree(
+            m_sectionTree, nullptr, point, std::min(cityDistance, kQuarterReachKm / kEarthRadiusKm),
+            [](int, double distance) { return distance; }, [](double distance, double) { return distance; });
+    if (quarter < 0 || cityAt(m_points[size_t(quarter)]) != cityIndex)
+        return itemForPlace(cityIndex);
+    const Place &section = m_places[size_t(quarter)];
+    // The region is left out where the city gives it its name: "Mitte, Berlin, Germany".
+    const int region = place.region >= 0 && fold(m_regions[size_t(place.region)].name) == fold(place.name)
+        ? -1
+        : place.region;
+    return GeocoderMapItem { section.name, place.name + QLatin1String(", ") + shortAddress(place.country, region),
+        section.latitude, section.longitude };
 }
 
 QString Gazetteer::shortAddress(int country, int region) const

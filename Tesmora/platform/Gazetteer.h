@@ -29,9 +29,19 @@ public:
     // a region or country has the name, and a region gives way to a place of its name inside it,
     // which takes the region's rank.
     std::vector<GeocoderMapItem> search(const QString &text, int limit = 1) const;
-    // The place nearest to the position, along the surface; sections of a city (its districts)
-    // are left out, so a position in central Berlin is Berlin rather than Mitte.
-    std::optional<GeocoderMapItem> nearest(double latitude, double longitude) const;
+    // The place a person at the position would name. Size weighs against distance: a large
+    // city reaches well beyond its point, so a sight in Paris is Paris even where a suburb's
+    // point is nearer (see weighedDistance). Sections of a city (its quarters) never stand alone:
+    // away from the city's centre, the nearest quarter that reaches the position and lies in that
+    // city is named with it ("The Rocks" with the short address "Sydney, New South Wales,
+    // Australia"), at the quarter's own point. `city`, if given, receives the name of the place
+    // itself or of the city the quarter is named with.
+    std::optional<GeocoderMapItem> nearest(double latitude, double longitude, QString *city = nullptr) const;
+
+    // The weight of a place of `population` in the reverse look-up, and the distance (on the
+    // unit sphere) by which it compares places of that weight at `distance`.
+    static double weight(std::uint32_t population);
+    static double weighedDistance(double distance, double weight);
 
     // The form in which names are compared: lower case, without diacritics, apostrophes or full
     // stops, other punctuation as single spaces ("Saint-Étienne" → "saint etienne").
@@ -72,7 +82,15 @@ private:
     bool parse(const QByteArray &utf8, QString *error);
     void buildIndex();
 
-    int nearestIndex(const std::array<double, 3> &point) const;
+    void buildTree(std::vector<int> &tree);
+    // The place, not a section, that the reverse look-up answers at the point.
+    int cityAt(const std::array<double, 3> &point) const;
+    // The place of `tree` with the lowest score(index, distance) not above `bound`, or -1. No
+    // place at distance d in a range whose heaviest weight (from `weights`, or 1) is w scores
+    // below lowerBound(d, w), which prunes the search.
+    template <typename Score, typename Bound>
+    int bestInTree(const std::vector<int> &tree, const std::vector<float> *weights, const std::array<double, 3> &point,
+        double bound, Score &&score, Bound &&lowerBound) const;
     GeocoderMapItem itemForPlace(int place) const;
     QString shortAddress(int country, int region) const;
     std::uint32_t rankOf(const Entry &entry) const;
@@ -89,8 +107,13 @@ private:
     // descending order of population.
     // Most names have one entry: kept inline, that saves an allocation per name.
     QHash<QString, QVarLengthArray<Entry, 1>> m_names;
-    // A k-d tree over the positions on the unit sphere of the places that are not sections: the
-    // place order of a balanced tree stored in one array, each range's middle element its root.
+    // k-d trees over the positions on the unit sphere of the places that are not sections, and
+    // of the sections: the place order of a balanced tree stored in one array, each range's
+    // middle element its root.
     std::vector<int> m_tree;
+    std::vector<int> m_sectionTree;
+    // For each range of m_tree, at its root's slot, the largest weight of its places: it bounds
+    // how much nearer than its distance a range can count.
+    std::vector<float> m_treeWeights;
     std::vector<std::array<double, 3>> m_points;
 };

@@ -1,10 +1,13 @@
 #include "Tesmora/platform/Gazetteer.h"
 #include "Tesmora/platform/GazetteerGeocoder.h"
 
+#include <QFile>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -278,6 +281,87 @@ TEST(Gazetteer, ReverseAnswersTheCityRatherThanItsSection)
     EXPECT_EQ(onlySections->search(QStringLiteral("Mitte")).size(), 1u);
 }
 
+// Around large cities: suburbs whose points lie nearer to famous sights than the city's own
+// point, a town across a state border, quarters (sections) of a city, one of them nearer to a
+// neighbouring town, and a village far from any city.
+const char *const kCitiesFixture = "#tesmora-gazetteer\t1\n"
+                                   "C\tFR\tFrance\t\n"
+                                   "C\tUS\tUnited States\t\n"
+                                   "C\tAU\tAustralia\t\n"
+                                   "C\tDE\tGermany\t\n"
+                                   "C\tXX\tTestland\t\n"
+                                   "R\tFR\t11\tÎle-de-France\n"
+                                   "R\tUS\tNY\tNew York\n"
+                                   "R\tUS\tNJ\tNew Jersey\n"
+                                   "R\tAU\t02\tNew South Wales\n"
+                                   "R\tDE\t16\tBerlin\n"
+                                   "P\tNew York City\tUS\tNY\t40.71427\t-74.00597\t8175133\n"
+                                   "P\tSydney\tAU\t02\t-33.86785\t151.20732\t4627345\n"
+                                   "P\tBerlin\tDE\t16\t52.52437\t13.41053\t3426354\n"
+                                   "P\tParis\tFR\t11\t48.85341\t2.3488\t2138551\n"
+                                   "P\tGrossstadt\tXX\t\t50.0\t10.0\t1000000\n"
+                                   "P\tVersailles\tFR\t11\t48.80359\t2.13424\t85416\n"
+                                   "P\tNeuilly-sur-Seine\tFR\t11\t48.8846\t2.26965\t61300\n"
+                                   "P\tSaint-Ouen\tFR\t11\t48.90654\t2.33339\t39353\n"
+                                   "S\tMitte\tDE\t16\t52.52003\t13.40489\t81205\n"
+                                   "P\tNachbarort\tXX\t\t50.0\t10.1\t20000\n"
+                                   "P\tWeehawken\tUS\tNJ\t40.76955\t-74.02042\t14104\n"
+                                   "S\tRandviertel\tXX\t\t50.0\t10.085\t5000\n"
+                                   "S\tKirribilli\tAU\t02\t-33.84867\t151.2162\t3827\n"
+                                   "S\tThe Rocks\tAU\t02\t-33.85923\t151.2081\t2054\n"
+                                   "P\tThoiry\tFR\t11\t48.8667\t1.8\t1300\n";
+
+TEST(Gazetteer, ReverseWeighsACitysSizeAgainstItsDistanceAndNamesQuartersWithTheirCity)
+{
+    QString error;
+    const auto gazetteer = Gazetteer::fromText(QByteArray(kCitiesFixture), &error);
+    ASSERT_TRUE(gazetteer) << error.toStdString();
+    const struct {
+        const char *what;
+        double latitude, longitude;
+        const char *name;
+        const char *shortAddress;
+        const char *city;
+    } cases[] = {
+        // Nearer to a suburb's point than to the city's, yet inside the city.
+        { "Eiffel Tower", 48.8584, 2.2945, "Paris", "Île-de-France, France", "Paris" },
+        { "Arc de Triomphe", 48.8738, 2.2950, "Paris", "Île-de-France, France", "Paris" },
+        { "Sacré-Cœur", 48.8867, 2.3431, "Paris", "Île-de-France, France", "Paris" },
+        // A suburb is still itself around its own point, and a town out of the city's reach too.
+        { "Neuilly town hall", 48.8848, 2.2687, "Neuilly-sur-Seine", "Île-de-France, France", "Neuilly-sur-Seine" },
+        { "Palace of Versailles", 48.8049, 2.1204, "Versailles", "Île-de-France, France", "Versailles" },
+        // 46 km from Paris, 6 km from a village: a city's lead ends with its reach.
+        { "field west of Thoiry", 48.8667, 1.718, "Thoiry", "Île-de-France, France", "Thoiry" },
+        // Across the state border from the nearest town's point.
+        { "Empire State Building", 40.7484, -73.9857, "New York City", "New York, United States", "New York City" },
+        { "Weehawken", 40.7700, -74.0190, "Weehawken", "New Jersey, United States", "Weehawken" },
+        // A quarter is named with its city, at the quarter's point.
+        { "Sydney Opera House", -33.8568, 151.2153, "The Rocks", "Sydney, New South Wales, Australia", "Sydney" },
+        { "Kirribilli", -33.8480, 151.2190, "Kirribilli", "Sydney, New South Wales, Australia", "Sydney" },
+        // In the city's centre the city alone; a region named like its city is said once.
+        { "Sydney Town Hall", -33.8732, 151.2061, "Sydney", "New South Wales, Australia", "Sydney" },
+        { "Berlin, Alexanderplatz", 52.5219, 13.4132, "Berlin", "Berlin, Germany", "Berlin" },
+        { "Berlin, Gendarmenmarkt", 52.5136, 13.3927, "Mitte", "Berlin, Germany", "Berlin" },
+        // The nearest quarter belongs to the neighbouring town: the city alone.
+        { "edge of Grossstadt", 50.0, 10.075, "Grossstadt", "Testland", "Grossstadt" },
+        { "Randviertel", 50.0, 10.084, "Randviertel", "Nachbarort, Testland", "Nachbarort" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString city;
+        const auto item = gazetteer->nearest(c.latitude, c.longitude, &city);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->name, QString::fromUtf8(c.name));
+        EXPECT_EQ(item->shortAddress, QString::fromUtf8(c.shortAddress));
+        EXPECT_EQ(city, QString::fromUtf8(c.city));
+    }
+    // A quarter answers at its own point.
+    const auto rocks = gazetteer->nearest(-33.8568, 151.2153);
+    ASSERT_TRUE(rocks);
+    EXPECT_EQ(rocks->latitude, -33.85923);
+    EXPECT_EQ(rocks->longitude, 151.2081);
+}
+
 TEST(Gazetteer, ReverseFindsTheNearestPlaceAcrossTheAntimeridian)
 {
     const Gazetteer gazetteer = fixture();
@@ -309,27 +393,44 @@ TEST(Gazetteer, SpatialIndexAgreesWithALinearScan)
     std::mt19937 random(20240611);
     std::uniform_real_distribution<double> latitude(-90, 90), longitude(-180, 180);
     QByteArray text = "#tesmora-gazetteer\t1\nC\tXX\tTestland\t\n";
-    std::vector<std::pair<double, double>> places;
+    struct Point {
+        std::array<double, 3> at;
+        std::uint32_t population;
+    };
+    std::vector<Point> places;
+    const auto unit = [](double lat, double lon) {
+        const double phi = lat * std::numbers::pi / 180, lambda = lon * std::numbers::pi / 180;
+        return std::array<double, 3> { std::cos(phi) * std::cos(lambda), std::cos(phi) * std::sin(lambda), std::sin(phi) };
+    };
     for (int i = 0; i < 3000; ++i) {
-        // Clustered and spread places alike: half of them in one small area.
+        // Clustered and spread places alike: half of them in one small area; every 50th a city, whose
+        // reach the search has to allow for.
         const double lat = i % 2 ? latitude(random) : 45 + latitude(random) / 90;
         const double lon = i % 2 ? longitude(random) : 7 + longitude(random) / 180;
         const QString latText = QString::number(lat, 'f', 5), lonText = QString::number(lon, 'f', 5);
-        places.emplace_back(latText.toDouble(), lonText.toDouble());
-        text += QStringLiteral("P\tP%1\tXX\t\t%2\t%3\t%4\n").arg(i).arg(latText, lonText).arg(5000 - i).toUtf8();
+        const std::uint32_t population = i % 50 == 0 ? 5000000 - 1000 * std::uint32_t(i) : 5000 - std::uint32_t(i);
+        places.push_back({ unit(latText.toDouble(), lonText.toDouble()), population });
+        text += QStringLiteral("P\tP%1\tXX\t\t%2\t%3\t%4\n").arg(i).arg(latText, lonText).arg(population).toUtf8();
     }
     QString error;
     const auto gazetteer = Gazetteer::fromText(text, &error);
     ASSERT_TRUE(gazetteer) << error.toStdString();
+    const auto weighed = [](const std::array<double, 3> &a, const Point &p) {
+        const double dx = a[0] - p.at[0], dy = a[1] - p.at[1], dz = a[2] - p.at[2];
+        return Gazetteer::weighedDistance(std::sqrt(dx * dx + dy * dy + dz * dz), Gazetteer::weight(p.population));
+    };
     for (int q = 0; q < 500; ++q) {
         const double lat = q % 2 ? latitude(random) : 45 + latitude(random) / 90;
         const double lon = q % 2 ? longitude(random) : 7 + longitude(random) / 180;
+        const std::array<double, 3> at = unit(lat, lon);
         double best = 1e9;
-        for (const auto &[plat, plon] : places)
-            best = std::min(best, kilometres(lat, lon, plat, plon));
-        const auto item = gazetteer->nearest(lat, lon);
+        for (const Point &p : places)
+            best = std::min(best, weighed(at, p));
+        QString city;
+        const auto item = gazetteer->nearest(lat, lon, &city);
         ASSERT_TRUE(item);
-        EXPECT_NEAR(kilometres(lat, lon, item->latitude, item->longitude), best, 1e-6) << lat << ", " << lon;
+        ASSERT_EQ(city, item->name);
+        EXPECT_NEAR(weighed(at, places[size_t(item->name->mid(1).toInt())]), best, 1e-12) << lat << ", " << lon;
     }
 }
 
@@ -463,4 +564,51 @@ TEST(GazetteerGeocoder, ShippedListNeverNamesAWrongRegion)
         EXPECT_EQ(found->items[0].name, QString::fromUtf8(c.name));
         EXPECT_EQ(found->items[0].shortAddress, QStringLiteral("Vietnam"));
     }
+}
+
+// The sights of bench/data/gazetteer-sights.tsv, with the city and country a person would name.
+TEST(GazetteerGeocoder, ShippedListNamesTheCityOfFamousSights)
+{
+    // Districts that GeoNames lists as places of their own (Manhattan, Wembley, Vancouver's West
+    // End, Madrid's Chamartín, Gustavo A. Madero in Mexico City, Paradise beside Las Vegas) and
+    // sights at a city's edge right by a neighbour's point: the list cannot tell these apart.
+    const QSet<QString> knownMisses = {
+        QStringLiteral("Parc des Princes"),
+        QStringLiteral("Wembley Stadium"),
+        QStringLiteral("Santiago Bernabéu Stadium"),
+        QStringLiteral("Belém Tower"),
+        QStringLiteral("Metropolitan Museum of Art"),
+        QStringLiteral("The Pentagon"),
+        QStringLiteral("Bellagio Fountains"),
+        QStringLiteral("Stanley Park"),
+        QStringLiteral("Basilica of Our Lady of Guadalupe"),
+    };
+    QFile table(QStringLiteral(TESMORA_BENCH_DATA_DIR "/gazetteer-sights.tsv"));
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    const auto gazetteer = Gazetteer::fromCompressed(GazetteerGeocoder::builtInData());
+    ASSERT_TRUE(gazetteer);
+    QSet<QString> checked;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QStringList f = QString::fromUtf8(line).split(QLatin1Char('\t'));
+        if (line.startsWith('#') || f.size() < 6 || knownMisses.contains(f[0]))
+            continue;
+        SCOPED_TRACE(f[0].toStdString());
+        QString city;
+        const auto item = gazetteer->nearest(f[1].toDouble(), f[2].toDouble(), &city);
+        ASSERT_TRUE(item && item->shortAddress);
+        EXPECT_TRUE(f[3].split(QLatin1Char('|')).contains(city)) << city.toStdString();
+        EXPECT_TRUE(item->shortAddress->endsWith(QLatin1String(", ") + f[4]) || item->shortAddress == f[4])
+            << item->shortAddress->toStdString();
+        checked.insert(f[0]);
+    }
+    // Those that named a suburb, a town across a state border, or a quarter without its city.
+    for (const char *sight : { "Eiffel Tower", "Arc de Triomphe", "Sacré-Cœur", "Empire State Building", "Hollywood Sign",
+             "Atomium", "Sydney Opera House", "Sydney Harbour Bridge", "The Little Mermaid", "Table Mountain" })
+        EXPECT_TRUE(checked.contains(QString::fromUtf8(sight))) << sight;
+
+    GazetteerGeocoder geocoder;
+    const auto opera = geocoder.reverseGeocode(-33.8568, 151.2153);
+    ASSERT_TRUE(opera && opera->items.size() == 1);
+    EXPECT_EQ(opera->items[0].name, QStringLiteral("The Rocks"));
+    EXPECT_EQ(opera->items[0].shortAddress, QStringLiteral("Sydney, New South Wales, Australia"));
 }
