@@ -39,7 +39,6 @@ extern "C" ssize_t recv(int socket, void *buffer, size_t length, int flags)
     return got;
 }
 
-
 namespace {
 
 // VmHWM is kept per address space, so unlike getrusage's figure it starts afresh at exec.

@@ -496,7 +496,8 @@ TEST_F(Worker, UpdateArrivesWithItsDateAlreadyRead)
     job.customPrompt = QStringLiteral("P");
     job.processingMode = ProcessingMode::dateOnly;
     job.gemini = gemini.endpoint();
-    const QString explanation = QStringLiteral("stamped 3 jan") + QString(40000, QLatin1Char(' ')) + QStringLiteral("1971");
+    const QString explanation =
+        QStringLiteral("stamped 3 jan") + QString(40000, QLatin1Char(' ')) + QStringLiteral("1971");
     QJsonObject answer = verdict("1971 (stamp)", 90, "", 0);
     answer.insert(QStringLiteral("dateExplanation"), explanation);
     gemini.enqueue(FakeGeminiService::answer(answer));

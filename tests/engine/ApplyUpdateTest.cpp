@@ -254,8 +254,7 @@ TEST_F(ApplyUpdate, CarryOverPastTheYearsAFileHoldsGivesNoDate)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.explanation);
-        const ImageItem &item =
-            apply(success(answer(QStringLiteral("NULL"), QString::fromLatin1(c.explanation), 90)));
+        const ImageItem &item = apply(success(answer(QStringLiteral("NULL"), QString::fromLatin1(c.explanation), 90)));
         EXPECT_EQ(item.detectedDate, c.expected);
         EXPECT_EQ(item.detectedDateString, QString::fromLatin1(c.shown));
         EXPECT_EQ(item.saveDate, c.expected.has_value());
