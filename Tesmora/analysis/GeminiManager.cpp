@@ -1,7 +1,7 @@
 #include "Tesmora/analysis/GeminiManager.h"
 
+#include "Tesmora/analysis/AnswerDecoding.h"
 #include "Tesmora/analysis/AnswerSchema.h"
-#include "Tesmora/analysis/JsonReader.h"
 #include "Tesmora/analysis/TransportError.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/HttpClient.h"
@@ -15,54 +15,6 @@ namespace {
 TesmoraError error(int code, const QString &description)
 {
     return { QString::fromLatin1(GeminiManager::domain), code, description };
-}
-
-struct Envelope {
-    QString text;
-    std::optional<std::pair<qint64, qint64>> usage;
-    bool empty = false;
-};
-
-// Every candidate and part must be well formed, although only the first is used.
-Envelope decodeEnvelope(const QJsonObject &body)
-{
-    using R = JsonReader;
-    Envelope envelope;
-    const QJsonArray candidates = R::requiredArray(body, QStringLiteral("candidates"));
-    std::optional<QString> first;
-    bool firstHadParts = false;
-    for (qsizetype i = 0; i < candidates.size(); ++i) {
-        const QJsonObject content = R::requiredObject(R::object(candidates[i]), QStringLiteral("content"));
-        const QJsonArray parts = R::requiredArray(content, QStringLiteral("parts"));
-        for (qsizetype j = 0; j < parts.size(); ++j) {
-            const QString text = R::requiredString(R::object(parts[j]), QStringLiteral("text"));
-            if (i == 0 && j == 0)
-                first = text;
-        }
-        if (i == 0)
-            firstHadParts = !parts.isEmpty();
-    }
-    if (const auto usage = R::optionalObject(body, QStringLiteral("usageMetadata"))) {
-        const qint64 prompt = R::requiredInteger(*usage, QStringLiteral("promptTokenCount"));
-        const qint64 candidatesCount = R::requiredInteger(*usage, QStringLiteral("candidatesTokenCount"));
-        R::requiredInteger(*usage, QStringLiteral("totalTokenCount"));
-        envelope.usage = std::make_pair(prompt, candidatesCount);
-    }
-    envelope.empty = candidates.isEmpty() || !firstHadParts;
-    envelope.text = first.value_or(QString());
-    return envelope;
-}
-
-// The usage of an answer whose envelope could not be decoded, when it is still readable beside
-// a malformed candidate list.
-std::optional<GeminiManager::TokenCounts> usageBesideBadEnvelope(const QJsonObject &body)
-{
-    const QJsonObject usage = body.value(QStringLiteral("usageMetadata")).toObject();
-    const QJsonValue prompt = usage.value(QStringLiteral("promptTokenCount"));
-    const QJsonValue candidates = usage.value(QStringLiteral("candidatesTokenCount"));
-    if (prompt.isDouble() && candidates.isDouble())
-        return GeminiManager::TokenCounts { qint64(prompt.toDouble()), qint64(candidates.toDouble()) };
-    return std::nullopt;
 }
 
 // The image goes in by value, so that its bytes are gone before the body is serialized.
@@ -114,36 +66,6 @@ Outcome<HttpRequest> buildRequest(const GeminiManager::Endpoint &endpoint, const
     return request;
 }
 
-// The verdict of a 200 answer; see analyzeImage for what `billedTokens` receives.
-Outcome<AnalysisResponse> decodeAnswer(
-    const QByteArray &bytes, bool reduceSize, std::optional<GeminiManager::TokenCounts> *billedTokens)
-{
-    const Outcome<QJsonObject> body = JsonReader::parseObject(bytes);
-    if (!body)
-        return body.error();
-    const Outcome<Envelope> envelope = JsonReader::decode([&] { return decodeEnvelope(body.value()); });
-    if (!envelope) {
-        if (billedTokens)
-            *billedTokens = usageBesideBadEnvelope(body.value());
-        return envelope.error();
-    }
-    GeminiManager::TokenCounts tokens { reduceSize ? 258 : 410, 80 };
-    if (envelope->usage)
-        tokens = { envelope->usage->first, envelope->usage->second };
-    const auto billedFailure = [&](TesmoraError failure) {
-        if (billedTokens)
-            *billedTokens = tokens;
-        return failure;
-    };
-    if (envelope->empty)
-        return billedFailure(error(4, QStringLiteral("No content returned from Gemini API")));
-    Outcome<GeminiResult> verdict =
-        verdictFromText(envelope->text, error(5, QStringLiteral("Failed to decode response text as UTF-8")));
-    if (!verdict)
-        return billedFailure(verdict.error());
-    return AnalysisResponse(std::move(verdict).value(), tokens.inputTokens, tokens.outputTokens);
-}
-
 } // namespace
 
 GeminiManager::Endpoint GeminiManager::Endpoint::fromSettings(const AppSettings &settings)
@@ -180,5 +102,5 @@ Outcome<AnalysisResponse> GeminiManager::analyzeImage(const Endpoint &endpoint, 
     const Outcome<HttpResponse> response = sendExpectingOk(request.value(), domain, 3, "Gemini", apiKey);
     if (!response)
         return response.error();
-    return decodeAnswer(response->body, reduceSize, billedTokens);
+    return AnswerDecoding::geminiAnswer(response->body, reduceSize, billedTokens);
 }

@@ -122,6 +122,30 @@ std::optional<qint64> JsonReader::optionalInteger(const QJsonObject &object, con
     return wholeNumber(*value);
 }
 
+std::optional<qint64> JsonReader::count(const QJsonValue &value)
+{
+    constexpr qint64 largest = qint64(1) << 53;
+    // Both defaults come back only for a value that is no whole number within 64 bits.
+    const qint64 a = value.toInteger(-1);
+    if (a != value.toInteger(-2) || a < 0 || a > largest)
+        return std::nullopt;
+    return a;
+}
+
+qint64 JsonReader::requiredCount(const QJsonObject &object, const QString &key)
+{
+    QJsonValue slot;
+    const QJsonValue *value = present(object, key, slot);
+    if (!value)
+        failMissing();
+    if (!value->isDouble())
+        failWrongType();
+    const std::optional<qint64> n = count(*value);
+    if (!n)
+        failMissing();
+    return *n;
+}
+
 std::optional<double> JsonReader::optionalNumber(const QJsonObject &object, const QString &key)
 {
     QJsonValue slot;

@@ -35,12 +35,19 @@ public:
     // "\ud800") has no UTF-8 form.
     static bool hasLoneSurrogate(const QString &text);
 
+    // A count (of tokens, say): a JSON number that is a whole number from 0 to 2^53, the range
+    // a double holds exactly. Anything else is no count.
+    static std::optional<qint64> count(const QJsonValue &value);
+
     // These throw `Failure`.
     static QJsonObject object(const QJsonValue &value);
     static QString requiredString(const QJsonObject &object, const QString &key);
     static std::optional<QString> optionalString(const QJsonObject &object, const QString &key);
     static qint64 requiredInteger(const QJsonObject &object, const QString &key);
     static std::optional<qint64> optionalInteger(const QJsonObject &object, const QString &key);
+    // A number that is no count counts as absent; a value that is no number is of the wrong
+    // type.
+    static qint64 requiredCount(const QJsonObject &object, const QString &key);
     static std::optional<double> optionalNumber(const QJsonObject &object, const QString &key);
     static bool requiredBool(const QJsonObject &object, const QString &key);
     static std::optional<bool> optionalBool(const QJsonObject &object, const QString &key);

@@ -1,5 +1,6 @@
 #include "Tesmora/analysis/OllamaManager.h"
 
+#include "Tesmora/analysis/AnswerDecoding.h"
 #include "Tesmora/analysis/AnswerSchema.h"
 #include "Tesmora/analysis/JsonReader.h"
 #include "Tesmora/analysis/TransportError.h"
@@ -15,11 +16,6 @@ TesmoraError error(int code, const QString &description)
 {
     return { QString::fromLatin1(OllamaManager::domain), code, description };
 }
-
-struct GenerateAnswer {
-    QString response;
-    std::optional<QString> error;
-};
 
 // Errors 3, 4 and 5 of the domain.
 Outcome<HttpRequest> generateRequest(const OllamaManager::Endpoint &endpoint, const QUrl &fileURL,
@@ -49,30 +45,6 @@ Outcome<HttpRequest> generateRequest(const OllamaManager::Endpoint &endpoint, co
     request.maxBodyBytes = HttpLimits::aiAnswer;
     request.stop = std::move(stop);
     return request;
-}
-
-// The verdict of a 200 answer; errors 7 and 8 of the domain.
-Outcome<AnalysisResponse> decodeGenerateAnswer(const QByteArray &bytes)
-{
-    const Outcome<QJsonObject> body = JsonReader::parseObject(bytes);
-    if (!body)
-        return body.error();
-    const Outcome<GenerateAnswer> answer = JsonReader::decode([&] {
-        GenerateAnswer a;
-        a.response = JsonReader::requiredString(body.value(), QStringLiteral("response"));
-        JsonReader::requiredBool(body.value(), QStringLiteral("done"));
-        a.error = JsonReader::optionalString(body.value(), QStringLiteral("error"));
-        return a;
-    });
-    if (!answer)
-        return answer.error();
-    if (answer->error)
-        return error(7, QStringLiteral("Ollama error: ") + *answer->error);
-    Outcome<GeminiResult> verdict =
-        verdictFromText(answer->response, error(8, QStringLiteral("Failed to decode response text as UTF-8")));
-    if (!verdict)
-        return verdict.error();
-    return AnalysisResponse(std::move(verdict).value(), 0, 0);
 }
 
 } // namespace
@@ -136,5 +108,5 @@ Outcome<AnalysisResponse> OllamaManager::analyzeImage(const Endpoint &endpoint, 
     const Outcome<HttpResponse> response = sendExpectingOk(request.value(), domain, 6, "Ollama");
     if (!response)
         return response.error();
-    return decodeGenerateAnswer(response->body);
+    return AnswerDecoding::ollamaAnswer(response->body);
 }

@@ -1,7 +1,6 @@
 #include "Tesmora/analysis/TransportError.h"
 
 #include "Tesmora/analysis/ImageResizer.h"
-#include "Tesmora/analysis/JsonReader.h"
 
 #include <QFile>
 #include <QStringDecoder>
@@ -82,11 +81,4 @@ Outcome<HttpResponse> sendExpectingOk(
             QLatin1String(service) + QStringLiteral(" API Error (%1): ").arg(response.status) + bodyText };
     }
     return response;
-}
-
-Outcome<GeminiResult> verdictFromText(const QString &text, const TesmoraError &notUtf8)
-{
-    if (JsonReader::hasLoneSurrogate(text))
-        return notUtf8;
-    return GeminiResult::fromJsonText(text.toUtf8());
 }

@@ -38,6 +38,3 @@ std::optional<QUrl> serviceUrl(const QString &baseUrl, const QString &path);
 // masked (a service's error body may echo the key).
 Outcome<HttpResponse> sendExpectingOk(const HttpRequest &request, const char *domain, int noAnswerCode,
     const char *service, const QString &secret = QString());
-
-// The verdict a model answered as text, or `notUtf8` when that text has no UTF-8 form.
-Outcome<GeminiResult> verdictFromText(const QString &text, const TesmoraError &notUtf8);

@@ -19,6 +19,37 @@ bool AnalysisUpdate::isUsableText(const std::optional<QString> &text)
     return text && !text->isEmpty() && text->toLower() != QLatin1String("null");
 }
 
+AnalysisUpdate::DateReading AnalysisUpdate::readDate(const GeminiResult &result)
+{
+    DateReading reading;
+    reading.dateText = result.date;
+    reading.explanation = result.dateExplanation;
+    std::optional<QString> &dateText = reading.dateText;
+    std::optional<QString> &explanation = reading.explanation;
+    const auto explained = [&explanation] { return explanation && !explanation->isEmpty(); };
+    if (isUsableText(dateText)) {
+        if (const auto parsed = DateParser::parseCleanDate(*dateText, explanation)) {
+            reading.date = parsed->date;
+            reading.partial = parsed->isPartial;
+            // "1985-07-01" often stands for "some day in July": a full date in the explanation
+            // is the better answer. The day is the one the user's calendar shows.
+            if (explained() && (reading.partial || reading.date->toLocalTime().date().day() == 1)) {
+                if (const auto precise = DateParser::extractPreciseDate(*explanation)) {
+                    reading.date = precise->date;
+                    reading.partial = false;
+                }
+            }
+            dateText = DateParser::formatDay(*reading.date);
+        }
+    } else if (explained()) {
+        if (const auto precise = DateParser::extractPreciseDate(*explanation)) {
+            reading.date = precise->date;
+            dateText = DateParser::formatDay(*reading.date);
+        }
+    }
+    return reading;
+}
+
 bool AnalysisUpdate::applyTo(ImageItem &item, ProcessingMode processingMode, int certaintyThreshold) const
 {
     if (!success || !result) {
@@ -28,43 +59,18 @@ bool AnalysisUpdate::applyTo(ImageItem &item, ProcessingMode processingMode, int
         return false;
     }
 
-    int dateCertainty = clampedCertainty(result->dateCertainty);
     const int locationCertainty = clampedCertainty(result->locationCertainty);
 
-    std::optional<QDateTime> parsedDate;
-    bool partial = false;
-    std::optional<QString> dateText = result->date;
-    std::optional<QString> explanation = result->dateExplanation;
-    const auto explained = [&explanation] { return explanation && !explanation->isEmpty(); };
-    if (isUsableText(dateText)) {
-        if (const auto parsed = DateParser::parseCleanDate(*dateText, explanation)) {
-            parsedDate = parsed->date;
-            partial = parsed->isPartial;
-            // "1985-07-01" often stands for "some day in July": a full date in the explanation
-            // is the better answer. The day is the one the user's calendar shows.
-            if (explained() && (partial || parsedDate->toLocalTime().date().day() == 1)) {
-                if (const auto precise = DateParser::extractPreciseDate(*explanation)) {
-                    parsedDate = precise->date;
-                    partial = false;
-                }
-            }
-            dateText = DateParser::formatDay(*parsedDate);
-        }
-    } else if (explained()) {
-        if (const auto precise = DateParser::extractPreciseDate(*explanation)) {
-            parsedDate = precise->date;
-            dateText = DateParser::formatDay(*parsedDate);
-        }
-    }
-    if (partial)
-        dateCertainty = std::min(dateCertainty, partialDateCertaintyCap);
-
     if (processingMode != ProcessingMode::locationOnly) {
-        item.detectedDate = parsedDate;
-        item.detectedDateString = dateText;
-        item.dateExplanation = explanation;
+        const DateReading reading = dateReading ? *dateReading : readDate(*result);
+        int dateCertainty = clampedCertainty(result->dateCertainty);
+        if (reading.partial)
+            dateCertainty = std::min(dateCertainty, partialDateCertaintyCap);
+        item.detectedDate = reading.date;
+        item.detectedDateString = reading.dateText;
+        item.dateExplanation = reading.explanation;
         item.dateCertainty = dateCertainty;
-        item.saveDate = parsedDate.has_value() && dateCertainty >= certaintyThreshold;
+        item.saveDate = reading.date.has_value() && dateCertainty >= certaintyThreshold;
     } else {
         item.detectedDate.reset();
         item.detectedDateString.reset();

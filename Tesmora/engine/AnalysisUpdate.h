@@ -4,6 +4,7 @@
 #include "Tesmora/model/ImageItem.h"
 #include "Tesmora/model/ProcessingMode.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <optional>
@@ -21,6 +22,18 @@ struct AnalysisUpdate {
     std::optional<QString> geocodedPlace;
     std::optional<double> processingDuration;
 
+    // The date that the result's date text and explanation give, and what the image then shows.
+    struct DateReading {
+        std::optional<QDateTime> date;
+        bool partial = false;
+        std::optional<QString> dateText;
+        // The explanation, which a remark in parentheses may have filled in.
+        std::optional<QString> explanation;
+    };
+    // Read by the worker: an answer's texts may be megabytes long, and the GUI thread must not
+    // spend that time. Absent, `applyTo` reads the texts itself.
+    std::optional<DateReading> dateReading;
+
     // Two positions are the same when both coordinates differ by less than this.
     static constexpr double samePositionTolerance = 0.0001;
     // A date known only to its year or month is never more certain than this.
@@ -29,6 +42,8 @@ struct AnalysisUpdate {
     // A text the model really gave: present, not empty and not the word "null" in any letter
     // case.
     static bool isUsableText(const std::optional<QString> &text);
+
+    static DateReading readDate(const GeminiResult &result);
 
     // Writes the update into `item`: the fields the processing mode covers, the save switches
     // by the threshold, the final status. True when it counts as a success.

@@ -260,6 +260,7 @@ AnalysisUpdate AnalysisWorker::run(const Job &job, const Services &services, con
     if (job.processingMode != ProcessingMode::dateOnly)
         resolveCoordinates(job, services, host, *result, update);
     update.result = std::move(result);
+    update.dateReading = AnalysisUpdate::readDate(*update.result);
     update.processingDuration = secondsSince(start);
     return update;
 }

@@ -161,7 +161,11 @@ std::optional<DateParseResult> DateParser::parseCleanDate(const QString &input, 
 
 std::optional<DateParseResult> DateParser::extractPreciseDate(const QString &text)
 {
-    const QString lower = text.toLower();
+    // The patterns only ever take a run of white space as a whole, so one space stands for any
+    // run. Without this, "1 jan" before a long run of spaces backtracks over every way of
+    // splitting the run between their three white-space steps, for every start.
+    thread_local const QRegularExpression whiteSpace(QStringLiteral("\\s+"), kUnicode);
+    const QString lower = text.toLower().replace(whiteSpace, QStringLiteral(" "));
     constexpr auto options = QRegularExpression::CaseInsensitiveOption | kUnicode;
     thread_local const QRegularExpression dayMonthYear(
         QStringLiteral("\\b(\\d{1,2})\\s*(?:de|of|\\-|\\/)?\\s*(%1)(?:st|nd|rd|th)?\\s*(?:de|of|,|\\s)?\\s*(\\d{4})\\b")
@@ -196,8 +200,9 @@ std::optional<DateParseResult> DateParser::extractPreciseDate(const QString &tex
         const QDate start(*year, 1, 1);
         if (!start.isValid())
             continue;
+        // The carry-over may leave the years a file can hold (year 9999, month 77).
         const QDate day0 = start.addMonths(*month - 1).addDays(*day - 1);
-        if (day0.isValid())
+        if (day0.isValid() && day0.year() >= 1 && day0.year() <= 9999)
             return DateParseResult { utcAt(day0, 12), false };
     }
     return std::nullopt;

@@ -75,6 +75,10 @@ std::optional<QList<FavoritePlace>> FavoritePlace::decodeList(const QByteArray &
         auto place = fromJson(v.toObject());
         if (!place)
             return std::nullopt;
+        // No screen makes such an entry and none can show it on a map; the rest of the list
+        // is still the user's.
+        if (!(std::abs(place->latitude) <= 90 && std::abs(place->longitude) <= 180))
+            continue;
         out.append(*place);
     }
     return out;

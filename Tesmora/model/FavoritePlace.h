@@ -27,7 +27,8 @@ struct FavoritePlace {
     // The persisted list: a JSON array in list order. Entries whose coordinates are not finite
     // cannot be written as JSON numbers; they are left out rather than losing the whole list.
     static QByteArray encodeList(const QList<FavoritePlace> &places);
-    // Any malformed element fails the whole list.
+    // Any malformed element fails the whole list; an entry whose position lies off the globe
+    // (beyond ±90 or ±180 degrees) is left out.
     static std::optional<QList<FavoritePlace>> decodeList(const QByteArray &data);
 
     // By name as a file browser sorts: case folded, runs of digits by value ("Place 9" before

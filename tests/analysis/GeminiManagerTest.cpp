@@ -266,6 +266,54 @@ TEST_F(GeminiManagerTest, AnswerShapesGiveTheResultOrTheRightError)
     EXPECT_EQ(analyze(photo).error().description, QStringLiteral("No content returned from Gemini API"));
 }
 
+// A token count is a whole number from 0 to 2^53; any other number counts as absent, which
+// fails the usage block, and nothing is billed from it beside a malformed answer either.
+TEST_F(GeminiManagerTest, TokenCountsOutsideTheirRangeCountAsAbsent)
+{
+    const auto body = [](const std::string &prompt, const std::string &candidates, bool goodEnvelope = true) {
+        return FakeGeminiService::rawBody(std::string(R"({"candidates":[{"content":{"parts":[{"text":"{}"}]}})")
+            + (goodEnvelope ? "" : R"(,{"content":{}})") + R"(],"usageMetadata":{"promptTokenCount":)" + prompt
+            + R"(,"candidatesTokenCount":)" + candidates + R"(,"totalTokenCount":1}})");
+    };
+    using Counts = GeminiManager::TokenCounts;
+    const struct {
+        const char *what;
+        FakeGeminiService::Reply reply;
+        std::optional<Counts> tokens; // absent: the answer fails to decode
+        std::optional<Counts> billed;
+    } cases[] = {
+        { "whole numbers", body("1000", "200.0"), Counts { 1000, 200 }, std::nullopt },
+        { "2^53", body("9007199254740992", "0"), Counts { qint64(1) << 53, 0 }, std::nullopt },
+        { "negative", body("-1000", "200"), std::nullopt, std::nullopt },
+        { "past 2^53", body("9007199254740993", "200"), std::nullopt, std::nullopt },
+        { "past 64 bits", body("1000", "1E29"), std::nullopt, std::nullopt },
+        { "fraction", body("3.5", "200"), std::nullopt, std::nullopt },
+        { "malformed answer, counts billed", body("1000", "200", false), std::nullopt, Counts { 1000, 200 } },
+        { "malformed answer, negative count", body("1000", "-200", false), std::nullopt, std::nullopt },
+        { "malformed answer, huge count", body("1E29", "200", false), std::nullopt, std::nullopt },
+        { "malformed answer, fraction", body("1000", "0.5", false), std::nullopt, std::nullopt },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.enqueue(c.reply);
+        std::optional<Counts> billed;
+        const auto response = GeminiManager::analyzeImage(fake.endpoint(), QUrl::fromLocalFile(photo), kKey, kModel,
+            QStringLiteral("Where and when?"), ProcessingMode::both, false, {}, &billed);
+        ASSERT_EQ(response.ok(), c.tokens.has_value());
+        if (c.tokens) {
+            EXPECT_EQ(response->inputTokens(), c.tokens->inputTokens);
+            EXPECT_EQ(response->outputTokens(), c.tokens->outputTokens);
+        } else {
+            EXPECT_EQ(response.error().domain, QStringLiteral("JsonReader"));
+        }
+        ASSERT_EQ(billed.has_value(), c.billed.has_value());
+        if (billed) {
+            EXPECT_EQ(billed->inputTokens, c.billed->inputTokens);
+            EXPECT_EQ(billed->outputTokens, c.billed->outputTokens);
+        }
+    }
+}
+
 TEST_F(GeminiManagerTest, FailureStatusBecomesTheCodeWithTheBodyText)
 {
     struct Case {

@@ -1,8 +1,9 @@
 // A separate process for the tests that need one: a peak of memory measured apart from the test
 // program's own, or a second program working on the same files at the same time.
 //
-//   tesmora_test_child fetch URL LIMIT      one GET with that body limit; prints the outcome and
-//                                           "peak-kib N", the process's peak resident memory
+//   tesmora_test_child fetch URL LIMIT      one GET with that body limit; prints the outcome,
+//                                           "peak-kib N", the process's peak resident memory, and
+//                                           "received N", the bytes it read from its sockets
 //   tesmora_test_child cache-add FILE PREFIX COUNT
 //                                           adds COUNT entries, one at a time, to the result
 //                                           cache over FILE, and waits for its saves
@@ -12,9 +13,31 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <dlfcn.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+
+namespace {
+
+std::atomic<long long> receivedBytes = 0;
+
+} // namespace
+
+// Every read from a socket goes through here, so the count is what the client itself took in
+// (whatever the kernels still buffered when it stopped is not).
+extern "C" ssize_t recv(int socket, void *buffer, size_t length, int flags)
+{
+    using Recv = ssize_t (*)(int, void *, size_t, int);
+    static const auto next = reinterpret_cast<Recv>(dlsym(RTLD_NEXT, "recv"));
+    const ssize_t got = next(socket, buffer, length, flags);
+    if (got > 0)
+        receivedBytes += got;
+    return got;
+}
 
 namespace {
 
@@ -42,6 +65,7 @@ int fetch(const QString &url, qint64 limit)
     else
         std::printf("error %d %s\n", int(result.error.kind), qPrintable(result.error.description));
     std::printf("peak-kib %ld\n", peakKib());
+    std::printf("received %lld\n", receivedBytes.load());
     return 0;
 }
 

@@ -482,3 +482,57 @@ TEST_F(Worker, CoordinatesComeFromTheFileThenThePlaceThenTheModel)
         }
     }
 }
+
+// An answer's texts may be megabytes long: the worker reads the date, so applying the update
+// on the GUI thread does not.
+TEST_F(Worker, UpdateArrivesWithItsDateAlreadyRead)
+{
+    const ImageItem image = file(QStringLiteral("long.jpg"));
+    AnalysisWorker::Job job;
+    job.itemURL = image.fileURL();
+    job.fileName = image.fileName();
+    job.apiKey = QString::fromLatin1(apiKey);
+    job.modelName = QStringLiteral("gemini-3.1-flash-lite");
+    job.customPrompt = QStringLiteral("P");
+    job.processingMode = ProcessingMode::dateOnly;
+    job.gemini = gemini.endpoint();
+    const QString explanation =
+        QStringLiteral("stamped 3 jan") + QString(40000, QLatin1Char(' ')) + QStringLiteral("1971");
+    QJsonObject answer = verdict("1971 (stamp)", 90, "", 0);
+    answer.insert(QStringLiteral("dateExplanation"), explanation);
+    gemini.enqueue(FakeGeminiService::answer(answer));
+    const AnalysisUpdate update = runWorker(job);
+    ASSERT_TRUE(update.success);
+    ASSERT_TRUE(update.dateReading);
+    EXPECT_EQ(update.dateReading->date, QDateTime(QDate(1971, 1, 3), QTime(12, 0), Qt::UTC));
+    EXPECT_FALSE(update.dateReading->partial);
+    EXPECT_EQ(update.dateReading->dateText, QStringLiteral("1971-01-03"));
+    EXPECT_EQ(update.dateReading->explanation, explanation);
+
+    // What the screen then shows is that reading.
+    ImageItem shown = image;
+    ASSERT_TRUE(update.applyTo(shown, ProcessingMode::dateOnly, 80));
+    EXPECT_EQ(shown.detectedDate, update.dateReading->date);
+    EXPECT_EQ(shown.detectedDateString, QStringLiteral("1971-01-03"));
+}
+
+// A count that is no whole number from 0 to 2^53 is no count: the answer is not priced from it,
+// so the spend never goes down nor takes an absurd figure.
+TEST_F(Worker, TokenCountsOutsideTheirRangeAddNoSpend)
+{
+    const struct {
+        qint64 prompt;
+        qint64 candidates;
+    } cases[] = { { -1000000, 200 }, { 1000, -1000000 }, { (qint64(1) << 53) + 1, 0 } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.prompt);
+        settings.setCumulativeSpend(0);
+        for (int i = 0; i < AnalysisWorker::maxAttempts; ++i)
+            gemini.enqueue(FakeGeminiService::answer(
+                verdict("1990-05-06", 90, "", 0), FakeGeminiService::Usage { c.prompt, c.candidates, 1 }));
+        runOne(file(QStringLiteral("a.jpg")));
+        EXPECT_EQ(item(0).status, ProcessStatus::failed);
+        EXPECT_EQ(manager.sessionSpend(), 0);
+        EXPECT_EQ(settings.cumulativeSpend(), 0);
+    }
+}

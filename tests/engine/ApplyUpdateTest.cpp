@@ -207,3 +207,56 @@ TEST_F(ApplyUpdate, UpdateFollowsItsImageAndIsDroppedOnceTheImageIsGone)
     EXPECT_EQ(manager.imageItems().at(0).status, ProcessStatus::pending);
     EXPECT_EQ(manager.totalProcessedCount(), 1);
 }
+
+// "1 jan" before a long run of white space once made the reading try every way of splitting
+// the run: minutes for these texts, which the test's time-out catches. Runs of mixed white space
+// still separate the parts of a date.
+TEST_F(ApplyUpdate, LongRunsOfWhiteSpaceInTheExplanationAreReadInOnePass)
+{
+    const QString run(400000, QLatin1Char(' '));
+    const struct {
+        QString explanation;
+        std::optional<QDateTime> expected;
+    } cases[] = {
+        { QStringLiteral("1 jan") + run + QStringLiteral("x"), std::nullopt },
+        { QStringLiteral("jan 1") + run + QStringLiteral("x"), std::nullopt },
+        { QStringLiteral("on 1 jan") + run + QStringLiteral("1990"), utc(1990, 1, 1, 12) },
+        { QStringLiteral("15\n\t de \u2003 junio \r\n de  1985"), utc(1985, 6, 15, 12) },
+        { QStringLiteral("june \u00a0\t 15th ,\n 1985"), utc(1985, 6, 15, 12) },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.explanation.left(20).toStdString());
+        const ImageItem &item = apply(success(answer(QStringLiteral("NULL"), c.explanation, 90)));
+        EXPECT_EQ(item.detectedDate, c.expected);
+        EXPECT_EQ(item.saveDate, c.expected.has_value());
+        EXPECT_EQ(item.dateExplanation, c.explanation);
+    }
+}
+
+// Days and months past their range carry over, but not out of the years a file can hold.
+TEST_F(ApplyUpdate, CarryOverPastTheYearsAFileHoldsGivesNoDate)
+{
+    const struct {
+        const char *explanation;
+        std::optional<QDateTime> expected;
+        const char *shown;
+    } cases[] = {
+        { "9999-77-07", std::nullopt, "NULL" },
+        { "0001-0-02", std::nullopt, "NULL" },
+        { "32 dec 9999", std::nullopt, "NULL" },
+        { "0 jan 0001", std::nullopt, "NULL" },
+        // The next pattern is still tried.
+        { "32 dec 9999, that is 2000/1/2", utc(2000, 1, 2, 12), "2000-01-02" },
+        { "31 dec 9999", utc(9999, 12, 31, 12), "9999-12-31" },
+        { "1 jan 0001", utc(1, 1, 1, 12), "0001-01-01" },
+        { "31 feb 1990", utc(1990, 3, 3, 12), "1990-03-03" },
+        { "1990/14/31", utc(1991, 3, 3, 12), "1991-03-03" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.explanation);
+        const ImageItem &item = apply(success(answer(QStringLiteral("NULL"), QString::fromLatin1(c.explanation), 90)));
+        EXPECT_EQ(item.detectedDate, c.expected);
+        EXPECT_EQ(item.detectedDateString, QString::fromLatin1(c.shown));
+        EXPECT_EQ(item.saveDate, c.expected.has_value());
+    }
+}

@@ -192,6 +192,26 @@ TEST_F(AppSettingsTest, UndecodableFavouritesReadEmptyAndStayUntilTheNextChange)
     EXPECT_EQ(second.favoritePlaces().front().name, QStringLiteral("Home"));
 }
 
+// A favourite off the globe is left out as the settings are read; the others stay.
+TEST_F(AppSettingsTest, FavouritesOutsideTheCoordinateRangeAreLeftOut)
+{
+    const QByteArray stored = R"([
+        {"id":"A1B2C3D4-0000-4000-8000-000000000001","name":"north pole","latitude":90,"longitude":180},
+        {"id":"A1B2C3D4-0000-4000-8000-000000000002","name":"too far north","latitude":500,"longitude":2},
+        {"id":"A1B2C3D4-0000-4000-8000-000000000003","name":"too far west","latitude":1,"longitude":-1000},
+        {"id":"A1B2C3D4-0000-4000-8000-000000000004","name":"south pole","latitude":-90,"longitude":-180},
+        {"id":"A1B2C3D4-0000-4000-8000-000000000005","name":"just past","latitude":-90.000001,"longitude":0},
+        {"id":"A1B2C3D4-0000-4000-8000-000000000006","name":"just east","latitude":0,"longitude":180.000001},
+        {"id":"A1B2C3D4-0000-4000-8000-000000000007","name":"huge","latitude":1e300,"longitude":1e300}])";
+    store(Keys::favoritePlaces, stored);
+    auto s = openStore();
+    AppSettings settings(s.get(), &m_credentials);
+    QStringList names;
+    for (const FavoritePlace &place : settings.favoritePlaces())
+        names << place.name;
+    EXPECT_EQ(names, (QStringList { QStringLiteral("north pole"), QStringLiteral("south pole") }));
+}
+
 TEST_F(AppSettingsTest, ApiKeyLivesInTheCredentialStoreOnly)
 {
     auto s = openStore();

@@ -237,16 +237,21 @@ TEST(HttpClient, AnswersLargerThanTheLimitAreRefusedAfterDecoding)
 
 TEST(HttpClient, AHugeOrInflatingAnswerIsRefusedWithinBoundedMemory)
 {
-    // The request runs in a child process, so its peak is its own: without the limit either
-    // answer would take more than 200 MB.
+    // The request runs in a child process, so its peak and what it read are its own: without
+    // the limit either answer would take more than 200 MB. What the server got out is no
+    // measure: the sockets' buffers hold more on a busy machine, and the test server gzips JSON
+    // for a client that accepts it, so a few hundred KB in the buffers are a hundred MB of body.
     constexpr size_t huge = size_t(200) << 20;
     LoopbackServer::Reply plain;
     plain.body = std::string(1 << 20, 'x');
     plain.bodyRepeats = huge / plain.body.size();
+    // A type the server does not compress, so the body travels as it is.
+    plain.contentType = "application/octet-stream";
     const struct {
         const char *name;
         LoopbackServer::Reply reply;
-    } cases[] = { { "200 MB streamed", plain }, { "200 MB gzip bomb", gzipReply(huge) } };
+        bool readToTheLimit;
+    } cases[] = { { "200 MB streamed", plain, true }, { "200 MB gzip bomb", gzipReply(huge), false } };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackServer server;
@@ -257,7 +262,7 @@ TEST(HttpClient, AHugeOrInflatingAnswerIsRefusedWithinBoundedMemory)
                 QString::number(HttpLimits::aiAnswer) });
         ASSERT_TRUE(child.waitForFinished(60000));
         const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
-        ASSERT_EQ(lines.size(), 2) << child.readAllStandardError().toStdString();
+        ASSERT_EQ(lines.size(), 3) << child.readAllStandardError().toStdString();
         EXPECT_TRUE(lines[0].startsWith("error " + QByteArray::number(int(HttpError::Kind::tooLarge)) + " "))
             << lines[0].toStdString();
         EXPECT_TRUE(lines[0].contains("larger than 8 MB")) << lines[0].toStdString();
@@ -265,9 +270,13 @@ TEST(HttpClient, AHugeOrInflatingAnswerIsRefusedWithinBoundedMemory)
         const long peakMib = lines[1].mid(9).toLong() / 1024;
         EXPECT_GT(peakMib, 0);
         EXPECT_LT(peakMib, 100) << "peak resident memory of the child in MiB";
-        // The transfer stopped at the limit: what the server got out is the limit plus what
-        // the sockets' buffers held.
-        EXPECT_LT(server.streamedBytes(), size_t(64) << 20);
+        // The client stopped reading at the limit: a plain body up to it (and a read's worth
+        // more), a compressed one once its inflated bytes got there.
+        ASSERT_TRUE(lines[2].startsWith("received "));
+        const qint64 received = lines[2].mid(9).toLongLong();
+        EXPECT_LT(received, HttpLimits::aiAnswer + (1 << 20));
+        if (c.readToTheLimit)
+            EXPECT_GT(received, HttpLimits::aiAnswer);
     }
 }
 

@@ -67,7 +67,8 @@ public:
 
     void stop();
 
-    // Body bytes handed to the connection so far for streamed replies.
+    // Body bytes handed to the connection so far for streamed replies, before the compression
+    // the server applies to text and JSON when the client accepts gzip.
     size_t streamedBytes() const { return m_streamedBytes; }
 
 private:
