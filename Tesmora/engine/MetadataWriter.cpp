@@ -94,10 +94,15 @@ std::optional<MetadataFailure> write(const QUrl &sourceURL, const QUrl &destinat
     std::optional<QByteArray> output;
     ExiftoolWrite::removeLeftovers();
     // A JPEG or HEIF whose EXIF block can be edited where it lies needs no exiftool.
-    if (request.changesSomething() && format == Format::jpeg)
+    if (request.changesSomething() && format == Format::jpeg) {
         output = JpegExifEdit::apply(source, request);
-    else if (request.changesSomething() && format == Format::heif)
-        output = HeifExifEdit::apply(source, request);
+    } else if (request.changesSomething() && format == Format::heif) {
+        HeifExifEdit::Result edited = HeifExifEdit::edit(source, request);
+        // exiftool can spin for minutes over such a file before it gives up.
+        if (edited.damaged)
+            return cannotRead(QStringLiteral("The HEIF image is damaged: its table of contents contradicts itself"));
+        output = std::move(edited.file);
+    }
     if (request.changesSomething() && !output) {
         MetadataFailure failure;
         const QString path = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(sourceFile.handle());
