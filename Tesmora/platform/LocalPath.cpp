@@ -31,6 +31,19 @@ QUrl url(const QByteArray &native)
     return url;
 }
 
+QString text(const QUrl &url)
+{
+    const QByteArray path = native(url);
+    return roundTrips(path) ? QFile::decodeName(path) : QString::fromLatin1(url.toEncoded());
+}
+
+QByteArray nativeOf(const QString &text)
+{
+    if (text.startsWith(QLatin1String("file:")))
+        return native(QUrl::fromEncoded(text.toLatin1()));
+    return QFile::encodeName(text);
+}
+
 bool roundTrips(const QByteArray &native)
 {
     return QFile::encodeName(QFile::decodeName(native)) == native;

@@ -18,6 +18,12 @@ QByteArray native(const QUrl &url);
 // gives, so URLs of ordinary names compare as before.
 QUrl url(const QByteArray &native);
 
+// The path as one text that keeps its bytes, for code that carries paths as text (thumbnail
+// jobs): toLocalFile() when the path round-trips, else the URL's encoded form, which names no
+// local path. nativeOf() gives the bytes back.
+QString text(const QUrl &url);
+QByteArray nativeOf(const QString &text);
+
 // Whether Qt's own file functions reach the path through its text.
 bool roundTrips(const QByteArray &native);
 
