@@ -3,11 +3,12 @@
 #include "Tesmora/engine/MetadataWriter.h"
 #include "Tesmora/platform/LocalPath.h"
 
-
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -67,14 +68,15 @@ Outcome<QUrl> WritePass::writeSingleItem(
         const QByteArray sourcePath = LocalPath::native(item.fileURL());
         const QByteArray folder =
             output.folderPath.isEmpty() ? LocalPath::folder(sourcePath) : LocalPath::cleanPath(output.folderPath);
-        std::error_code error;
         const std::filesystem::path folderPath(folder.toStdString());
-        for (std::filesystem::path at = folderPath; !at.empty() && !std::filesystem::exists(at, error);
-             at = at.parent_path()) {
-            madeFolders.insert(madeFolders.begin(), at);
-            if (at == at.parent_path())
+        // Only folders that are surely not there count as made here.
+        for (std::filesystem::path at = folderPath; !at.empty() && at != at.parent_path(); at = at.parent_path()) {
+            struct stat status;
+            if (::stat(at.c_str(), &status) == 0 || errno != ENOENT)
                 break;
+            madeFolders.insert(madeFolders.begin(), at);
         }
+        std::error_code error;
         std::filesystem::create_directories(folderPath, error);
         if (error) {
             removeEmptyFolders(madeFolders);
@@ -84,6 +86,7 @@ Outcome<QUrl> WritePass::writeSingleItem(
         const QByteArray name = OutputNaming::resolveOutputName(item.fileURL(), date, place, output.pattern);
         destination = LocalPath::url(destinations.choose(item.id(), item.fileURL(), folder, name));
     }
+
     const bool removeDate = datesWritten && item.removeDate;
     const bool removeLocation = positionsWritten && item.removeLocation;
     QString reason;
