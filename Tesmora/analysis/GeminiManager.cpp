@@ -5,6 +5,7 @@
 #include "Tesmora/analysis/TransportError.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/HttpClient.h"
+#include "Tesmora/platform/LocalPath.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -40,7 +41,7 @@ Outcome<HttpRequest> buildRequest(const GeminiManager::Endpoint &endpoint, const
 {
     bool downscaled = false;
     std::optional<QByteArray> image =
-        uploadImage(fileURL.toLocalFile(), reduceSize, GeminiManager::maxUploadDimension, &downscaled);
+        uploadImage(LocalPath::Readable(fileURL).path(), reduceSize, GeminiManager::maxUploadDimension, &downscaled);
     if (!image)
         return error(1, QStringLiteral("Failed to read image data from ") + fileURL.fileName());
     const QString mime = downscaled ? QStringLiteral("image/jpeg") : GeminiManager::mimeType(fileURL.fileName());

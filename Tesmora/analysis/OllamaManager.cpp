@@ -6,6 +6,7 @@
 #include "Tesmora/analysis/TransportError.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/HttpClient.h"
+#include "Tesmora/platform/LocalPath.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,7 +23,7 @@ Outcome<HttpRequest> generateRequest(const OllamaManager::Endpoint &endpoint, co
     const QString &modelName, const QString &prompt, ProcessingMode processingMode, bool reduceSize,
     std::stop_token stop)
 {
-    std::optional<QByteArray> image = uploadImage(fileURL.toLocalFile(), reduceSize, OllamaManager::maxUploadDimension);
+    std::optional<QByteArray> image = uploadImage(LocalPath::Readable(fileURL).path(), reduceSize, OllamaManager::maxUploadDimension);
     if (!image)
         return error(reduceSize ? 3 : 4, QStringLiteral("Failed to read image data from ") + fileURL.fileName());
 

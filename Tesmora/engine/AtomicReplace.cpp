@@ -1,5 +1,7 @@
 #include "Tesmora/engine/AtomicReplace.h"
 
+#include "Tesmora/platform/LocalPath.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -8,12 +10,15 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -22,22 +27,22 @@ namespace {
 
 std::mutex g_mutex;
 AtomicReplace::BeforeReplaceHook g_beforeReplaceHook;
-QSet<QString> g_sweptFolders;
+QSet<QByteArray> g_sweptFolders;
+
+// Links followed at most, as the kernel does (ELOOP).
+constexpr int kMaxLinks = 40;
 
 // A ".part" file is named from its creation on and locked a moment later; one younger than this
 // may be a live writer's that is not locked yet.
 constexpr qint64 kPartGraceSeconds = 60;
 
-QByteArray native(const QString &path)
+QByteArray randomPath(const QByteArray &folder, const char *suffix)
 {
-    return QFile::encodeName(path);
-}
-
-QString randomName(const char *suffix)
-{
-    return QStringLiteral(".tesmora-%1%2")
-        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
-        .arg(QLatin1String(suffix));
+    return folder + '/'
+        + QStringLiteral(".tesmora-%1%2")
+              .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
+              .arg(QLatin1String(suffix))
+              .toLatin1();
 }
 
 QString procPath(int fd)
@@ -45,17 +50,43 @@ QString procPath(int fd)
     return QStringLiteral("/proc/self/fd/%1").arg(fd);
 }
 
-// The file a destination path names: writing through a symbolic link replaces its target,
-// not the link.
-QString resolvedDestination(const QString &path)
+QByteArray absolute(const QByteArray &path)
 {
-    const QFileInfo info(path);
-    return info.isSymLink() ? info.symLinkTarget() : info.absoluteFilePath();
+    if (path.startsWith('/'))
+        return path;
+    char *cwd = ::getcwd(nullptr, 0);
+    const QByteArray folder = cwd ? QByteArray(cwd) : QByteArray();
+    std::free(cwd);
+    return folder + '/' + path;
 }
 
-void sweepOnce(const QString &folder)
+// The file a destination path names: writing through symbolic links replaces the file at the
+// end of the chain, however long, and no link on the way. A target that does not exist yet is
+// where the new file goes. Absent for a chain that does not end.
+std::optional<QByteArray> resolvedDestination(const QByteArray &path)
 {
-    const QString key = QFileInfo(folder).canonicalFilePath();
+    QByteArray current = absolute(path);
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        struct stat status;
+        if (::lstat(current.constData(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return current;
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(current.constData(), target.data(), size_t(target.size()));
+        if (length < 0 || length >= target.size())
+            return std::nullopt;
+        target.truncate(length);
+        // A relative target counts from the link's folder; the kernel resolves its "..".
+        current = target.startsWith('/') ? target : LocalPath::folder(current) + '/' + target;
+    }
+    errno = ELOOP;
+    return std::nullopt;
+}
+
+void sweepOnce(const QByteArray &folder)
+{
+    char *resolved = ::realpath(folder.constData(), nullptr);
+    const QByteArray key = resolved ? QByteArray(resolved) : QByteArray();
+    std::free(resolved);
     {
         std::lock_guard lock(g_mutex);
         if (key.isEmpty() || g_sweptFolders.contains(key))
@@ -67,16 +98,26 @@ void sweepOnce(const QString &folder)
 
 } // namespace
 
+AtomicReplace::AtomicReplace(const QByteArray &destination)
+{
+    const std::optional<QByteArray> resolved = resolvedDestination(destination);
+    if (!resolved) {
+        m_errno = errno;
+        return;
+    }
+    m_destination = *resolved;
+    m_folder = LocalPath::folder(m_destination);
+}
+
 AtomicReplace::AtomicReplace(const QString &destination)
-    : m_destination(resolvedDestination(destination))
-    , m_folder(QFileInfo(m_destination).absolutePath())
+    : AtomicReplace(QFile::encodeName(destination))
 {
 }
 
 AtomicReplace::~AtomicReplace()
 {
     if (!m_namedPath.isEmpty())
-        ::unlink(native(m_namedPath).constData());
+        ::unlink(m_namedPath.constData());
     if (m_fd >= 0)
         ::close(m_fd);
 }
@@ -89,16 +130,18 @@ bool AtomicReplace::fail()
 
 bool AtomicReplace::create()
 {
+    if (m_destination.isEmpty())
+        return false;
     sweepOnce(m_folder);
     // 0666 and the umask: the usual permissions of a new file.
-    m_fd = ::open(native(m_folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    m_fd = ::open(m_folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     m_unnamed = m_fd >= 0;
     if (!m_unnamed) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return fail();
         for (int attempt = 0; attempt < 16 && m_fd < 0; ++attempt) {
-            const QString path = QDir(m_folder).filePath(randomName(".part"));
-            m_fd = ::open(native(path).constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+            const QByteArray path = randomPath(m_folder, ".part");
+            m_fd = ::open(path.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
             if (m_fd >= 0)
                 m_namedPath = path;
             else if (errno != EEXIST)
@@ -111,14 +154,15 @@ bool AtomicReplace::create()
     if (::flock(m_fd, LOCK_EX) != 0)
         return fail();
     struct stat existing;
-    if (::stat(native(m_destination).constData(), &existing) == 0)
+    if (::stat(m_destination.constData(), &existing) == 0)
         m_replacedMode = existing.st_mode;
     return true;
 }
 
 QString AtomicReplace::readablePath() const
 {
-    return m_unnamed ? procPath(m_fd) : m_namedPath;
+    // Also for a named file: its folder's name need not be valid UTF-8.
+    return procPath(m_fd);
 }
 
 bool AtomicReplace::write(const QByteArray &bytes)
@@ -152,9 +196,9 @@ bool AtomicReplace::commit()
         return fail();
     if (m_unnamed) {
         for (int attempt = 0; attempt < 16 && m_namedPath.isEmpty(); ++attempt) {
-            const QString path = QDir(m_folder).filePath(randomName(".tmp"));
-            if (::linkat(
-                    AT_FDCWD, native(procPath(m_fd)).constData(), AT_FDCWD, native(path).constData(), AT_SYMLINK_FOLLOW)
+            const QByteArray path = randomPath(m_folder, ".tmp");
+            if (::linkat(AT_FDCWD, QFile::encodeName(procPath(m_fd)).constData(), AT_FDCWD, path.constData(),
+                    AT_SYMLINK_FOLLOW)
                 == 0)
                 m_namedPath = path;
             else if (errno != EEXIST)
@@ -168,9 +212,9 @@ bool AtomicReplace::commit()
         std::lock_guard lock(g_mutex);
         hook = g_beforeReplaceHook;
     }
-    if (hook && !hook(m_namedPath))
+    if (hook && !hook(LocalPath::display(m_namedPath)))
         return false;
-    if (::rename(native(m_namedPath).constData(), native(m_destination).constData()) != 0)
+    if (::rename(m_namedPath.constData(), m_destination.constData()) != 0)
         return fail();
     m_namedPath.clear();
     return true;
@@ -191,19 +235,29 @@ bool AtomicReplace::isTemporaryName(const QString &name)
 
 int AtomicReplace::removeLeftovers(const QString &folder)
 {
-    const QDir dir(folder);
+    return removeLeftovers(QFile::encodeName(folder));
+}
+
+int AtomicReplace::removeLeftovers(const QByteArray &folder)
+{
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return 0;
+    QList<QByteArray> names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (isTemporaryName(QString::fromLatin1(name)))
+            names.append(name);
+    }
+    ::closedir(dir);
     int removed = 0;
-    const QStringList names =
-        dir.entryList({ QStringLiteral(".tesmora-*") }, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    for (const QString &name : names) {
-        if (!isTemporaryName(name))
-            continue;
-        const QByteArray path = native(dir.filePath(name));
+    for (const QByteArray &name : std::as_const(names)) {
+        const QByteArray path = folder + '/' + name;
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
         struct stat status;
-        const bool fresh = name.endsWith(QLatin1String(".part"))
+        const bool fresh = name.endsWith(".part")
             && (::fstat(fd, &status) != 0 || QDateTime::currentSecsSinceEpoch() - status.st_mtime < kPartGraceSeconds);
         // Unlocked: its writer is gone. Checked on the same file that is then removed.
         if (!fresh && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {

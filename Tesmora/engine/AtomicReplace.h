@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
@@ -19,7 +20,9 @@ public:
     // destination; answering false fails the commit there.
     using BeforeReplaceHook = std::function<bool(const QString &temporaryPath)>;
 
-    // A destination that is a symbolic link has its target replaced, not the link.
+    // The destination as the file system knows it, byte for byte. A destination that is a
+    // symbolic link has the file at the end of its chain of links replaced, and no link.
+    explicit AtomicReplace(const QByteArray &destination);
     explicit AtomicReplace(const QString &destination);
     ~AtomicReplace();
 
@@ -45,6 +48,7 @@ public:
     // Whether a file name is one of our temporary files.
     static bool isTemporaryName(const QString &name);
     // Removes our temporary files in `folder` that no live writer holds; answers how many.
+    static int removeLeftovers(const QByteArray &folder);
     static int removeLeftovers(const QString &folder);
 
     static void setBeforeReplaceHookForTesting(BeforeReplaceHook hook);
@@ -52,12 +56,13 @@ public:
 private:
     bool fail();
 
-    QString m_destination;
-    QString m_folder;
+    // Empty when the destination's links lead nowhere.
+    QByteArray m_destination;
+    QByteArray m_folder;
     int m_fd = -1;
     // Set while the temporary file has a name: from creation for a ".part" file, from the
     // link in commit() for an unnamed one.
-    QString m_namedPath;
+    QByteArray m_namedPath;
     bool m_unnamed = false;
     // The permission bits of the file being replaced; absent when the destination is new.
     std::optional<mode_t> m_replacedMode;

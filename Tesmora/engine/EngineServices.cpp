@@ -3,6 +3,7 @@
 #include "Tesmora/analysis/CacheManager.h"
 #include "Tesmora/engine/GeocodingManager.h"
 #include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/platform/LocalPath.h"
 
 EngineServices EngineServices::production()
 {
@@ -10,7 +11,10 @@ EngineServices EngineServices::production()
     s.computeHash = [](const QUrl &file) -> std::optional<QString> {
         if (!file.isLocalFile())
             return std::nullopt;
-        return CacheManager::computeHash(file.toLocalFile());
+        const LocalPath::Readable readable(file);
+        if (readable.path().isEmpty())
+            return std::nullopt;
+        return CacheManager::computeHash(readable.path());
     };
     s.readExistingCoordinates = [](const QUrl &file) -> std::optional<std::pair<double, double>> {
         const auto found = MetadataWriter::readExistingCoordinates(file);

@@ -32,7 +32,12 @@ namespace {
 
 using Format = MetadataReader::Format;
 
-constexpr int kExiftoolTimeoutMs = 60000;
+// exiftool's time for one file grows with the file; a damaged one it loops over must not hold
+// the write pass for long. Generous beside its usual pace of well under a second per MiB, even
+// on a loaded machine.
+constexpr qint64 kExiftoolBaseTimeoutMs = 15000;
+constexpr qint64 kExiftoolTimeoutMsPerMiB = 2000;
+constexpr qint64 kExiftoolMaxTimeoutMs = 60000;
 
 // Tags that state the capture time beside the three date tags, with their EXIF tag numbers; a
 // new or removed date takes them along, or they would contradict it (an offset moves the day
@@ -383,6 +388,11 @@ QString errorIn(const QString &messages)
 
 } // namespace
 
+qint64 ExiftoolWrite::timeoutMsFor(qint64 bytes)
+{
+    return std::min(kExiftoolMaxTimeoutMs, kExiftoolBaseTimeoutMs + bytes * kExiftoolTimeoutMsPerMiB / (1024 * 1024));
+}
+
 void ExiftoolWrite::removeLeftovers()
 {
     static std::once_flag once;
@@ -491,7 +501,7 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
     // which on a pipe counts every earlier command's bytes.
     const QStringList arguments = QStringList { QStringLiteral("-n") } + tagArguments(request, source, format)
         + QStringList { QStringLiteral("-o"), *outputPath, sourcePath };
-    const std::optional<ExiftoolSession::Reply> reply = ExiftoolSession::execute(arguments, kExiftoolTimeoutMs);
+    const std::optional<ExiftoolSession::Reply> reply = ExiftoolSession::execute(arguments, int(timeoutMsFor(source.size())));
     if (!reply)
         return failed(QStringLiteral("exiftool did not finish writing the image in time"));
     const QString error = errorIn(reply->messages);

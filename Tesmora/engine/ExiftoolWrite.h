@@ -30,6 +30,9 @@ public:
     static QStringList tagArguments(
         const MetadataRequest &request, const QByteArray &source, MetadataReader::Format format);
 
+    // How long exiftool may take over a file of this size.
+    static qint64 timeoutMsFor(qint64 bytes);
+
     // The image at `sourcePath` (which exiftool opens; it must be absolute) with the request
     // applied, `source` being its bytes. Absent on failure, with `failure` saying why.
     static std::optional<QByteArray> write(const QString &sourcePath, const QByteArray &source,

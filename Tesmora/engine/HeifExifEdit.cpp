@@ -71,7 +71,9 @@ private:
     bool m_ok = true;
 };
 
-std::optional<std::vector<Box>> boxesIn(const QByteArray &data, qint64 from, qint64 to)
+// `damaged` is set when the boxes overrun their container (a size 0 box, which runs to the end of
+// the file, only ends the chain without being damage).
+std::optional<std::vector<Box>> boxesIn(const QByteArray &data, qint64 from, qint64 to, bool *damaged = nullptr)
 {
     std::vector<Box> boxes;
     while (from < to) {
@@ -82,8 +84,11 @@ std::optional<std::vector<Box>> boxesIn(const QByteArray &data, qint64 from, qin
         if (size == 1)
             size = reader.read(8);
         // A box of size 0 runs to the end of the file: data appended after it would join it.
-        if (!reader.ok() || size == 0 || size < quint64(reader.at() - from) || size > quint64(to - from))
+        if (!reader.ok() || size == 0 || size < quint64(reader.at() - from) || size > quint64(to - from)) {
+            if (damaged && size != 0)
+                *damaged = true;
             return std::nullopt;
+        }
         boxes.push_back({ from, reader.at(), from + qint64(size), QByteArrayView(data).sliced(typeAt, 4) });
         from += qint64(size);
     }
@@ -108,7 +113,10 @@ bool isFieldSize(quint64 size)
     return size == 0 || size == 4 || size == 8;
 }
 
-std::optional<ItemLocations> readLocations(const QByteArray &data, const Box &iloc)
+// Absent, with `damaged` set, when the box contradicts itself: field sizes the format does not
+// have, counts beyond its bytes, or more than one extent per item with no field saying where any
+// of them lies (a few bytes could then claim millions, over which other readers spin).
+std::optional<ItemLocations> readLocations(const QByteArray &data, const Box &iloc, bool &damaged)
 {
     Reader reader(data, iloc.content, iloc.end);
     const quint64 version = reader.read(1);
@@ -120,19 +128,21 @@ std::optional<ItemLocations> readLocations(const QByteArray &data, const Box &il
     result.lengthSize = int(sizes & 15);
     result.baseSize = int(moreSizes >> 4);
     const int indexSize = version >= 1 ? int(moreSizes & 15) : 0;
-    if (version > 2 || !isFieldSize(result.offsetSize) || !isFieldSize(result.lengthSize)
-        || !isFieldSize(result.baseSize) || !isFieldSize(quint64(indexSize)))
+    if (version > 2)
         return std::nullopt;
-    // The edit rewrites a length and an offset or base; without those fields there is nothing to
-    // point elsewhere (and extents of no bytes at all would let a small box claim millions).
-    if (result.lengthSize == 0 || (result.offsetSize == 0 && result.baseSize == 0))
+    if (!reader.ok() || !isFieldSize(result.offsetSize) || !isFieldSize(result.lengthSize)
+        || !isFieldSize(result.baseSize) || !isFieldSize(quint64(indexSize))) {
+        damaged = true;
         return std::nullopt;
+    }
     const quint64 count = reader.read(version < 2 ? 2 : 4);
     const int itemSize = (version < 2 ? 2 : 4) + (version >= 1 ? 2 : 0) + 2 + result.baseSize + 2;
     const int extentSize = indexSize + result.offsetSize + result.lengthSize;
     // Every count read from the file is bounded by the bytes that remain.
-    if (!reader.ok() || count > quint64(iloc.end - reader.at()) / quint64(itemSize))
+    if (!reader.ok() || count > quint64(iloc.end - reader.at()) / quint64(itemSize)) {
+        damaged = true;
         return std::nullopt;
+    }
     result.locations.reserve(size_t(count));
     for (quint64 i = 0; i < count && reader.ok(); ++i) {
         Location location;
@@ -143,8 +153,13 @@ std::optional<ItemLocations> readLocations(const QByteArray &data, const Box &il
         location.baseField = reader.at();
         location.base = reader.read(result.baseSize);
         const quint64 extents = reader.read(2);
-        if (!reader.ok() || extents > quint64(iloc.end - reader.at()) / quint64(extentSize))
+        const bool beyondBytes = extentSize == 0
+            ? extents > 1
+            : extents > quint64(iloc.end - reader.at()) / quint64(extentSize);
+        if (!reader.ok() || beyondBytes) {
+            damaged = true;
             return std::nullopt;
+        }
         location.extents.reserve(size_t(extents));
         for (quint64 e = 0; e < extents && reader.ok(); ++e) {
             Location::Extent extent;
@@ -157,21 +172,29 @@ std::optional<ItemLocations> readLocations(const QByteArray &data, const Box &il
         }
         result.locations.push_back(std::move(location));
     }
-    if (!reader.ok())
+    if (!reader.ok()) {
+        damaged = true;
+        return std::nullopt;
+    }
+    // The edit rewrites a length and an offset or base; without those fields there is nothing to
+    // point elsewhere.
+    if (result.lengthSize == 0 || (result.offsetSize == 0 && result.baseSize == 0))
         return std::nullopt;
     return result;
 }
 
 // The id of the one Exif item; absent when there is none, more than one, or XMP beside it.
-std::optional<quint32> exifItem(const QByteArray &data, const Box &iinf)
+std::optional<quint32> exifItem(const QByteArray &data, const Box &iinf, bool &damaged)
 {
     Reader header(data, iinf.content, iinf.end);
     const quint64 version = header.read(1);
     header.read(3);
     header.read(version == 0 ? 2 : 4);
-    if (!header.ok())
+    if (!header.ok()) {
+        damaged = true;
         return std::nullopt;
-    const std::optional<std::vector<Box>> entries = boxesIn(data, header.at(), iinf.end);
+    }
+    const std::optional<std::vector<Box>> entries = boxesIn(data, header.at(), iinf.end, &damaged);
     if (!entries)
         return std::nullopt;
     std::optional<quint32> found;
@@ -188,8 +211,10 @@ std::optional<quint32> exifItem(const QByteArray &data, const Box &iinf)
         reader.read(2);
         const qint64 typeAt = reader.at();
         reader.read(4);
-        if (!reader.ok())
+        if (!reader.ok()) {
+            damaged = true;
             return std::nullopt;
+        }
         // XMP (a "mime" item) holds date and position copies of its own, which must go too.
         if (QByteArrayView(data).sliced(typeAt, 4) == QByteArrayView("mime"))
             return std::nullopt;
@@ -219,50 +244,66 @@ bool fits(quint64 value, int bytes)
 
 std::optional<QByteArray> HeifExifEdit::apply(const QByteArray &heif, const MetadataRequest &request)
 {
+    return edit(heif, request).file;
+}
+
+HeifExifEdit::Result HeifExifEdit::edit(const QByteArray &heif, const MetadataRequest &request)
+{
+    const auto damaged = [] { return Result { std::nullopt, true }; };
+    const Result notTaken;
+    // A file cut short overruns here; what it still holds is exiftool's to judge.
     const std::optional<std::vector<Box>> top = boxesIn(heif, 0, heif.size());
     if (!top || top->empty())
-        return std::nullopt;
+        return notTaken;
     const Box *meta = onlyBox(*top, "meta");
     if (!meta)
-        return std::nullopt;
+        return notTaken;
+    if (meta->end - meta->content < 4)
+        return damaged();
     // A full box: version and flags before its children.
-    const std::optional<std::vector<Box>> inMeta = boxesIn(heif, meta->content + 4, meta->end);
+    bool damage = false;
+    const std::optional<std::vector<Box>> inMeta = boxesIn(heif, meta->content + 4, meta->end, &damage);
     if (!inMeta)
-        return std::nullopt;
+        return damage ? damaged() : notTaken;
     const Box *iinf = onlyBox(*inMeta, "iinf");
     const Box *iloc = onlyBox(*inMeta, "iloc");
     if (!iinf || !iloc)
-        return std::nullopt;
-    const std::optional<quint32> item = exifItem(heif, *iinf);
-    std::optional<ItemLocations> locations = readLocations(heif, *iloc);
+        return notTaken;
+    // The locations first: a contradicting box is damage whatever the items are.
+    std::optional<ItemLocations> locations = readLocations(heif, *iloc, damage);
+    if (damage)
+        return damaged();
+    const std::optional<quint32> item = exifItem(heif, *iinf, damage);
+    if (damage)
+        return damaged();
     if (!item || !locations)
-        return std::nullopt;
+        return notTaken;
 
     const Location *exif = nullptr;
     for (const Location &location : locations->locations) {
         if (location.item == *item) {
             if (exif)
-                return std::nullopt;
+                return notTaken;
             exif = &location;
         }
     }
     // In the file itself, in one piece.
     if (!exif || exif->constructionMethod != 0 || exif->dataReference != 0 || exif->extents.size() != 1
         || exif->extents[0].length == 0)
-        return std::nullopt;
+        return notTaken;
     const Location::Extent &extent = exif->extents[0];
     const quint64 start = exif->base + extent.offset;
     if (start > quint64(heif.size()) || extent.length > quint64(heif.size()) - start)
-        return std::nullopt;
+        return notTaken;
     const QByteArray payload = heif.sliced(qint64(start), qint64(extent.length));
     // The item starts with the offset of the TIFF header after these four bytes.
     Reader header(payload, 0, payload.size());
     const quint64 tiffStart = 4 + header.read(4);
     if (!header.ok() || tiffStart + 8 > quint64(payload.size()))
-        return std::nullopt;
+        return notTaken;
     const std::optional<QByteArray> tiff = ExifBlockEdit::apply(payload.sliced(qint64(tiffStart)), request);
     if (!tiff)
-        return std::nullopt;
+        return notTaken;
     const QByteArray edited = payload.first(qint64(tiffStart)) + *tiff;
 
     // An Exif item that alone fills the last box (as this edit leaves it) is replaced; otherwise
@@ -274,19 +315,19 @@ std::optional<QByteArray> HeifExifEdit::apply(const QByteArray &heif, const Meta
     const quint64 newStart = quint64(boxStart) + 8;
     const quint64 boxSize = 8 + quint64(edited.size());
     if (!fits(boxSize, 4) || !fits(quint64(edited.size()), locations->lengthSize))
-        return std::nullopt;
+        return notTaken;
 
     QByteArray result = heif.first(boxStart);
     if (locations->offsetSize > 0) {
         if (newStart < exif->base || !fits(newStart - exif->base, locations->offsetSize))
-            return std::nullopt;
+            return notTaken;
         put(result, extent.offsetField, locations->offsetSize, newStart - exif->base);
     } else if (locations->baseSize > 0) {
         if (!fits(newStart, locations->baseSize))
-            return std::nullopt;
+            return notTaken;
         put(result, exif->baseField, locations->baseSize, newStart);
     } else {
-        return std::nullopt;
+        return notTaken;
     }
     put(result, extent.lengthField, locations->lengthSize, quint64(edited.size()));
 
@@ -310,5 +351,5 @@ std::optional<QByteArray> HeifExifEdit::apply(const QByteArray &heif, const Meta
     put(box, 0, 4, boxSize);
     std::memcpy(box.data() + 4, "mdat", 4);
     result.append(box).append(edited);
-    return result;
+    return Result { std::move(result), false };
 }

@@ -16,6 +16,14 @@ class HeifExifEdit {
 public:
     HeifExifEdit() = delete;
 
-    // The file with the request applied, or absent when this edit does not take the file.
+    struct Result {
+        // The file with the request applied; absent when this edit does not take the file.
+        std::optional<QByteArray> file;
+        // The boxes this edit reads contradict themselves: no other writer should be given it.
+        bool damaged = false;
+    };
+    static Result edit(const QByteArray &heif, const MetadataRequest &request);
+
+    // edit()'s file alone.
     static std::optional<QByteArray> apply(const QByteArray &heif, const MetadataRequest &request);
 };

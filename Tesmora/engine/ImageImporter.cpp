@@ -1,36 +1,60 @@
 #include "Tesmora/engine/ImageImporter.h"
 
+#include "Tesmora/platform/LocalPath.h"
+
 #include <QCollator>
-#include <QDirIterator>
-#include <QFileInfo>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
-void walkFolder(const QString &path, QList<QUrl> &out, QSet<QString> &walked, const std::stop_token &stop)
+bool statOf(const QByteArray &path, struct stat &status)
+{
+    // stat, not lstat: symbolic links are followed; a dangling one fails and is left out.
+    return !path.isEmpty() && ::stat(path.constData(), &status) == 0;
+}
+
+// By bytes, not through QDir: a name that is not valid UTF-8 would not survive QString.
+void walkFolder(const QByteArray &path, QList<QUrl> &out, QSet<QByteArray> &walked, const std::stop_token &stop)
 {
     if (stop.stop_requested())
         return;
-    const QString real = QFileInfo(path).canonicalFilePath();
-    if (real.isEmpty() || walked.contains(real))
+    char *resolved = ::realpath(path.constData(), nullptr);
+    if (!resolved)
+        return;
+    const QByteArray real(resolved);
+    std::free(resolved);
+    if (walked.contains(real))
         return;
     walked.insert(real);
 
-    // Without QDir::Hidden, dot entries (and so everything below a hidden folder) are left
-    // out; without QDir::System, dangling links are too. An unreadable folder yields nothing.
-    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isDir())
-            walkFolder(info.filePath(), out, walked, stop);
-        else if (info.isFile() && ImageImporter::hasSupportedExtension(info.fileName()))
-            out.append(QUrl::fromLocalFile(info.filePath()));
+    // An unreadable folder yields nothing.
+    DIR *dir = ::opendir(path.constData());
+    if (!dir)
+        return;
+    const QByteArray prefix = path.endsWith('/') ? path : path + '/';
+    while (const dirent *entry = ::readdir(dir)) {
+        // Dot entries are hidden, and so is everything below a hidden folder.
+        if (entry->d_name[0] == '.')
+            continue;
+        const QByteArray name(entry->d_name);
+        const QByteArray child = prefix + name;
+        struct stat status;
+        if (!statOf(child, status))
+            continue;
+        if (S_ISDIR(status.st_mode))
+            walkFolder(child, out, walked, stop);
+        else if (S_ISREG(status.st_mode) && ImageImporter::hasSupportedExtension(LocalPath::display(name)))
+            out.append(LocalPath::url(child));
     }
+    ::closedir(dir);
 }
 
 } // namespace
@@ -56,14 +80,14 @@ QList<QUrl> ImageImporter::collectCandidates(const QList<QUrl> &urls, std::stop_
     for (const QUrl &url : urls) {
         if (!url.isLocalFile())
             continue;
-        const QString path = url.toLocalFile();
-        const QFileInfo info(path);
-        if (!info.exists())
+        const QByteArray path = LocalPath::native(url);
+        struct stat status;
+        if (!statOf(path, status))
             continue;
-        if (info.isDir()) {
-            QSet<QString> walked;
+        if (S_ISDIR(status.st_mode)) {
+            QSet<QByteArray> walked;
             walkFolder(path, out, walked, stop);
-        } else if (info.isFile() && hasSupportedExtension(url.fileName())) {
+        } else if (S_ISREG(status.st_mode) && hasSupportedExtension(url.fileName())) {
             out.append(url);
         }
     }

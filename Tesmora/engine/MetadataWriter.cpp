@@ -6,6 +6,7 @@
 #include "Tesmora/engine/JpegExifEdit.h"
 #include "Tesmora/engine/MetadataReader.h"
 #include "Tesmora/engine/MetadataRequest.h"
+#include "Tesmora/platform/LocalPath.h"
 #include "Tesmora/platform/Log.h"
 
 #include <QFile>
@@ -74,8 +75,9 @@ std::optional<MetadataFailure> write(const QUrl &sourceURL, const QUrl &destinat
 
     // Kept open while exiftool reads it through our descriptor: it reads the very file we
     // checked, whatever its name holds.
-    QFile sourceFile(sourceURL.toLocalFile());
-    if (!sourceFile.open(QIODevice::ReadOnly))
+    const LocalPath::Readable readable(sourceURL);
+    QFile sourceFile(readable.path());
+    if (readable.path().isEmpty() || !sourceFile.open(QIODevice::ReadOnly))
         return cannotRead(QStringLiteral("The image file could not be read"));
     const QByteArray source = sourceFile.readAll();
     if (sourceFile.error() != QFileDevice::NoError)
@@ -94,10 +96,15 @@ std::optional<MetadataFailure> write(const QUrl &sourceURL, const QUrl &destinat
     std::optional<QByteArray> output;
     ExiftoolWrite::removeLeftovers();
     // A JPEG or HEIF whose EXIF block can be edited where it lies needs no exiftool.
-    if (request.changesSomething() && format == Format::jpeg)
+    if (request.changesSomething() && format == Format::jpeg) {
         output = JpegExifEdit::apply(source, request);
-    else if (request.changesSomething() && format == Format::heif)
-        output = HeifExifEdit::apply(source, request);
+    } else if (request.changesSomething() && format == Format::heif) {
+        HeifExifEdit::Result edited = HeifExifEdit::edit(source, request);
+        // exiftool can spin for minutes over such a file before it gives up.
+        if (edited.damaged)
+            return cannotRead(QStringLiteral("The HEIF image is damaged: its table of contents contradicts itself"));
+        output = std::move(edited.file);
+    }
     if (request.changesSomething() && !output) {
         MetadataFailure failure;
         const QString path = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(sourceFile.handle());
@@ -107,7 +114,7 @@ std::optional<MetadataFailure> write(const QUrl &sourceURL, const QUrl &destinat
     }
     sourceFile.close();
 
-    AtomicReplace replace(destinationURL.toLocalFile());
+    AtomicReplace replace(LocalPath::native(destinationURL));
     if (!replace.create())
         return cannotCreate(withReason(QStringLiteral("The output file could not be created"), replace));
     if (!replace.write(output ? *output : source))
@@ -140,7 +147,10 @@ std::optional<MetadataWriter::Coordinates> MetadataWriter::readExistingCoordinat
     initialize();
     if (!from.isLocalFile())
         return std::nullopt;
-    return MetadataReader::readCoordinates(from.toLocalFile());
+    const LocalPath::Readable readable(from);
+    if (readable.path().isEmpty())
+        return std::nullopt;
+    return MetadataReader::readCoordinates(readable.path());
 }
 
 bool MetadataWriter::updateImageMetadata(const QUrl &sourceURL, const QUrl &destinationURL,

@@ -1,46 +1,105 @@
 #include "Tesmora/engine/OutputNaming.h"
 
 #include "Tesmora/engine/DateParser.h"
+#include "Tesmora/platform/LocalPath.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include <sys/stat.h>
+#include <cstdlib>
 
-QString OutputNaming::resolveOutputFilename(const QUrl &fileURL, const std::optional<QDateTime> &date,
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Base and extension as QFileInfo splits a name: at its last dot.
+std::pair<QByteArray, QByteArray> splitName(const QByteArray &name)
+{
+    const qsizetype dot = name.lastIndexOf('.');
+    if (dot < 0)
+        return { name, QByteArray() };
+    return { name.left(dot), name.mid(dot + 1) };
+}
+
+// The length of the UTF-8 character at `at`; 1 for a byte that starts none.
+qsizetype characterLength(const QByteArray &text, qsizetype at)
+{
+    const uchar lead = uchar(text[at]);
+    const qsizetype length = lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
+    if (length == 1 || at + length > text.size())
+        return 1;
+    for (qsizetype i = 1; i < length; ++i) {
+        if ((uchar(text[at + i]) & 0xC0) != 0x80)
+            return 1;
+    }
+    return length;
+}
+
+QByteArray joined(const QByteArray &base, const QByteArray &ext)
+{
+    return ext.isEmpty() ? base : base + '.' + ext;
+}
+
+} // namespace
+
+QByteArray OutputNaming::resolveOutputName(const QUrl &fileURL, const std::optional<QDateTime> &date,
     const std::optional<QString> &place, FilenamePattern pattern)
 {
-    const QFileInfo source(fileURL.toLocalFile());
-    const QString fileName = source.fileName();
-    const QString base = source.completeBaseName();
-    const QString ext = source.suffix();
-    const QString dot = ext.isEmpty() ? QString() : QStringLiteral(".");
+    const QByteArray fileName = LocalPath::fileName(LocalPath::native(fileURL));
+    auto [base, ext] = splitName(fileName);
+    const QByteArray dotExt = ext.isEmpty() ? QByteArray() : '.' + ext;
 
-    const QString datePart = date ? DateParser::formatDay(*date).remove(QLatin1Char('-')) : QString();
+    const QByteArray datePart = date ? DateParser::formatDay(*date).remove(QLatin1Char('-')).toLatin1() : QByteArray();
     QString placeText = place ? placePart(*place) : QString();
     if (!placeText.isEmpty()) {
         // The rest of the name as the pattern builds it; the place gets what the limit leaves.
-        const qsizetype rest = (datePart.isEmpty() ? 0 : datePart.toUtf8().size() + 1) + base.toUtf8().size() + 1
-            + (dot + ext).toUtf8().size();
+        const qsizetype rest = (datePart.isEmpty() ? 0 : datePart.size() + 1) + base.size() + 1 + dotExt.size();
         placeText = shortenedToBytes(placeText, kMaxNameBytes - kSuffixReserveBytes - rest);
     }
+    const QByteArray placeBytes = placeText.toUtf8();
 
+    QByteArray prefix;
+    QByteArray suffix;
     switch (pattern) {
     case FilenamePattern::original: return fileName;
     case FilenamePattern::dateAndName:
         if (datePart.isEmpty())
             return fileName;
-        return datePart + QLatin1Char('_') + base + dot + ext;
+        prefix = datePart + '_';
+        break;
     case FilenamePattern::fullArchive:
-        if (datePart.isEmpty() && placeText.isEmpty())
+        if (datePart.isEmpty() && placeBytes.isEmpty())
             return fileName;
-        if (placeText.isEmpty())
-            return datePart + QLatin1Char('_') + base + dot + ext;
-        if (datePart.isEmpty())
-            return base + QLatin1Char('_') + placeText + dot + ext;
-        return datePart + QLatin1Char('_') + base + QLatin1Char('_') + placeText + dot + ext;
+        if (!datePart.isEmpty())
+            prefix = datePart + '_';
+        if (!placeBytes.isEmpty())
+            suffix = '_' + placeBytes;
+        break;
     }
-    return fileName;
+    // A long source name: its base gives way to the date, never the other way round.
+    const qsizetype room = kMaxNameBytes - prefix.size() - suffix.size() - dotExt.size();
+    if (base.size() > room && room > 0)
+        base = shortenedName(base, room);
+    return prefix + base + suffix + dotExt;
+}
+
+QString OutputNaming::resolveOutputFilename(const QUrl &fileURL, const std::optional<QDateTime> &date,
+    const std::optional<QString> &place, FilenamePattern pattern)
+{
+    return LocalPath::display(resolveOutputName(fileURL, date, place, pattern));
+}
+
+QByteArray OutputNaming::shortenedName(const QByteArray &name, qsizetype maxBytes)
+{
+    qsizetype at = 0;
+    while (at < name.size()) {
+        const qsizetype length = characterLength(name, at);
+        if (at + length > maxBytes)
+            break;
+        at += length;
+    }
+    return name.left(at);
 }
 
 QString OutputNaming::shortenedToBytes(const QString &text, qsizetype maxBytes)
@@ -83,12 +142,18 @@ QString OutputNaming::placePart(const QString &place)
     return pieces.join(QLatin1Char('-'));
 }
 
+QByteArray OutputNaming::withSuffix(const QByteArray &name, const QByteArray &suffix)
+{
+    auto [base, ext] = splitName(name);
+    const qsizetype room = kMaxNameBytes - suffix.size() - (ext.isEmpty() ? 0 : ext.size() + 1);
+    if (base.size() > room && room > 0)
+        base = shortenedName(base, room);
+    return joined(base + suffix, ext);
+}
+
 QString OutputNaming::withSuffix(const QString &name, const QString &suffix)
 {
-    const QFileInfo info(name);
-    if (info.suffix().isEmpty())
-        return name + suffix;
-    return info.completeBaseName() + suffix + QLatin1Char('.') + info.suffix();
+    return LocalPath::display(withSuffix(QFile::encodeName(name), QFile::encodeName(suffix)));
 }
 
 OutputDestinations::OutputDestinations(QList<Owner> queue)
@@ -96,51 +161,81 @@ OutputDestinations::OutputDestinations(QList<Owner> queue)
 {
 }
 
-QString OutputDestinations::choose(const QUuid &id, const QUrl &source, const QString &folder, const QString &name)
+namespace {
+
+QByteArray filePath(const QByteArray &folder, const QByteArray &name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
+}
+
+QByteArray absolute(const QByteArray &path)
+{
+    if (path.startsWith('/'))
+        return path;
+    char *cwd = ::getcwd(nullptr, 0);
+    const QByteArray folder = cwd ? QByteArray(cwd) : QByteArray();
+    std::free(cwd);
+    return filePath(folder, path);
+}
+
+} // namespace
+
+QByteArray OutputDestinations::choose(
+    const QUuid &id, const QUrl &source, const QByteArray &folder, const QByteArray &name)
 {
     if (!m_indexed) {
         // On the writer thread: resolving every queued path touches the disk. Sources last: an
         // earlier output queued again as a source belongs to that image, never to its maker.
         for (const Owner &owner : std::as_const(m_pending)) {
             if (owner.output && owner.output->isLocalFile())
-                take(owner.output->toLocalFile(), owner.id);
+                take(LocalPath::native(*owner.output), owner.id);
         }
         for (const Owner &owner : std::as_const(m_pending))
-            take(owner.source.toLocalFile(), owner.id);
+            take(LocalPath::native(owner.source), owner.id);
         m_pending.clear();
         m_indexed = true;
     }
 
-    const QString sourcePath = source.toLocalFile();
-    const QDir dir(folder);
-    QString chosen = name;
-    if (sameFile(dir.filePath(chosen), sourcePath))
-        chosen = OutputNaming::withSuffix(QFileInfo(sourcePath).fileName(), QStringLiteral("_processed"));
-    const QString first = chosen;
+    const QByteArray sourcePath = LocalPath::native(source);
+    QByteArray chosen = name;
+    if (sameFile(filePath(folder, chosen), sourcePath))
+        chosen = OutputNaming::withSuffix(LocalPath::fileName(sourcePath), QByteArrayLiteral("_processed"));
+    const QByteArray first = chosen;
     for (int n = 2;; ++n) {
-        const QString path = dir.filePath(chosen);
+        const QByteArray path = filePath(folder, chosen);
         const QUuid heldBy = holder(path);
         if (!sameFile(path, sourcePath) && (heldBy.isNull() || heldBy == id))
             break;
-        chosen = OutputNaming::withSuffix(first, QStringLiteral("_") + QString::number(n));
+        chosen = OutputNaming::withSuffix(first, '_' + QByteArray::number(n));
     }
-    const QString destination = dir.filePath(chosen);
+    const QByteArray destination = filePath(folder, chosen);
     take(destination, id);
     return destination;
 }
 
+QString OutputDestinations::choose(const QUuid &id, const QUrl &source, const QString &folder, const QString &name)
+{
+    return LocalPath::display(
+        choose(id, source, QFile::encodeName(QDir(folder).path()), QFile::encodeName(name)));
+}
+
 bool OutputDestinations::sameFile(const QString &a, const QString &b)
 {
-    const QString idA = identityKey(a);
-    const QString idB = identityKey(b);
+    return sameFile(QFile::encodeName(a), QFile::encodeName(b));
+}
+
+bool OutputDestinations::sameFile(const QByteArray &a, const QByteArray &b)
+{
+    const QByteArray idA = identityKey(a);
+    const QByteArray idB = identityKey(b);
     if (!idA.isEmpty() && !idB.isEmpty())
         return idA == idB;
     return pathKey(a) == pathKey(b);
 }
 
-QUuid OutputDestinations::holder(const QString &path) const
+QUuid OutputDestinations::holder(const QByteArray &path) const
 {
-    const QString identity = identityKey(path);
+    const QByteArray identity = identityKey(path);
     if (!identity.isEmpty()) {
         if (const auto it = m_holders.constFind(identity); it != m_holders.cend())
             return *it;
@@ -148,29 +243,31 @@ QUuid OutputDestinations::holder(const QString &path) const
     return m_holders.value(pathKey(path));
 }
 
-void OutputDestinations::take(const QString &path, const QUuid &id)
+void OutputDestinations::take(const QByteArray &path, const QUuid &id)
 {
     // Both keys: the file may not exist yet (a name taken in this pass before its write), and
     // an existing file may be reached by another name.
     m_holders.insert(pathKey(path), id);
-    const QString identity = identityKey(path);
+    const QByteArray identity = identityKey(path);
     if (!identity.isEmpty())
         m_holders.insert(identity, id);
 }
 
-QString OutputDestinations::pathKey(const QString &path)
+QByteArray OutputDestinations::pathKey(const QByteArray &path)
 {
-    const QFileInfo info(path);
-    const QString folder = info.absolutePath();
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    return (canonical.isEmpty() ? QDir::cleanPath(folder) : canonical) + QLatin1Char('/') + info.fileName();
+    const QByteArray full = absolute(path);
+    const QByteArray folder = LocalPath::folder(full);
+    char *resolved = ::realpath(folder.constData(), nullptr);
+    const QByteArray canonical = resolved ? QByteArray(resolved) : LocalPath::cleanPath(folder);
+    std::free(resolved);
+    return filePath(canonical, LocalPath::fileName(full));
 }
 
-QString OutputDestinations::identityKey(const QString &path)
+QByteArray OutputDestinations::identityKey(const QByteArray &path)
 {
     struct stat status { };
     // stat, not lstat: a destination that is a link is written through to its target.
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+    if (path.isEmpty() || ::stat(path.constData(), &status) != 0)
         return {};
-    return QStringLiteral("inode:%1:%2").arg(status.st_dev).arg(status.st_ino);
+    return "inode:" + QByteArray::number(quint64(status.st_dev)) + ':' + QByteArray::number(quint64(status.st_ino));
 }

@@ -20,9 +20,14 @@ public:
     // Room left for a suffix a destination may get later ("_processed", "_2", ...).
     static constexpr qsizetype kSuffixReserveBytes = 10;
 
-    // The file name the pattern gives the source: the date as its UTC day "yyyyMMdd" (the day
-    // the metadata holds), the place cleaned to alphanumeric words joined by "-" and shortened
-    // so that the name, with room for a suffix, fits kMaxNameBytes.
+    // The file name the pattern gives the source, byte for byte: the date as its UTC day
+    // "yyyyMMdd" (the day the metadata holds), the place cleaned to alphanumeric words joined by
+    // "-" and shortened so that the name, with room for a suffix, fits kMaxNameBytes. When the
+    // source's own name leaves no room, the place goes and the name's base is shortened so
+    // that the name fits.
+    static QByteArray resolveOutputName(const QUrl &fileURL, const std::optional<QDateTime> &date,
+        const std::optional<QString> &place, FilenamePattern pattern);
+    // The same as text, for the screen.
     static QString resolveOutputFilename(const QUrl &fileURL, const std::optional<QDateTime> &date,
         const std::optional<QString> &place, FilenamePattern pattern);
 
@@ -33,7 +38,13 @@ public:
     // At most `maxBytes` of UTF-8, cut between characters, with no "-" left at the end.
     static QString shortenedToBytes(const QString &text, qsizetype maxBytes);
 
-    // "IMG.JPG" with `suffix` "_2" gives "IMG_2.JPG"; a name without extension just gets it.
+    // At most `maxBytes` of a name's bytes, cut between characters; a byte that is no part of
+    // a UTF-8 character counts as one.
+    static QByteArray shortenedName(const QByteArray &name, qsizetype maxBytes);
+
+    // "IMG.JPG" with `suffix` "_2" gives "IMG_2.JPG"; a name without extension just gets it. The
+    // part before the suffix is shortened when the name would not fit kMaxNameBytes.
+    static QByteArray withSuffix(const QByteArray &name, const QByteArray &suffix);
     static QString withSuffix(const QString &name, const QString &suffix);
 };
 
@@ -56,21 +67,24 @@ public:
     explicit OutputDestinations(QList<Owner> queue);
 
     // The destination path for the image `id` with source `source`, in `folder` (which exists),
-    // under `name`; the destination is then taken by that image for the rest of the pass.
+    // under `name`, all byte for byte; the destination is then taken by that image for the rest
+    // of the pass.
+    QByteArray choose(const QUuid &id, const QUrl &source, const QByteArray &folder, const QByteArray &name);
     QString choose(const QUuid &id, const QUrl &source, const QString &folder, const QString &name);
 
     // Whether two paths name the same file: the same inode when both exist, else the same
     // canonical folder and name.
+    static bool sameFile(const QByteArray &a, const QByteArray &b);
     static bool sameFile(const QString &a, const QString &b);
 
 private:
     // Who holds the file at `path`; a null id when nobody does.
-    QUuid holder(const QString &path) const;
-    void take(const QString &path, const QUuid &id);
-    static QString pathKey(const QString &path);
-    static QString identityKey(const QString &path);
+    QUuid holder(const QByteArray &path) const;
+    void take(const QByteArray &path, const QUuid &id);
+    static QByteArray pathKey(const QByteArray &path);
+    static QByteArray identityKey(const QByteArray &path);
 
     QList<Owner> m_pending;
     bool m_indexed = false;
-    QHash<QString, QUuid> m_holders;
+    QHash<QByteArray, QUuid> m_holders;
 };

@@ -471,7 +471,7 @@ void TesmoraManager::startWriting(AppSettings &settings)
             ids.append(item.id());
         owners.append({ item.id(), item.fileURL(), item.outputURL });
     }
-    const WritePass::Output output { settings.overwriteOriginals(), settings.outputFolderPath(),
+    const WritePass::Output output { settings.overwriteOriginals(), settings.outputFolder(),
         settings.filenamePattern() };
     m_writePass = std::make_unique<WritePass>(*generation, std::move(ids), output, &settings, std::move(owners));
     m_writePool.setMaxThreadCount(1);

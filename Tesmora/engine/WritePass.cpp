@@ -1,13 +1,28 @@
 #include "Tesmora/engine/WritePass.h"
 
 #include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/platform/LocalPath.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Innermost first; a folder that holds anything stays.
+void removeEmptyFolders(const std::vector<std::filesystem::path> &folders)
+{
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        if (::rmdir(it->c_str()) != 0)
+            return;
+    }
+}
+
+} // namespace
 
 WritePass::WritePass(
     quint64 generation, QList<QUuid> ids, Output output, AppSettings *settings, QList<OutputDestinations::Owner> queue)
@@ -47,18 +62,29 @@ Outcome<QUrl> WritePass::writeSingleItem(
     }
 
     QUrl destination = item.fileURL();
+    // Folders this write made, innermost last; taken away again when it writes nothing there.
+    std::vector<std::filesystem::path> madeFolders;
     if (!output.overwriteOriginals) {
-        const QString sourcePath = item.fileURL().toLocalFile();
-        const QString folder =
-            output.folderPath.isEmpty() ? QFileInfo(sourcePath).absolutePath() : QDir::cleanPath(output.folderPath);
+        const QByteArray sourcePath = LocalPath::native(item.fileURL());
+        const QByteArray folder =
+            output.folderPath.isEmpty() ? LocalPath::folder(sourcePath) : LocalPath::cleanPath(output.folderPath);
+        const std::filesystem::path folderPath(folder.toStdString());
+        // Only folders that are surely not there count as made here.
+        for (std::filesystem::path at = folderPath; !at.empty() && at != at.parent_path(); at = at.parent_path()) {
+            struct stat status;
+            if (::stat(at.c_str(), &status) == 0 || errno != ENOENT)
+                break;
+            madeFolders.insert(madeFolders.begin(), at);
+        }
         std::error_code error;
-        std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), error);
+        std::filesystem::create_directories(folderPath, error);
         if (error) {
+            removeEmptyFolders(madeFolders);
             return TesmoraError { QStringLiteral("FileSystem"), error.value(),
                 QStringLiteral("Could not create the output folder: ") + QString::fromStdString(error.message()) };
         }
-        const QString name = OutputNaming::resolveOutputFilename(item.fileURL(), date, place, output.pattern);
-        destination = QUrl::fromLocalFile(destinations.choose(item.id(), item.fileURL(), folder, name));
+        const QByteArray name = OutputNaming::resolveOutputName(item.fileURL(), date, place, output.pattern);
+        destination = LocalPath::url(destinations.choose(item.id(), item.fileURL(), folder, name));
     }
 
     const bool removeDate = datesWritten && item.removeDate;
@@ -66,6 +92,7 @@ Outcome<QUrl> WritePass::writeSingleItem(
     QString reason;
     if (!MetadataWriter::updateImageMetadata(
             item.fileURL(), destination, date, removeDate, latitude, longitude, removeLocation, &reason)) {
+        removeEmptyFolders(madeFolders);
         // The fixed text first, so the failure reads the same everywhere; then why.
         const QString text = reason.isEmpty() ? writeFailedText() : writeFailedText() + QStringLiteral(": ") + reason;
         return TesmoraError { QStringLiteral("TesmoraManager"), writeFailedCode, text };

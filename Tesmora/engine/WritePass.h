@@ -22,8 +22,8 @@ public:
     // The output settings, read once as the pass starts.
     struct Output {
         bool overwriteOriginals = false;
-        // Empty: beside the source.
-        QString folderPath;
+        // Byte for byte, as the file system knows it. Empty: beside the source.
+        QByteArray folderPath;
         FilenamePattern pattern = FilenamePattern::original;
     };
 

@@ -9,6 +9,7 @@
 #include "Tesmora/model/Color.h"
 #include "Tesmora/model/FavoritePlace.h"
 #include "Tesmora/model/ProcessingMode.h"
+#include "Tesmora/platform/LocalPath.h"
 #include "Tesmora/presentation/ActivitySpinner.h"
 #include "Tesmora/presentation/TextFormats.h"
 #include "Tesmora/presentation/ThumbnailLoader.h"
@@ -311,7 +312,7 @@ void InteractiveMapEditorView::showEvent(QShowEvent *event)
         return;
     m_appeared = true;
     m_thumbnails->setDevicePixelRatio(devicePixelRatioF());
-    m_thumbnails->setWanted({ { m_item.id(), m_item.fileURL().toLocalFile() } });
+    m_thumbnails->setWanted({ { m_item.id(), LocalPath::text(m_item.fileURL()) } });
     if (m_coordinate && m_resolvedPlaceName.isEmpty())
         reverseGeocode(*m_coordinate);
 }

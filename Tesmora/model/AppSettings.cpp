@@ -3,6 +3,7 @@
 #include "Tesmora/model/AnalysisPrompt.h"
 #include "Tesmora/platform/KeychainCredentialStore.h"
 
+#include <QFile>
 #include <QSettings>
 
 namespace {
@@ -49,7 +50,11 @@ void AppSettings::load()
     loadApiKey();
     m_provider = kAIProviderText.fromRawValue(text(Keys::provider, {})).value_or(AIProvider::gemini);
     m_modelName = text(Keys::modelName, QString::fromLatin1(Defaults::modelName));
-    m_outputFolderPath = text(Keys::outputFolderPath, {});
+    // A folder whose name does not round-trip through text is stored as its bytes.
+    const QVariant folder = s.value(keyText(Keys::outputFolderPath));
+    m_outputFolder = folder.typeId() == QMetaType::QByteArray ? folder.toByteArray()
+                                                               : QFile::encodeName(folder.toString());
+    m_outputFolderPath = QFile::decodeName(m_outputFolder);
     m_overwriteOriginals = boolean(Keys::overwriteOriginals, false);
     m_filenamePattern =
         kFilenamePatternText.fromRawValue(text(Keys::filenamePattern, {})).value_or(FilenamePattern::original);
@@ -172,8 +177,21 @@ void AppSettings::setModelName(const QString &value)
 void AppSettings::setOutputFolderPath(const QString &value)
 {
     m_outputFolderPath = value;
+    m_outputFolder = QFile::encodeName(value);
     Q_EMIT outputFolderPathChanged();
     writeValue(Keys::outputFolderPath, m_outputFolderPath);
+}
+
+void AppSettings::setOutputFolder(const QByteArray &native)
+{
+    if (QFile::encodeName(QFile::decodeName(native)) == native) {
+        setOutputFolderPath(QFile::decodeName(native));
+        return;
+    }
+    m_outputFolderPath = QFile::decodeName(native);
+    m_outputFolder = native;
+    Q_EMIT outputFolderPathChanged();
+    writeValue(Keys::outputFolderPath, m_outputFolder);
 }
 
 void AppSettings::setOverwriteOriginals(bool value)

@@ -5,6 +5,7 @@
 #include "Tesmora/model/FilenamePattern.h"
 #include "Tesmora/model/ProcessingMode.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -80,8 +81,12 @@ public:
     const QString &modelName() const { return m_modelName; }
     void setModelName(const QString &value);
 
+    // For the screen: a byte of the folder's name that is not UTF-8 shows as U+FFFD.
     const QString &outputFolderPath() const { return m_outputFolderPath; }
+    // The same folder byte for byte, as the file system knows it: what a write pass uses.
+    const QByteArray &outputFolder() const { return m_outputFolder; }
     void setOutputFolderPath(const QString &value);
+    void setOutputFolder(const QByteArray &native);
 
     bool overwriteOriginals() const { return m_overwriteOriginals; }
     void setOverwriteOriginals(bool value);
@@ -173,6 +178,7 @@ private:
     AIProvider m_provider = AIProvider::gemini;
     QString m_modelName;
     QString m_outputFolderPath;
+    QByteArray m_outputFolder;
     bool m_overwriteOriginals = false;
     FilenamePattern m_filenamePattern = FilenamePattern::original;
     QString m_customPrompt;

@@ -1,5 +1,7 @@
 #include "Tesmora/platform/ImageDecoder.h"
 
+#include "Tesmora/platform/LocalPath.h"
+
 #include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
@@ -110,8 +112,12 @@ QImage readWithLibheif(const QString &filePath, const ImageDecoder::Sizing &sizi
 
 } // namespace
 
-QImage ImageDecoder::decode(const QString &filePath, const Sizing &sizing, Source source)
+QImage ImageDecoder::decode(const QString &path, const Sizing &sizing, Source source)
 {
+    const LocalPath::Readable readable(LocalPath::nativeOf(path));
+    const QString &filePath = readable.path();
+    if (filePath.isEmpty())
+        return {};
     QImage image = isHeif(filePath) ? readWithLibheif(filePath, sizing, source) : readWithQt(filePath, sizing);
     if (image.isNull())
         return {};

@@ -26,7 +26,8 @@ public:
     };
 
     // The picture at exactly `sizing(its size)`; null when the file cannot be read.
-    static QImage decode(const QString &filePath, const Sizing &sizing, Source source = Source::fullImage);
+    // `path` as LocalPath::text() gives it.
+    static QImage decode(const QString &path, const Sizing &sizing, Source source = Source::fullImage);
 
     // The size whose longer side is `limit` (rounded down), keeping the proportions; a size
     // within the limit stays as it is.

@@ -1,5 +1,7 @@
 #include "Tesmora/presentation/FileReveal.h"
 
+#include "Tesmora/platform/LocalPath.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -54,7 +56,8 @@ void FileReveal::reveal(const QUrl &file)
 {
     if (!file.isLocalFile())
         return;
-    const QUrl folder = QUrl::fromLocalFile(QFileInfo(file.toLocalFile()).absolutePath());
+    // By bytes: the folder's name need not be UTF-8.
+    const QUrl folder = LocalPath::url(LocalPath::folder(LocalPath::native(file)));
     const Seam &seam = currentSeam();
     auto openUrl = seam.openUrl;
     seam.showItems({ file.toString(QUrl::FullyEncoded) }, [folder, openUrl](bool shown) {

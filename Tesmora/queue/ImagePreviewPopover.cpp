@@ -3,6 +3,7 @@
 #include "Tesmora/model/Color.h"
 #include "Tesmora/platform/FutureDelivery.h"
 #include "Tesmora/platform/ImageDecoder.h"
+#include "Tesmora/platform/LocalPath.h"
 #include "Tesmora/presentation/ActivitySpinner.h"
 #include "Tesmora/presentation/Widgets.h"
 #include "Tesmora/style/Typography.h"
@@ -136,7 +137,7 @@ ImagePreviewPopover::ImagePreviewPopover(const QUrl &fileURL, QWidget *anchor)
 
 void ImagePreviewPopover::startLoading()
 {
-    const QString path = m_fileURL.toLocalFile();
+    const QString path = LocalPath::text(m_fileURL);
     QFuture<Decoded> future = QtConcurrent::run([path] {
         Decoded decoded;
         decoded.image = ImageDecoder::decode(path, [&decoded](QSize size) {

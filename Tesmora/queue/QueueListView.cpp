@@ -3,6 +3,7 @@
 #include "Tesmora/analysis/CacheManager.h"
 #include "Tesmora/engine/TesmoraManager.h"
 #include "Tesmora/model/AppSettings.h"
+#include "Tesmora/platform/LocalPath.h"
 #include "Tesmora/presentation/FileReveal.h"
 #include "Tesmora/presentation/QueueModel.h"
 #include "Tesmora/presentation/ThumbnailLoader.h"
@@ -74,7 +75,7 @@ QueueRowView::State QueueListView::stateFor(const ImageItem &item) const
     state.selected = m_selected.contains(item.id());
     state.isCached = m_cached.value(item.id());
     state.engineBusy = m_manager.isProcessing();
-    state.thumbnail = m_thumbnails->cached(item.id(), item.fileURL().toLocalFile());
+    state.thumbnail = m_thumbnails->cached(item.id(), LocalPath::text(item.fileURL()));
     return state;
 }
 
@@ -344,7 +345,7 @@ void QueueListView::wantThumbnails()
     const int end = std::min(int(m_heights.size()) - 1, m_lastShown + kPrefetchRows);
     for (int row = m_firstShown; row <= end; ++row) {
         const ImageItem &item = m_model->item(row);
-        wanted.append({ item.id(), item.fileURL().toLocalFile() });
+        wanted.append({ item.id(), LocalPath::text(item.fileURL()) });
     }
     m_thumbnails->setWanted(wanted);
 }

@@ -2,6 +2,7 @@
 
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/model/Color.h"
+#include "Tesmora/platform/LocalPath.h"
 #include "Tesmora/presentation/DialogPresenter.h"
 #include "Tesmora/presentation/SettingsBinding.h"
 #include "Tesmora/style/SymbolIcon.h"
@@ -107,7 +108,8 @@ void DestinationSettingsCard::selectFolder()
     DialogPresenter::instance().choose(this, request, [card](const QList<QUrl> &chosen) {
         if (!card || chosen.isEmpty() || !chosen.first().isLocalFile())
             return;
-        card->m_settings.setOutputFolderPath(chosen.first().toLocalFile());
+        // Byte for byte: the chooser's URL keeps a name that is not UTF-8.
+        card->m_settings.setOutputFolder(LocalPath::native(chosen.first()));
     });
 }
 

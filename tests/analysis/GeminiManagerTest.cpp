@@ -9,9 +9,13 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
 
 namespace {
 
@@ -391,4 +395,29 @@ TEST_F(GeminiManagerTest, SilentServerAndRefusedConnectionAreTransportErrors)
     EXPECT_EQ(refused.error().domain, QStringLiteral("HttpClient"));
     EXPECT_EQ(refused.error().code, -1004);
     expectClean(refused.error());
+}
+
+// An old archive's name, a Latin-1 byte that is no UTF-8: the image is read by its own bytes,
+// whole and downscaled alike.
+TEST_F(GeminiManagerTest, AnImageNamedByBytesThatAreNotUtf8IsSent)
+{
+    const QByteArray raw = QFile::encodeName(dir.path()) + "/caf\xE9.png";
+    const QByteArray bytes = fileBytes(photo);
+    ASSERT_EQ(std::rename(QFile::encodeName(photo).constData(), raw.constData()), 0);
+    // QTemporaryDir cannot remove what QDir does not list.
+    const auto cleanUp = qScopeGuard([&] { std::filesystem::remove(raw.toStdString()); });
+    const QUrl url = QUrl::fromEncoded("file://" + raw.toPercentEncoding("/"));
+    for (const bool reduceSize : { false, true }) {
+        SCOPED_TRACE(reduceSize ? "downscaled" : "whole");
+        fake.enqueue(FakeGeminiService::answer(object(R"({"date":"2000-07-23","dateCertainty":95})")));
+        const auto response = GeminiManager::analyzeImage(
+            fake.endpoint(60000), url, kKey, kModel, QStringLiteral("When?"), ProcessingMode::both, reduceSize);
+        ASSERT_TRUE(response.ok()) << response.error().description.toStdString();
+        const auto calls = fake.calls();
+        ASSERT_FALSE(calls.empty());
+        if (reduceSize)
+            EXPECT_FALSE(QImage::fromData(calls.back().image).isNull());
+        else
+            EXPECT_EQ(calls.back().image, bytes);
+    }
 }

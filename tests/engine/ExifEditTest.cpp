@@ -370,8 +370,11 @@ TEST(HeifExifEdit, LeavesToExiftoolWhatItCannotEditInPlace)
         { "cut short", phone.first(phone.size() / 2) },
         { "not a HEIF file", sample(QStringLiteral("Canon.jpg")) },
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_FALSE(HeifExifEdit::apply(c.bytes, writing()).has_value()) << c.what;
+        // Well formed, or cut short: exiftool may still write it.
+        EXPECT_FALSE(HeifExifEdit::edit(c.bytes, writing()).damaged) << c.what;
+    }
 }
 
 // Damaged files are outside input like any other: every byte the edits read is checked first.

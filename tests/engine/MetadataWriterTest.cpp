@@ -634,6 +634,57 @@ TEST_F(MetadataWriterTest, DamagedOrNonImageSourcesFailClearly)
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("out.jpg"))));
 }
 
+// HEIF files whose item table says where nothing lies, as the fuzzer found them: exiftool spins
+// over them for minutes, so they are refused on our own reading, before it is asked.
+TEST_F(MetadataWriterTest, HeifWhoseItemTableContradictsItselfIsRefusedWithoutExiftool)
+{
+    const auto box = [](const char *type, const QByteArray &payload) {
+        return bigEndian32(quint32(8 + payload.size())) + QByteArray(type, 4) + payload;
+    };
+    // Version 1 item locations with the given field sizes (offset and length, then base and
+    // index); every item lists `extents` extents of `extentBytes` bytes each.
+    const auto big16 = [](int value) { return QByteArray(1, char(value >> 8)) + char(value & 0xFF); };
+    const auto heif = [&](uchar sizes, uchar moreSizes, int items, int extents, int extentBytes) {
+        QByteArray iloc = QByteArray::fromHex("01000000") + char(sizes) + char(moreSizes) + big16(items);
+        // Item id, construction method, data reference, base, extent count, extents.
+        for (int i = 0; i < items; ++i)
+            iloc += big16(i + 1) + QByteArray(4 + (moreSizes >> 4), '\0') + big16(extents)
+                + QByteArray(qsizetype(extents) * extentBytes, '\0');
+        const QByteArray iinf = box("iinf", QByteArray(6, '\0'));
+        const QByteArray meta = box("meta", QByteArray(4, '\0') + iinf + box("iloc", iloc));
+        return box("ftyp", QByteArray("heic\0\0\0\0mif1heic", 16)) + meta;
+    };
+    QFile reproducer(QStringLiteral(TESMORA_TEST_DATA_DIR "/../fuzz/corpus/repro-heif-iloc-without-field-sizes"));
+    ASSERT_TRUE(reproducer.open(QIODevice::ReadOnly));
+    const struct {
+        const char *what;
+        QByteArray bytes;
+    } cases[] = {
+        // The fuzz input's first two bytes choose the edit and the request.
+        { "no field at all, many extents", reproducer.readAll().mid(2) },
+        { "only a base, many extents", heif(0x00, 0x40, 50, 65535, 0) },
+        { "offsets of three bytes", heif(0x34, 0x00, 1, 1, 7) },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        MetadataRequest request;
+        request.dateText = QStringLiteral("1987:03:02 00:00:00");
+        ASSERT_TRUE(HeifExifEdit::edit(c.bytes, request).damaged);
+        const QString source = path(QStringLiteral("damaged.heic"));
+        ASSERT_TRUE(ImageFixtures::writeAll(source, c.bytes));
+        const QString output = path(QStringLiteral("out.heic"));
+        QString error;
+        const QString printed = StdoutCapture::run([&] {
+            EXPECT_FALSE(MetadataWriter::updateImageMetadata(
+                fileUrl(source), fileUrl(output), utcDate(1987, 3, 2), false, 1.0, 2.0, false, &error));
+        });
+        EXPECT_EQ(error, QStringLiteral("The HEIF image is damaged: its table of contents contradicts itself"));
+        EXPECT_TRUE(printed.startsWith(QStringLiteral("Failed to create image source from: "))) << printed.toStdString();
+        EXPECT_FALSE(QFile::exists(output));
+        EXPECT_EQ(ImageFixtures::readAll(source), c.bytes);
+    }
+}
+
 TEST_F(MetadataWriterTest, HugeDimensionsNeedNoDecoding)
 {
     // A PNG whose header claims 60000 x 60000 pixels: only its chunks are edited.

@@ -226,3 +226,48 @@ TEST(OutputNaming, LongPlacesAreShortenedBetweenCharactersSoTheNameFits)
         EXPECT_TRUE(OutputNaming::placePart(c.place).startsWith(name.section(u'_', 3).chopped(4)));
     }
 }
+
+TEST(OutputNaming, LongSourceNamesGiveWayBetweenCharactersSoEveryNameFits)
+{
+    struct Case {
+        const char *label;
+        QByteArray base;
+    };
+    const Case cases[] = {
+        { "ASCII", QByteArray(246, 'a') },
+        { "two-byte letters", QString(123, QChar(0x00FC)).toUtf8() },
+        { "three-byte letters", QString(82, QChar(0x6771)).toUtf8() },
+        { "four-byte letters", QStringLiteral("𝔄").repeated(61).toUtf8() + "ab" },
+        { "bytes that are no UTF-8", QByteArray(246, '\xE9') },
+    };
+    // Whether `cut` is `whole` up to a character boundary.
+    const auto cutBetweenCharacters = [](const QByteArray &cut, const QByteArray &whole) {
+        if (!whole.startsWith(cut))
+            return false;
+        if (cut.size() == whole.size() || !QString::fromUtf8(whole).contains(QChar(0xFFFD)))
+            return cut.size() == whole.size() || (uchar(whole[cut.size()]) & 0xC0) != 0x80;
+        return true;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_EQ(c.base.size() + 4, 250);
+        const QUrl source = QUrl::fromEncoded("file:///photos/" + (c.base + ".JPG").toPercentEncoding("/"));
+        for (const FilenamePattern pattern : { FilenamePattern::dateAndName, FilenamePattern::fullArchive }) {
+            const QByteArray name =
+                OutputNaming::resolveOutputName(source, kBastilleDay, QStringLiteral("Paris"), pattern);
+            EXPECT_LE(name.size(), OutputNaming::kMaxNameBytes);
+            EXPECT_GT(name.size(), OutputNaming::kMaxNameBytes - 4);
+            ASSERT_TRUE(name.startsWith("19850714_") && name.endsWith(".JPG")) << name.toStdString();
+            EXPECT_TRUE(cutBetweenCharacters(name.sliced(9).chopped(4), c.base));
+        }
+        for (const QByteArray suffix : { QByteArray("_processed"), QByteArray("_12") }) {
+            const QByteArray name = OutputNaming::withSuffix(c.base + ".JPG", suffix);
+            EXPECT_LE(name.size(), OutputNaming::kMaxNameBytes);
+            EXPECT_GT(name.size(), OutputNaming::kMaxNameBytes - 4);
+            ASSERT_TRUE(name.endsWith(suffix + ".JPG"));
+            EXPECT_TRUE(cutBetweenCharacters(name.chopped(suffix.size() + 4), c.base));
+        }
+    }
+    // A name that fits is left whole.
+    EXPECT_EQ(OutputNaming::withSuffix(QByteArray("caf\xE9.jpg"), QByteArray("_2")), QByteArray("caf\xE9_2.jpg"));
+}

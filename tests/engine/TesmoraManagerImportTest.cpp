@@ -2,6 +2,7 @@
 
 #include "Tesmora/analysis/CacheManager.h"
 #include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/platform/LocalPath.h"
 #include "tests/support/FakePlatformGeocoder.h"
 #include "tests/support/ImageFixtures.h"
 
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -17,6 +19,11 @@
 
 #include <atomic>
 #include <memory>
+
+#include <cstdio>
+#include <filesystem>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -350,4 +357,40 @@ TEST_F(Import, RealFilesGiveTheirStoredPositionAndItsPlaceName)
     ASSERT_TRUE(processEventsUntil([&] { return engine.imageItems()[0].geocodedPlace.has_value(); }));
     EXPECT_EQ(engine.imageItems()[0].geocodedPlace, QStringLiteral("Sevilla, Andalucía, Spain"));
     EXPECT_EQ(platform.calls().size(), 1u);
+}
+
+// An old archive's names, Latin-1 bytes that are no UTF-8: found in a dropped folder and as a
+// dropped file (a drop's URL keeps the byte percent-encoded), read and hashed like any other,
+// shown with a replacement character.
+TEST_F(Import, NamesThatAreNotUtf8AreQueuedReadAndHashed)
+{
+    const QByteArray folder = QFile::encodeName(root.path()) + "/vieux \xE9t\xE9";
+    const QByteArray file = folder + "/caf\xE9.jpg";
+    ASSERT_EQ(::mkdir(folder.constData(), 0755), 0);
+    // QTemporaryDir cannot remove what QDir does not list.
+    const auto cleanUp = qScopeGuard([&] { std::filesystem::remove_all(folder.toStdString()); });
+    const QString plain = path(QStringLiteral("plain.jpg"));
+    ASSERT_TRUE(ImageFixtures::write(plain, ImageFixtures::Kind::jpeg));
+    const QString located = path(QStringLiteral("located.jpg"));
+    ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+        QUrl::fromLocalFile(plain), QUrl::fromLocalFile(located), std::nullopt, false, 37.3891, -5.9845, false));
+    const QByteArray bytes = ImageFixtures::readAll(located);
+    ASSERT_EQ(std::rename(QFile::encodeName(located).constData(), file.constData()), 0);
+    ASSERT_TRUE(QFile::remove(plain));
+
+    const QUrl dropped = QUrl::fromEncoded("file://" + file.toPercentEncoding("/"));
+    ASSERT_TRUE(dropped.isValid());
+    TesmoraManager engine;
+    import(engine, { QUrl::fromLocalFile(root.path()), dropped });
+    ASSERT_EQ(engine.imageItems().size(), 2);
+    const QString hash =
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    for (const ImageItem &item : engine.imageItems()) {
+        EXPECT_EQ(LocalPath::native(item.fileURL()), file);
+        EXPECT_EQ(item.fileURL(), dropped);
+        EXPECT_EQ(item.fileName(), QStringLiteral("caf\uFFFD.jpg"));
+        EXPECT_NEAR(item.existingLatitude.value_or(0), 37.3891, 1e-4);
+        EXPECT_NEAR(item.existingLongitude.value_or(0), -5.9845, 1e-4);
+        EXPECT_EQ(item.cacheHash, hash);
+    }
 }

@@ -1,6 +1,7 @@
 #include "Tesmora/analysis/CacheManager.h"
 #include "Tesmora/engine/MetadataWriter.h"
 #include "Tesmora/model/AppSettings.h"
+#include "Tesmora/platform/LocalPath.h"
 #include "Tesmora/platform/MemoryCredentialStore.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/StdoutCapture.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
@@ -16,6 +18,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,9 +68,10 @@ protected:
         return path;
     }
 
-    static ImageItem analysed(const QString &path)
+    static ImageItem analysed(const QString &path) { return analysed(QUrl::fromLocalFile(path)); }
+    static ImageItem analysed(const QUrl &url)
     {
-        ImageItem item(QUrl::fromLocalFile(path));
+        ImageItem item(url);
         item.status = ProcessStatus::analyzed;
         item.detectedDate = kBastilleDay;
         item.latitude = 48.8566;
@@ -453,4 +464,159 @@ TEST_F(WritePassTest, ItemEditedWhileItsFileIsWrittenStaysForTheNextPass)
     EXPECT_EQ(item(0).status, ProcessStatus::completed);
     EXPECT_EQ(writtenDate(outputPath(0)), QStringLiteral("2000:01:01 00:00:00"));
     expectSourcesUntouched();
+}
+
+namespace {
+
+bool isLink(const QByteArray &path)
+{
+    struct stat status;
+    return ::lstat(path.constData(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+bool exists(const QByteArray &path)
+{
+    struct stat status;
+    return ::lstat(path.constData(), &status) == 0;
+}
+
+// By bytes: QDir leaves out names that are not UTF-8.
+QList<QByteArray> entriesOf(const QByteArray &folder)
+{
+    QList<QByteArray> names;
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// Source and chosen folder named by bytes that are no UTF-8: the copy goes into that very folder,
+// under the source's own bytes, and nothing is made under a name with U+FFFD in it.
+TEST_F(WritePassTest, NamesAndFoldersThatAreNotUtf8AreWrittenWhereTheyAre)
+{
+    const QByteArray root = QFile::encodeName(m_dir.path());
+    const QByteArray sourceFolder = root + "/vieux \xE9t\xE9";
+    const QByteArray source = sourceFolder + "/caf\xE9.jpg";
+    const QByteArray chosen = root + "/sortie \xE9t\xE9";
+    ASSERT_EQ(::mkdir(sourceFolder.constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(chosen.constData(), 0755), 0);
+    const QString made = photo(QStringLiteral("made.jpg"));
+    ASSERT_EQ(std::rename(QFile::encodeName(made).constData(), source.constData()), 0);
+    m_sourceHashes.remove(made);
+    const QUrl url = QUrl::fromEncoded("file://" + source.toPercentEncoding("/"));
+    // QTemporaryDir cannot remove what QDir does not list.
+    const auto cleanUp = qScopeGuard([&] {
+        std::filesystem::remove_all(sourceFolder.toStdString());
+        std::filesystem::remove_all(chosen.toStdString());
+    });
+
+    struct Case {
+        const char *what;
+        QByteArray folder;
+        FilenamePattern pattern;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        { "beside the source", {}, FilenamePattern::original, sourceFolder + "/caf\xE9_processed.jpg" },
+        { "in the chosen folder", chosen, FilenamePattern::dateAndName, chosen + "/19850714_caf\xE9.jpg" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.folder.isEmpty())
+            m_settings->setOutputFolderPath({});
+        else
+            m_settings->setOutputFolder(c.folder);
+        m_settings->setFilenamePattern(c.pattern);
+        m_manager->setImageItems({ analysed(url) });
+        StdoutCapture::run([this] { runPass(); });
+        ASSERT_EQ(item(0).status, ProcessStatus::completed) << item(0).errorMessage.value_or(QString()).toStdString();
+        ASSERT_TRUE(item(0).outputURL);
+        EXPECT_EQ(LocalPath::native(*item(0).outputURL), c.expected);
+        const LocalPath::Readable written(c.expected);
+        EXPECT_EQ(writtenDate(written.path()), QStringLiteral("1985:07:14 00:00:00"));
+    }
+    // Nothing made beside what was there: no folder named with U+FFFD.
+    EXPECT_EQ(entriesOf(root), (QList<QByteArray> { "Tesmora.conf", "sortie \xE9t\xE9", "vieux \xE9t\xE9" }));
+    EXPECT_EQ(entriesOf(chosen), QList<QByteArray> { "19850714_caf\xE9.jpg" });
+    const LocalPath::Readable original(source);
+    EXPECT_EQ(writtenDate(original.path()), QStringLiteral("2001:01:01 10:00:00"));
+
+    // The chosen folder's bytes survive the settings file.
+    AppSettings reread(m_store.get(), &m_credentials);
+    EXPECT_EQ(reread.outputFolder(), chosen);
+    EXPECT_EQ(reread.outputFolderPath(), QFile::decodeName(chosen));
+}
+
+// A name of 250 bytes leaves no room for the date or "_processed": its base is shortened between
+// characters, so the copy is written.
+TEST_F(WritePassTest, ANameOfTwoHundredAndFiftyBytesIsShortenedSoTheCopyIsWritten)
+{
+    const QString base = QString(123, QChar(0x00E9));
+    const QString source = photo(base + QStringLiteral(".jpg"));
+    ASSERT_EQ(QFileInfo(source).fileName().toUtf8().size(), 250);
+    for (const FilenamePattern pattern : { FilenamePattern::original, FilenamePattern::dateAndName }) {
+        SCOPED_TRACE(int(pattern));
+        m_settings->setFilenamePattern(pattern);
+        m_manager->setImageItems({ analysed(source) });
+        StdoutCapture::run([this] { runPass(); });
+        ASSERT_EQ(item(0).status, ProcessStatus::completed) << item(0).errorMessage.value_or(QString()).toStdString();
+        const QByteArray name = LocalPath::fileName(LocalPath::native(*item(0).outputURL));
+        EXPECT_LE(name.size(), 255);
+        EXPECT_GE(name.size(), 254);
+        // Whole characters only.
+        EXPECT_FALSE(QString::fromUtf8(name).contains(QChar(0xFFFD))) << name.toStdString();
+        EXPECT_TRUE(name.endsWith(pattern == FilenamePattern::original ? "_processed.jpg" : ".jpg"));
+        EXPECT_TRUE(name.startsWith(pattern == FilenamePattern::original ? "\xC3\xA9" : "19850714_\xC3\xA9"));
+        EXPECT_EQ(writtenDate(outputPath(0)), QStringLiteral("1985:07:14 00:00:00"));
+    }
+    expectSourcesUntouched();
+}
+
+TEST_F(WritePassTest, APassThatWritesNothingLeavesNoNewFolderBehind)
+{
+    // A GIF holds no date: its write fails after the folder would have been made.
+    const QString source = m_dir.filePath(QStringLiteral("anim.gif"));
+    ASSERT_TRUE(ImageFixtures::writeAll(source, QByteArray("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14)));
+    m_settings->setOutputFolderPath(m_dir.filePath(QStringLiteral("new/out")));
+    m_manager->setImageItems({ analysed(source) });
+    StdoutCapture::run([this] { runPass(); });
+    ASSERT_EQ(item(0).status, ProcessStatus::failed);
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("new"))));
+
+    // A folder that was there already stays, empty or not.
+    ASSERT_TRUE(QDir().mkpath(m_dir.filePath(QStringLiteral("there"))));
+    m_settings->setOutputFolderPath(m_dir.filePath(QStringLiteral("there/out")));
+    m_manager->setImageItems({ analysed(source) });
+    StdoutCapture::run([this] { runPass(); });
+    ASSERT_EQ(item(0).status, ProcessStatus::failed);
+    EXPECT_TRUE(QFileInfo::exists(m_dir.filePath(QStringLiteral("there"))));
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("there/out"))));
+}
+
+// photo.jpg -> .mid -> ../target/real.jpg: the real file gets the new date, both links stay links.
+TEST_F(WritePassTest, InPlaceThroughALinkToALinkRewritesTheFileAtTheEnd)
+{
+    const QString real = photo(QStringLiteral("target/real.jpg"));
+    const QByteArray album = QFile::encodeName(m_dir.filePath(QStringLiteral("album")));
+    ASSERT_EQ(::mkdir(album.constData(), 0755), 0);
+    ASSERT_EQ(::symlink("../target/real.jpg", (album + "/.mid").constData()), 0);
+    ASSERT_EQ(::symlink(".mid", (album + "/photo.jpg").constData()), 0);
+    m_settings->setOverwriteOriginals(true);
+    m_manager->setImageItems({ analysed(QFile::decodeName(album + "/photo.jpg")) });
+    StdoutCapture::run([this] { runPass(); });
+    ASSERT_EQ(item(0).status, ProcessStatus::completed) << item(0).errorMessage.value_or(QString()).toStdString();
+    EXPECT_TRUE(isLink(album + "/photo.jpg"));
+    EXPECT_TRUE(isLink(album + "/.mid"));
+    EXPECT_EQ(writtenDate(real), QStringLiteral("1985:07:14 00:00:00"));
+    EXPECT_EQ(entriesOf(album), (QList<QByteArray> { ".mid", "photo.jpg" }));
+    EXPECT_FALSE(exists(album + "/../target/.mid"));
 }

@@ -501,6 +501,15 @@ TEST_F(QueueListTest, RevealAsksTheFileManagerAndFallsBackToTheFolder)
     answer = false;
     click(row(0)->revealButton());
     EXPECT_EQ(opened, QList<QUrl> { QUrl::fromLocalFile(QStringLiteral("/out/my photos")) });
+
+    // A folder whose name is no UTF-8 is opened by its own bytes, never by a look-alike.
+    shown.clear();
+    opened.clear();
+    done.outputURL = QUrl::fromEncoded("file:///out/caf%E9/a.jpg");
+    manager.setImageItems({ done });
+    click(row(0)->revealButton());
+    EXPECT_EQ(shown, QStringList { QStringLiteral("file:///out/caf%E9/a.jpg") });
+    EXPECT_EQ(opened, QList<QUrl> { QUrl::fromEncoded("file:///out/caf%E9") });
     FileReveal::setSeam(previous);
 }
 
