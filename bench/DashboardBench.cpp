@@ -1,4 +1,4 @@
-// The dashboard over a queue of 100 or 10,000 analysed items, each with a date, a place and a
+// The dashboard over a queue of 100 or 10,000 analysed items (1,000 and 100,000 for an archive), each with a date, a place and a
 // position. Counters: the time to build and show it (all figures, every pin, the first paint);
 // while it is shown and 50 changes a second arrive (alternately a status and a new position),
 // the GUI-thread time per change (the engine's signal, the model, the dashboard's bookkeeping)
@@ -155,8 +155,15 @@ void BM_DashboardChanges(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_DashboardOpen)->Arg(100)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DashboardChanges)->Arg(100)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// 1,000 and 100,000 for the archive sizes bench/compare's scale part sets side by side.
+BENCHMARK(BM_DashboardOpen)->Arg(100)->Arg(10000)->Arg(1000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DashboardChanges)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
