@@ -24,6 +24,8 @@
 
 #include <algorithm>
 
+#include <time.h>
+
 namespace {
 
 constexpr int kChangeIntervalMs = 1000 / 50;
@@ -47,6 +49,15 @@ QList<ImageItem> queue(int count)
 }
 
 using Fixture = BenchSettings;
+
+// The GUI thread's own CPU time: on a shared machine a repaint's wall time also counts the
+// moments the scheduler gave the core to another process.
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 // Where the opening time goes: building the screen (figures and pins), and its first paint.
 double g_buildMs = 0;
@@ -106,6 +117,8 @@ void BM_DashboardChanges(benchmark::State &state)
         double refreshTotal = 0;
         double refreshLongest = 0;
         double paintTotal = 0;
+        double paintCpuTotal = 0;
+        double paintLongest = 0;
         int refreshes = 0;
         int done = 0;
         QEventLoop loop;
@@ -135,8 +148,12 @@ void BM_DashboardChanges(benchmark::State &state)
                 refreshTotal += ms;
                 refreshLongest = std::max(refreshLongest, ms);
                 refresh.restart();
+                const double cpuStart = threadCpuMs();
                 view->repaint();
-                paintTotal += refresh.nsecsElapsed() / 1e6;
+                const double paintMs = refresh.nsecsElapsed() / 1e6;
+                paintCpuTotal += threadCpuMs() - cpuStart;
+                paintTotal += paintMs;
+                paintLongest = std::max(paintLongest, paintMs);
                 ++refreshes;
             }
             if (done == kChanges)
@@ -150,6 +167,8 @@ void BM_DashboardChanges(benchmark::State &state)
         state.counters["refresh_ms_mean"] = refreshes ? refreshTotal / refreshes : 0;
         state.counters["refresh_ms_longest"] = refreshLongest;
         state.counters["repaint_ms_mean"] = refreshes ? paintTotal / refreshes : 0;
+        state.counters["repaint_ms_longest"] = paintLongest;
+        state.counters["repaint_cpu_ms_mean"] = refreshes ? paintCpuTotal / refreshes : 0;
     }
 }
 

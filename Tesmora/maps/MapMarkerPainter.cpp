@@ -100,6 +100,21 @@ QRectF MapMarkerPainter::markerRect(QPointF tip, bool selected)
     return { tip.x() - w / 2, tip.y() - h, w, h };
 }
 
+QRectF MapMarkerPainter::balloonBounds(QPointF tip, bool selected)
+{
+    // The pixmap is drawn at a fraction of a pixel: one more on every side.
+    return markerRect(tip, selected).adjusted(-1, -1, kBalloonMargin + 1, kBalloonMargin + 1);
+}
+
+QRectF MapMarkerPainter::opaqueCore(QPointF tip, bool selected)
+{
+    // Inside the cap and the upper flanks of the pin's shape (a 26 x 36 box: the cap spans 2-24
+    // across at 5.5 down, the flanks meet at the tip), with more than a pixel to their edges.
+    const QRectF box = markerRect(tip, selected);
+    const double s = box.width() / kWidth;
+    return { box.left() + 7 * s, box.top() + 4 * s, 12 * s, 10 * s };
+}
+
 void MapMarkerPainter::paintBalloon(
     QPainter &painter, QPointF tip, const QColor &tint, const QString &glyph, bool selected)
 {

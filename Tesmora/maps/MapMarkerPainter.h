@@ -18,6 +18,11 @@ namespace MapMarkerPainter {
 QPainterPath pinPath(double width, double height);
 // Where the balloon lies for a tip at `tip` (the area that takes clicks).
 QRectF markerRect(QPointF tip, bool selected);
+// Every pixel a balloon may touch, its shadow and outline included.
+QRectF balloonBounds(QPointF tip, bool selected);
+// A part of the balloon that an opaque tint fills completely: a balloon drawn later hides
+// whatever lies under it there.
+QRectF opaqueCore(QPointF tip, bool selected);
 // The balloon (drawn once per look and copied after that, so a map of thousands of pins stays
 // quick) and the title's label below the tip, in the rectangle TitleSizes gives it.
 void paintBalloon(QPainter &painter, QPointF tip, const QColor &tint, const QString &glyph, bool selected);
