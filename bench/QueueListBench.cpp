@@ -161,8 +161,8 @@ void BM_QueueListScale(benchmark::State &state)
 } // namespace
 
 // Queue-wide changes with the list shown: every waiting item fails at once (no API key), each
-// row gaining an error text and so a new height; then one failed item is removed. Counters: the
-// GUI-thread time of each, until the list has laid its rows out again.
+// row gaining an error text and so a new height; then one failed item is removed, and another.
+// Counters: the GUI-thread time of each, until the list has laid its rows out again.
 void BM_QueueListBulkChange(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -186,6 +186,12 @@ void BM_QueueListBulkChange(benchmark::State &state)
         manager.removeImage(manager.imageItems().at(count / 2).id());
         QCoreApplication::processEvents();
         state.counters["remove_one_ms"] = threadCpuMs() - start;
+        // The first removal builds the engine's look-up by id, as any first operation by id
+        // after a queue was replaced does; the next one finds it built.
+        start = threadCpuMs();
+        manager.removeImage(manager.imageItems().at(count / 3).id());
+        QCoreApplication::processEvents();
+        state.counters["remove_next_ms"] = threadCpuMs() - start;
     }
 }
 

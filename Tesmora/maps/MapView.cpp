@@ -39,29 +39,27 @@ public:
     {
     }
 
-    // Whether every pixel `area` touches within the widget is covered.
-    bool covers(const QRectF &area) const
+    // Whether every pixel of `runs`, placed at `origin`, is covered where it lies on the widget.
+    bool covers(QPoint origin, const QList<MapMarkerPainter::PixelRun> &runs) const
     {
-        const int x0 = std::max(0, int(std::floor(area.left())));
-        const int x1 = std::min(m_width, int(std::ceil(area.right())));
-        const int y0 = std::max(0, int(std::floor(area.top())));
-        const int y1 = std::min(m_height, int(std::ceil(area.bottom())));
-        for (int y = y0; y < y1; ++y) {
-            if (!spanSet(y, x0, x1))
+        for (const MapMarkerPainter::PixelRun &run : runs) {
+            const int y = origin.y() + run.y;
+            if (y < 0 || y >= m_height)
+                continue;
+            if (!spanSet(y, std::max(0, origin.x() + run.x0), std::min(m_width, origin.x() + run.x1)))
                 return false;
         }
         return true;
     }
 
-    // Marks the pixels wholly inside `area`.
-    void add(const QRectF &area)
+    void add(QPoint origin, const QList<MapMarkerPainter::PixelRun> &runs)
     {
-        const int x0 = std::max(0, int(std::ceil(area.left())));
-        const int x1 = std::min(m_width, int(std::floor(area.right())));
-        const int y0 = std::max(0, int(std::ceil(area.top())));
-        const int y1 = std::min(m_height, int(std::floor(area.bottom())));
-        for (int y = y0; y < y1; ++y) {
-            for (int x = x0; x < x1;) {
+        for (const MapMarkerPainter::PixelRun &run : runs) {
+            const int y = origin.y() + run.y;
+            if (y < 0 || y >= m_height)
+                continue;
+            const int x1 = std::min(m_width, origin.x() + run.x1);
+            for (int x = std::max(0, origin.x() + run.x0); x < x1;) {
                 const int word = x / 64;
                 const int end = std::min(x1, (word + 1) * 64);
                 m_bits[size_t(y) * size_t(m_words) + size_t(word)] |= mask(x % 64, end - word * 64);
@@ -499,10 +497,15 @@ void MapView::paintEvent(QPaintEvent *)
     // painted over entirely: it is left out, so a map of many thousands of pins draws only the
     // few thousand that show. Found from the top down.
     OpaqueCover cover(size());
+    const qreal ratio = devicePixelRatioF();
     for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
-        it->balloon = !cover.covers(MapMarkerPainter::balloonBounds(it->tip, it->selected));
-        if (it->balloon && it->entry->annotation.tint.alpha() == 255)
-            cover.add(MapMarkerPainter::opaqueCore(it->tip, it->selected));
+        const MapAnnotation &a = it->entry->annotation;
+        const MapMarkerPainter::BalloonPixels &pixels
+            = MapMarkerPainter::balloonPixels(a.tint, a.glyph, it->selected, ratio);
+        const QPoint origin = MapMarkerPainter::balloonOrigin(it->tip, it->selected);
+        it->balloon = !cover.covers(origin, pixels.touched);
+        if (it->balloon)
+            cover.add(origin, pixels.opaque);
     }
 
     // Titles that would lie on a title already drawn are left out, so a crowded map stays

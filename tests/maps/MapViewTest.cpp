@@ -252,9 +252,11 @@ TEST_F(MapViewTest, ACrowdedMapLooksTheSameWithoutTheBalloonsItHides)
         pin.coordinate = m_view.coordinateForPoint(point);
         return m_view.addAnnotation(pin);
     };
-    // Both beneath a crowd drawn after them: one wholly inside it, one reaching out of its side.
+    // Beneath a crowd drawn after them: one wholly inside it, one reaching out of its side, and
+    // one at the very spot of a balloon of the crowd, whose edges and shadow still darken.
     const MapAnnotationId hidden = pinAt({ 300, 250 });
     const MapAnnotationId peeking = pinAt({ 338, 250 });
+    const MapAnnotationId stacked = pinAt({ 300, 284 });
     for (int y = 230; y <= 284; y += 6) {
         for (int x = 276; x <= 330; x += 8)
             pinAt({ double(x), double(y) });
@@ -263,8 +265,11 @@ TEST_F(MapViewTest, ACrowdedMapLooksTheSameWithoutTheBalloonsItHides)
     ASSERT_TRUE(m_view.removeAnnotation(hidden));
     const QImage withoutHidden = m_view.grab().toImage();
     EXPECT_EQ(all, withoutHidden);
-    ASSERT_TRUE(m_view.removeAnnotation(peeking));
-    EXPECT_NE(m_view.grab().toImage(), withoutHidden);
+    for (const MapAnnotationId shows : { peeking, stacked }) {
+        const QImage before = m_view.grab().toImage();
+        ASSERT_TRUE(m_view.removeAnnotation(shows));
+        EXPECT_NE(m_view.grab().toImage(), before) << shows;
+    }
 }
 
 TEST_F(MapViewTest, AnimatedRegionArrivesAtTheFittedRegion)
