@@ -1,10 +1,11 @@
-// The dashboard over a queue of 100 or 10,000 analysed items (1,000 and 100,000 for an archive), each with a date, a place and a
-// position. Counters: the time to build and show it (all figures, every pin, the first paint);
-// while it is shown and 50 changes a second arrive (alternately a status and a new position),
-// the GUI-thread time per change (the engine's signal, the model, the dashboard's bookkeeping)
-// and per coalesced refresh (figures over the whole queue, the changed pins, the chart and the
-// places), and the repaint that follows it (the map draws every pin). A change should cost the
-// same in both queues; a refresh grows with the queue.
+// The dashboard over a queue of 100 or 10,000 analysed items (and of 1,000 and 100,000, an
+// archive's sizes), each with a date, a place and a position. Counters: the time to build and
+// show it (all figures, every pin, the first paint); while it is shown and 50 changes a second
+// arrive (alternately a status and a new position), the GUI-thread time per change (the
+// engine's signal, the model, the dashboard's bookkeeping) and per coalesced refresh (the
+// changed pins, the figures, the chart and the places), and the repaint that follows it (the
+// map draws the pins that show), also as GUI-thread CPU. A change and a refresh should cost the
+// same in every queue.
 #include "Tesmora/dashboard/DashboardView.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/MemoryCredentialStore.h"
