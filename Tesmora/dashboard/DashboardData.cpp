@@ -25,7 +25,15 @@ int geocodedCount(const QList<ImageItem> &items)
 
 int timelineYear(const QDateTime &instant)
 {
-    return instant.toTimeZone(QTimeZone::utc()).date().year();
+    // The UTC day straight from the instant: a conversion to UTC costs more than the rest of a
+    // row's bookkeeping, and the dashboard counts each changed row out and in.
+    constexpr qint64 kMsecsPerDay = 24 * 60 * 60 * 1000;
+    constexpr qint64 kJulianDayOfEpoch = 2440588;
+    const qint64 msecs = instant.toMSecsSinceEpoch();
+    qint64 days = msecs / kMsecsPerDay;
+    if (msecs % kMsecsPerDay < 0)
+        --days;
+    return QDate::fromJulianDay(kJulianDayOfEpoch + days).year();
 }
 
 QList<TimelineData> timelineData(const QList<ImageItem> &items)

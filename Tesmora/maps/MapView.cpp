@@ -497,7 +497,8 @@ void MapView::paintEvent(QPaintEvent *)
     // painted over entirely: it is left out, so a map of many thousands of pins draws only the
     // few thousand that show. Found from the top down.
     OpaqueCover cover(size());
-    const qreal ratio = devicePixelRatioF();
+    // The ratio the balloons are drawn at, which a grab into another device may change.
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
     for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
         const MapAnnotation &a = it->entry->annotation;
         const MapMarkerPainter::BalloonPixels &pixels
