@@ -2,10 +2,11 @@
 # An archive of 1,000 and of 100,000 items side by side, one run of each program with both
 # sizes: the longest GUI-thread stall of an import (until the place names of the stored positions
 # are in), a queue-model change while a batch runs, the longest frame of the queue list jumped
-# through in 300 frames, removing one item with the list shown, the dashboard's opening and its
-# repaint after a refresh, and the heap per item with both screens open. Each cost should stay
-# under its goal at 100,000 items, not only at 1,000. The wall times count the moments a shared
-# machine gave the core to another process; the GUI thread's own CPU time is given beside them.
+# through in 300 frames, removing one item with the list shown (the first removal also builds the
+# engine's look-up by id; the next finds it built), the dashboard's opening and its repaint after
+# a refresh, and the heap per item with both screens open. Each cost should stay under its goal
+# at 100,000 items, not only at 1,000. The wall times count the moments a shared machine gave the
+# core to another process; the GUI thread's own CPU time is given beside them.
 scale_import_json="$TESMORA_BENCH_DATA/scale-import.json"
 bench_json "$scale_import_json" "$BENCH_BIN/tesmora_bench_Import" --benchmark_filter='^BM_ImportScale/'
 scale_model_json="$TESMORA_BENCH_DATA/scale-model.json"
@@ -33,9 +34,11 @@ printf 'scale queue list, longest frame: tesmora %s ms at 100000 items (GUI-thre
   "$(scale_figure 1 "$scale_list_json" BM_QueueListScale/100000 frame_cpu_ms_longest)" \
   "$(scale_figure 1 "$scale_list_json" BM_QueueListScale/1000 frame_ms_longest)" \
   "$(scale_figure 1 "$scale_list_json" BM_QueueListScale/1000 frame_cpu_ms_longest)"
-printf 'scale queue list, one item removed: tesmora %s ms at 100000 items, %s ms at 1000, GUI-thread CPU (goal <= 16 ms)\n' \
+printf 'scale queue list, one item removed: tesmora %s ms at 100000 items (the next %s ms), %s ms at 1000 (the next %s ms), GUI-thread CPU (goal <= 16 ms)\n' \
   "$(scale_figure 1 "$scale_list_json" BM_QueueListBulkChange/100000 remove_one_ms)" \
-  "$(scale_figure 1 "$scale_list_json" BM_QueueListBulkChange/1000 remove_one_ms)"
+  "$(scale_figure 1 "$scale_list_json" BM_QueueListBulkChange/100000 remove_next_ms)" \
+  "$(scale_figure 1 "$scale_list_json" BM_QueueListBulkChange/1000 remove_one_ms)" \
+  "$(scale_figure 1 "$scale_list_json" BM_QueueListBulkChange/1000 remove_next_ms)"
 printf 'scale dashboard open: tesmora %s ms at 100000 items (built %s ms, first paint %s ms), %s ms at 1000 (goal <= 300 ms)\n' \
   "$(scale_figure 0 "$scale_dash_json" BM_DashboardOpen/100000 open_ms)" \
   "$(scale_figure 0 "$scale_dash_json" BM_DashboardOpen/100000 build_ms)" \
