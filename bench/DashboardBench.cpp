@@ -1,10 +1,11 @@
-// The dashboard over a queue of 100 or 10,000 analysed items, each with a date, a place and a
-// position. Counters: the time to build and show it (all figures, every pin, the first paint);
-// while it is shown and 50 changes a second arrive (alternately a status and a new position),
-// the GUI-thread time per change (the engine's signal, the model, the dashboard's bookkeeping)
-// and per coalesced refresh (figures over the whole queue, the changed pins, the chart and the
-// places), and the repaint that follows it (the map draws every pin). A change should cost the
-// same in both queues; a refresh grows with the queue.
+// The dashboard over a queue of 100 or 10,000 analysed items (and of 1,000 and 100,000, an
+// archive's sizes), each with a date, a place and a position. Counters: the time to build and
+// show it (all figures, every pin, the first paint); while it is shown and 50 changes a second
+// arrive (alternately a status and a new position), the GUI-thread time per change (the
+// engine's signal, the model, the dashboard's bookkeeping) and per coalesced refresh (the
+// changed pins, the figures, the chart and the places), and the repaint that follows it (the
+// map draws the pins that show), also as GUI-thread CPU. A change and a refresh should cost the
+// same in every queue.
 #include "Tesmora/dashboard/DashboardView.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/MemoryCredentialStore.h"
@@ -23,6 +24,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+
+#include <time.h>
 
 namespace {
 
@@ -47,6 +50,15 @@ QList<ImageItem> queue(int count)
 }
 
 using Fixture = BenchSettings;
+
+// The GUI thread's own CPU time: on a shared machine a repaint's wall time also counts the
+// moments the scheduler gave the core to another process.
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 // Where the opening time goes: building the screen (figures and pins), and its first paint.
 double g_buildMs = 0;
@@ -106,6 +118,8 @@ void BM_DashboardChanges(benchmark::State &state)
         double refreshTotal = 0;
         double refreshLongest = 0;
         double paintTotal = 0;
+        double paintCpuTotal = 0;
+        double paintLongest = 0;
         int refreshes = 0;
         int done = 0;
         QEventLoop loop;
@@ -135,8 +149,12 @@ void BM_DashboardChanges(benchmark::State &state)
                 refreshTotal += ms;
                 refreshLongest = std::max(refreshLongest, ms);
                 refresh.restart();
+                const double cpuStart = threadCpuMs();
                 view->repaint();
-                paintTotal += refresh.nsecsElapsed() / 1e6;
+                const double paintMs = refresh.nsecsElapsed() / 1e6;
+                paintCpuTotal += threadCpuMs() - cpuStart;
+                paintTotal += paintMs;
+                paintLongest = std::max(paintLongest, paintMs);
                 ++refreshes;
             }
             if (done == kChanges)
@@ -150,13 +168,22 @@ void BM_DashboardChanges(benchmark::State &state)
         state.counters["refresh_ms_mean"] = refreshes ? refreshTotal / refreshes : 0;
         state.counters["refresh_ms_longest"] = refreshLongest;
         state.counters["repaint_ms_mean"] = refreshes ? paintTotal / refreshes : 0;
+        state.counters["repaint_ms_longest"] = paintLongest;
+        state.counters["repaint_cpu_ms_mean"] = refreshes ? paintCpuTotal / refreshes : 0;
     }
 }
 
 } // namespace
 
-BENCHMARK(BM_DashboardOpen)->Arg(100)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DashboardChanges)->Arg(100)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// 1,000 and 100,000 for the archive sizes bench/compare's scale part sets side by side.
+BENCHMARK(BM_DashboardOpen)->Arg(100)->Arg(10000)->Arg(1000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DashboardChanges)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <exiv2/exiv2.hpp>
 #include <sys/resource.h>
+#include <time.h>
 
 namespace {
 
@@ -189,8 +190,99 @@ void BM_ImportFolderTree(benchmark::State &state)
     state.counters["peak_mib"] = ownPeakMib();
 }
 
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// An archive of `count` small JPEGs, one in five with a position, in folders of 100; built once
+// under $TMPDIR/tesmora-import-scale-<count> and reused.
+QString archiveTree(int count)
+{
+    const QString root = QDir::temp().filePath(QStringLiteral("tesmora-import-scale-%1").arg(count));
+    const QString marker = root + QStringLiteral("/.complete");
+    if (QFile::exists(marker))
+        return root;
+    QDir(root).removeRecursively();
+    const QByteArray plain = smallJpeg();
+    for (int i = 0; i < count; ++i) {
+        const QString dir = QStringLiteral("%1/%2/%3").arg(root).arg(i / 1000).arg(i / 100 % 10);
+        if (i % 100 == 0)
+            QDir().mkpath(dir);
+        QByteArray bytes = i % 5 == 0 ? withGps(plain, 40 + (i % 1000) * 0.01, 2 + (i / 1000) * 0.1) : plain;
+        bytes += QByteArray::number(i); // after the end marker: a distinct hash per file
+        QFile f(QStringLiteral("%1/IMG_%2.jpg").arg(dir).arg(i, 6, 10, QLatin1Char('0')));
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+    }
+    QFile(marker).open(QIODevice::WriteOnly);
+    return root;
+}
+
+// Importing an archive of 1,000 or 100,000 files into an empty queue, until the place names of
+// the stored positions have come in too: the longest stall of the GUI thread's event loop (its
+// wall time between two ticks of a 5 ms timer), and the most CPU time the GUI thread itself spent
+// between two ticks, which on a shared machine leaves out the moments the core went elsewhere.
+void BM_ImportScale(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const QString root = archiveTree(count);
+    for (auto _ : state) {
+        TesmoraManager engine;
+        int changes = 0;
+        QObject::connect(&engine, &TesmoraManager::itemChanged, [&changes] { ++changes; });
+        QElapsedTimer sinceTick;
+        double sinceTickCpu = 0;
+        double stall = 0;
+        double stallCpu = 0;
+        const auto tick = [&] {
+            stall = std::max(stall, double(sinceTick.nsecsElapsed()) / 1e6);
+            const double cpu = threadCpuMs();
+            stallCpu = std::max(stallCpu, cpu - sinceTickCpu);
+            sinceTickCpu = cpu;
+            sinceTick.restart();
+        };
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, tick);
+        QElapsedTimer wall;
+        wall.start();
+        ticker.start();
+        sinceTick.start();
+        sinceTickCpu = threadCpuMs();
+        engine.addImages({ QUrl::fromLocalFile(root) });
+        while (engine.isImporting())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        tick();
+        const double importSeconds = wall.elapsed() / 1000.0;
+        // The place names arrive one by one after the queue was published.
+        QElapsedTimer quiet;
+        quiet.start();
+        int seen = changes;
+        while (quiet.elapsed() < 2000 && wall.elapsed() < 300000) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            if (changes != seen) {
+                seen = changes;
+                quiet.restart();
+            }
+        }
+        tick();
+        ticker.stop();
+        if (engine.imageItems().size() != count)
+            state.SkipWithError("import did not queue every file");
+        state.counters["files"] = count;
+        state.counters["import_s"] = importSeconds;
+        state.counters["places"] = changes;
+        state.counters["longest_stall_ms"] = stall;
+        state.counters["longest_stall_cpu_ms"] = stallCpu;
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_ImportScale)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ImportFolderTree)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char **argv)

@@ -4,6 +4,7 @@
 // rows and their painting), the GUI-thread time per status change (the engine's signal, the
 // model and the row's rebind), and the heap per item of the list with its model (row heights,
 // the model's copy; the recycled row widgets are divided among the items too).
+#include "Tesmora/dashboard/DashboardView.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/MemoryCredentialStore.h"
 #include "Tesmora/queue/QueueListView.h"
@@ -17,6 +18,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -54,7 +56,10 @@ QList<ImageItem> queue(int count)
     return items;
 }
 
-void BM_QueueListScroll(benchmark::State &state)
+// Scrolled from the first row to the last, half a screen a frame; with `jumps`, in about that
+// many equal jumps instead (a 100,000-item list is tens of thousands of half screens), so that
+// every frame shows rows that were not on screen before.
+void scrollList(benchmark::State &state, int jumps)
 {
     const int count = int(state.range(0));
     BenchSettings fixture;
@@ -97,7 +102,7 @@ void BM_QueueListScroll(benchmark::State &state)
         pace.start();
 
         QScrollBar *bar = list->verticalScrollBar();
-        const int step = std::max(1, bar->pageStep() / 2);
+        const int step = std::max({ 1, bar->pageStep() / 2, jumps > 0 ? bar->maximum() / jumps : 0 });
         double longestFrame = 0;
         double longestFrameCpu = 0;
         int longestAt = 0;
@@ -142,11 +147,22 @@ void BM_QueueListScroll(benchmark::State &state)
     }
 }
 
+void BM_QueueListScroll(benchmark::State &state)
+{
+    scrollList(state, 0);
+}
+
+// An archive's list, jumped through in 300 frames.
+void BM_QueueListScale(benchmark::State &state)
+{
+    scrollList(state, 300);
+}
+
 } // namespace
 
 // Queue-wide changes with the list shown: every waiting item fails at once (no API key), each
-// row gaining an error text and so a new height; then one failed item is removed. Counters: the
-// GUI-thread time of each, until the list has laid its rows out again.
+// row gaining an error text and so a new height; then one failed item is removed, and another.
+// Counters: the GUI-thread time of each, until the list has laid its rows out again.
 void BM_QueueListBulkChange(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -170,11 +186,88 @@ void BM_QueueListBulkChange(benchmark::State &state)
         manager.removeImage(manager.imageItems().at(count / 2).id());
         QCoreApplication::processEvents();
         state.counters["remove_one_ms"] = threadCpuMs() - start;
+        // The first removal builds the engine's look-up by id, as any first operation by id
+        // after a queue was replaced does; the next one finds it built.
+        start = threadCpuMs();
+        manager.removeImage(manager.imageItems().at(count / 3).id());
+        QCoreApplication::processEvents();
+        state.counters["remove_next_ms"] = threadCpuMs() - start;
+    }
+}
+
+// An archive's queue with both of its screens open: the heap of the engine's records, of the
+// queue list (its model, the row heights) and of the dashboard (its model, the pins, the
+// figures), per item. The items are analysed, each with texts of its own, as answers parsed one
+// by one would be. What a one-item queue with the same screens takes is left out: the widgets,
+// the row widgets and their thumbnails are the same few for any queue.
+QList<ImageItem> archiveQueue(int count)
+{
+    QList<ImageItem> items = benchQueue(count);
+    int n = 0;
+    for (ImageItem &item : items) {
+        item.status = ProcessStatus::analyzed;
+        item.detectedDate = QDateTime(QDate(1950 + n % 60, 1 + n % 12, 1), QTime(0, 0), QTimeZone::utc());
+        item.detectedDateString = item.detectedDate->date().toString(Qt::ISODate);
+        item.dateCertainty = 80;
+        item.dateExplanation = QStringLiteral("The film's colours, %1").arg(n % 97);
+        item.detectedPlace = QStringLiteral("Place %1").arg(n % 200);
+        item.locationCertainty = 70;
+        item.locationExplanation = QStringLiteral("The skyline, %1").arg(n % 89);
+        item.latitude = 35 + (n * 37 % 2000) / 100.0;
+        item.longitude = -10 + (n * 53 % 3500) / 100.0;
+        item.saveDate = true;
+        item.saveLocation = true;
+        ++n;
+    }
+    return items;
+}
+
+void BM_ArchiveMemory(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    BenchSettings fixture;
+    AppSettings &settings = fixture.settings;
+    struct Open {
+        std::unique_ptr<TestableManager> manager = std::make_unique<TestableManager>();
+        std::unique_ptr<QueueListView> list;
+        std::unique_ptr<DashboardView> dashboard;
+        size_t queued = 0;
+        size_t shown = 0;
+    };
+    const auto open = [&settings](int items) {
+        Open o;
+        const size_t before = heapInUse();
+        o.manager->setImageItems(archiveQueue(items));
+        o.manager->indexOf(QUuid());
+        o.queued = heapInUse() - before;
+        o.list = std::make_unique<QueueListView>(*o.manager, settings, std::make_shared<FakeThumbnailSource>());
+        o.list->resize(1100, 720);
+        o.list->show();
+        o.dashboard = std::make_unique<DashboardView>(*o.manager, settings);
+        o.dashboard->resize(1100, 1000);
+        o.dashboard->show();
+        QCoreApplication::processEvents();
+        o.list->viewport()->repaint();
+        o.dashboard->repaint();
+        o.shown = heapInUse() - before;
+        return o;
+    };
+    open(1); // first use of fonts, icons, the base map
+    for (auto _ : state) {
+        const Open one = open(1);
+        const Open all = open(count);
+        const double items = count - 1;
+        state.counters["engine_bytes_per_item"] = (double(all.queued) - double(one.queued)) / items;
+        state.counters["screens_bytes_per_item"]
+            = (double(all.shown - all.queued) - double(one.shown - one.queued)) / items;
+        state.counters["bytes_per_item"] = (double(all.shown) - double(one.shown)) / items;
     }
 }
 
 BENCHMARK(BM_QueueListScroll)->Arg(100)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QueueListBulkChange)->Arg(100)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueListBulkChange)->Arg(100)->Arg(10000)->Arg(1000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueueListScale)->Arg(1000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveMemory)->Arg(1000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

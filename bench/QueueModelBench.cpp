@@ -1,9 +1,9 @@
 // The queue model under a running batch: 50 status changes a second reach a queue of 100 or
-// 10,000 items, each through the engine's look-up by id and its row signal into QueueModel, on
-// the GUI thread. Counters: the GUI-thread time per change (mean and longest) and the heap
-// memory per queued item (the engine's record and the model's copy). A change should cost the
-// same in both queues. The queue's id index is built before the changes start, as an import or
-// the run's start would have built it.
+// 10,000 items (and of 1,000 and 100,000, an archive's sizes), each through the engine's look-up
+// by id and its row signal into QueueModel, on the GUI thread. Counters: the GUI-thread time per
+// change (mean and longest) and the heap memory per queued item (the engine's record and the
+// model's copy). A change should cost the same in every queue. The queue's id index is built
+// before the changes start, as an import or the run's start would have built it.
 #include "Tesmora/presentation/QueueModel.h"
 #include "bench/QueueFixtures.h"
 #include "tests/support/TestableManager.h"
@@ -93,7 +93,8 @@ void BM_QueueModelStatusChanges(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_QueueModelStatusChanges)->Arg(100)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// 1,000 and 100,000 for the archive sizes bench/compare's scale part sets side by side.
+BENCHMARK(BM_QueueModelStatusChanges)->Arg(100)->Arg(10000)->Arg(1000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

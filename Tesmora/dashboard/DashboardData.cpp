@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 namespace DashboardData {
 
@@ -23,7 +25,15 @@ int geocodedCount(const QList<ImageItem> &items)
 
 int timelineYear(const QDateTime &instant)
 {
-    return instant.toTimeZone(QTimeZone::utc()).date().year();
+    // The UTC day straight from the instant: a conversion to UTC costs more than the rest of a
+    // row's bookkeeping, and the dashboard counts each changed row out and in.
+    constexpr qint64 kMsecsPerDay = 24 * 60 * 60 * 1000;
+    constexpr qint64 kJulianDayOfEpoch = 2440588;
+    const qint64 msecs = instant.toMSecsSinceEpoch();
+    qint64 days = msecs / kMsecsPerDay;
+    if (msecs % kMsecsPerDay < 0)
+        --days;
+    return QDate::fromJulianDay(kJulianDayOfEpoch + days).year();
 }
 
 QList<TimelineData> timelineData(const QList<ImageItem> &items)
@@ -58,6 +68,86 @@ QList<LocationData> locationData(const QList<ImageItem> &items)
     }
     std::stable_sort(
         places.begin(), places.end(), [](const LocationData &a, const LocationData &b) { return a.count > b.count; });
+    return places;
+}
+
+void Tally::add(const ImageItem &item)
+{
+    if (item.latitude && item.longitude)
+        ++m_geocoded;
+    if (item.detectedDate && item.detectedDate->isValid())
+        ++m_years[timelineYear(*item.detectedDate)];
+    if (item.detectedPlace && !item.detectedPlace->isEmpty())
+        ++m_places[*item.detectedPlace];
+}
+
+void Tally::remove(const ImageItem &item)
+{
+    const auto countOut = [](auto &counts, const auto &key) {
+        const auto found = counts.find(key);
+        if (found != counts.end() && --*found <= 0)
+            counts.erase(found);
+    };
+    if (item.latitude && item.longitude)
+        --m_geocoded;
+    if (item.detectedDate && item.detectedDate->isValid())
+        countOut(m_years, timelineYear(*item.detectedDate));
+    if (item.detectedPlace && !item.detectedPlace->isEmpty())
+        countOut(m_places, *item.detectedPlace);
+}
+
+void Tally::recount(const QList<ImageItem> &items)
+{
+    m_geocoded = 0;
+    m_years.clear();
+    m_places.clear();
+    for (const ImageItem &item : items)
+        add(item);
+}
+
+QList<TimelineData> Tally::timelineData() const
+{
+    QList<TimelineData> bars;
+    bars.reserve(m_years.size());
+    for (auto it = m_years.cbegin(); it != m_years.cend(); ++it)
+        bars.append({ QString::number(it.key()), it.value() });
+    std::sort(bars.begin(), bars.end(), [](const TimelineData &a, const TimelineData &b) { return a.year < b.year; });
+    return bars;
+}
+
+QList<LocationData> Tally::topPlaces(const QList<ImageItem> &items, int count) const
+{
+    if (m_places.isEmpty() || count <= 0)
+        return {};
+    // Every place counted at least as often as the count-th most frequent may be shown.
+    std::vector<int> counts;
+    counts.reserve(m_places.size());
+    for (const int n : m_places)
+        counts.push_back(n);
+    const size_t last = std::min(counts.size(), size_t(count)) - 1;
+    std::nth_element(counts.begin(), counts.begin() + qsizetype(last), counts.end(), std::greater<>());
+    const int least = counts[last];
+    QHash<QString, qsizetype> candidates;
+    for (auto it = m_places.cbegin(); it != m_places.cend(); ++it) {
+        if (it.value() >= least)
+            candidates.insert(it.key(), -1);
+    }
+    QList<LocationData> places;
+    places.reserve(candidates.size());
+    for (const ImageItem &item : items) {
+        if (places.size() == candidates.size())
+            break;
+        if (!item.detectedPlace || item.detectedPlace->isEmpty())
+            continue;
+        const auto found = candidates.find(*item.detectedPlace);
+        if (found == candidates.end() || *found >= 0)
+            continue;
+        *found = places.size();
+        places.append({ *item.detectedPlace, m_places.value(*item.detectedPlace) });
+    }
+    std::stable_sort(
+        places.begin(), places.end(), [](const LocationData &a, const LocationData &b) { return a.count > b.count; });
+    places.resize(std::min<qsizetype>(places.size(), count));
     return places;
 }
 

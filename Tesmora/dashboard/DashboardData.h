@@ -4,6 +4,7 @@
 #include "Tesmora/model/ImageItem.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -44,6 +45,29 @@ QList<TimelineData> timelineData(const QList<ImageItem> &items);
 // Non-empty places with their counts, most frequent first; equal counts in order of first
 // appearance in the queue.
 QList<LocationData> locationData(const QList<ImageItem> &items);
+
+// The figures above kept item by item, so that a change to one item costs the same in a queue
+// of any size: each item is counted in when it arrives or takes its new values, and out when it
+// leaves or before it changes.
+class Tally {
+public:
+    void add(const ImageItem &item);
+    void remove(const ImageItem &item);
+    void recount(const QList<ImageItem> &items);
+
+    int geocodedCount() const { return m_geocoded; }
+    // As timelineData over the items counted.
+    QList<TimelineData> timelineData() const;
+    // The first `count` rows of locationData over `items`, the items counted: places counted
+    // equally come in order of first appearance, so the queue is read from its start until
+    // every place that might be shown was found.
+    QList<LocationData> topPlaces(const QList<ImageItem> &items, int count) const;
+
+private:
+    int m_geocoded = 0;
+    QHash<int, int> m_years;
+    QHash<QString, int> m_places;
+};
 
 // The web map search for `place`. The whole place is one query value: "&", "=", "+", "#" and
 // spaces are escaped, so a name can never add or end parameters.

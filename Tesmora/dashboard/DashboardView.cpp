@@ -40,6 +40,7 @@ DashboardView::DashboardView(TesmoraManager &manager, AppSettings &settings, QWi
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(refreshIntervalMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &DashboardView::refresh);
+    connect(m_model, &QueueModel::rowAboutToChange, this, [this](int row) { m_tally.remove(m_model->item(row)); });
     connect(m_model, &QAbstractItemModel::dataChanged, this, &DashboardView::itemsChanged);
     connect(m_model, &QAbstractItemModel::rowsInserted, this,
         [this](const QModelIndex &, int first, int last) { rowsInserted(first, last); });
@@ -53,8 +54,9 @@ DashboardView::DashboardView(TesmoraManager &manager, AppSettings &settings, QWi
     connect(&m_manager, &TesmoraManager::successfulCountChanged, this, &DashboardView::scheduleRefresh);
     connect(m_mapCard, &DashboardMapCard::pinActivated, this, &DashboardView::openPinEditor);
 
-    // The map card placed its pins as it was built; the figures are worked out once now, so the
-    // screen opens complete.
+    // The map card placed its pins as it was built; the figures are counted once now, so the
+    // screen opens complete, and follow the rows from then on.
+    m_tally.recount(m_model->items());
     refresh();
 }
 
@@ -136,31 +138,39 @@ void DashboardView::scheduleRefresh()
 
 void DashboardView::itemsChanged(const QModelIndex &first, const QModelIndex &last)
 {
-    for (int row = first.row(); row <= last.row(); ++row)
+    for (int row = first.row(); row <= last.row(); ++row) {
         m_changedIds.insert(m_model->item(row).id());
+        m_tally.add(m_model->item(row));
+    }
     scheduleRefresh();
 }
 
 void DashboardView::rowsInserted(int first, int last)
 {
-    for (int row = first; row <= last; ++row)
+    for (int row = first; row <= last; ++row) {
         m_changedIds.insert(m_model->item(row).id());
+        m_tally.add(m_model->item(row));
+    }
     scheduleRefresh();
 }
 
 void DashboardView::rowsAboutToBeRemoved(int first, int last)
 {
     // Named while the model still holds them; at the refresh they are gone and lose their pins.
-    for (int row = first; row <= last; ++row)
+    for (int row = first; row <= last; ++row) {
         m_changedIds.insert(m_model->item(row).id());
+        m_tally.remove(m_model->item(row));
+    }
     scheduleRefresh();
 }
 
 void DashboardView::refresh()
 {
     m_refreshTimer.stop();
-    if (m_allChanged)
+    if (m_allChanged) {
+        m_tally.recount(m_model->items());
         m_mapCard->syncAllPins();
+    }
     else if (!m_changedIds.isEmpty())
         m_mapCard->syncPins(m_changedIds);
     m_allChanged = false;
@@ -174,9 +184,9 @@ void DashboardView::refresh()
     m_totalCard->setValue(QString::number(items.size()));
     m_processedCard->setValue(QString::number(m_manager.totalProcessedCount()));
     m_successfulCard->setValue(QString::number(m_manager.successfulCount()));
-    m_geocodedCard->setValue(QString::number(DashboardData::geocodedCount(items)));
-    m_timelineCard->setData(DashboardData::timelineData(items));
-    m_topPlacesCard->setData(DashboardData::locationData(items));
+    m_geocodedCard->setValue(QString::number(m_tally.geocodedCount()));
+    m_timelineCard->setData(m_tally.timelineData());
+    m_topPlacesCard->setData(m_tally.topPlaces(items, DashboardData::topPlacesShown));
 }
 
 std::optional<QUuid> DashboardView::selectedMapItem() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tesmora/dashboard/DashboardData.h"
 #include "Tesmora/mapeditors/InteractiveMapEditorView.h"
 
 #include <QPointer>
@@ -21,9 +22,9 @@ class TopPlacesCard;
 
 // The Dashboard tab: the statistic cards, the map of positioned images, the images per year and
 // the most frequent places, or a placeholder while the queue is empty. It reads the queue
-// through its own `QueueModel` and follows its row signals, but recomputes its figures on a
-// short coalescing timer: a running batch changes rows many times a second, and a scan of a
-// large queue per change would stall the window. The map's pins are brought in line only for
+// through its own `QueueModel` and follows its row signals: the figures are counted item by
+// item as rows change, and shown on a short coalescing timer, since a running batch changes
+// rows many times a second. The map's pins are brought in line only for
 // the items that changed. The screen never changes an item; a pin opens the pin editor.
 class DashboardView : public QScrollArea {
     Q_OBJECT
@@ -66,6 +67,8 @@ private:
     // Items whose pin may need a change, and whether the whole map needs one.
     QSet<QUuid> m_changedIds;
     bool m_allChanged = false;
+    // The figures, counted item by item as rows arrive, change and leave.
+    DashboardData::Tally m_tally;
 
     EmptyDashboardView *m_emptyView = nullptr;
     QWidget *m_cards = nullptr;

@@ -28,7 +28,9 @@ TesmoraManager::TesmoraManager(EngineServices services, QObject *parent)
     m_importPool.setMaxThreadCount(1);
     // Each import's look-ups run one after another; a few imports may look up side by side.
     m_lookupPool.setMaxThreadCount(4);
-    connect(&m_importWatcher, &QFutureWatcherBase::finished, this, [this] { publishImport(m_importWatcher.result()); });
+    // Taken, not copied: a copy shared with the future would be copied whole on the first write.
+    connect(&m_importWatcher, &QFutureWatcherBase::finished, this,
+        [this] { publishImport(m_importWatcher.future().takeResult()); });
 }
 
 TesmoraManager::~TesmoraManager()
@@ -183,15 +185,19 @@ void TesmoraManager::addImages(const QList<QUrl> &urls)
 void TesmoraManager::startNextImport()
 {
     const QList<QUrl> urls = m_pendingImports.dequeue();
-    QSet<QUrl> queued;
-    queued.reserve(m_imageItems.size());
+    // Hashing the queue's URLs into a set is work per queued item: it is done by the import's
+    // thread, from a list of shared copies taken here.
+    QList<QUrl> queuedUrls;
+    queuedUrls.reserve(m_imageItems.size());
     for (const ImageItem &item : m_imageItems)
-        queued.insert(item.fileURL());
+        queuedUrls.append(item.fileURL());
 
     m_importInFlight = true;
     m_inFlightGeneration = m_importGeneration;
-    m_importWatcher.setFuture(QtConcurrent::run(
-        &m_importPool, [urls, queued, services = m_services, pool = &m_fileReadPool, stop = m_stop.get_token()] {
+    m_importWatcher.setFuture(QtConcurrent::run(&m_importPool,
+        [urls, queuedUrls = std::move(queuedUrls), services = m_services, pool = &m_fileReadPool,
+            stop = m_stop.get_token()] {
+            const QSet<QUrl> queued(queuedUrls.cbegin(), queuedUrls.cend());
             return ImageImporter::importNew(urls, queued, services, pool, stop);
         }));
 }
@@ -203,18 +209,24 @@ void TesmoraManager::publishImport(QList<ImageItem> newItems)
         // The queue is always in file-name order, so merging keeps it sorted; queued items go
         // ahead of new ones with an equal name.
         QList<ImageItem> merged;
-        merged.reserve(m_imageItems.size() + newItems.size());
         QList<qsizetype> inserted;
         inserted.reserve(newItems.size());
-        auto queued = m_imageItems.cbegin();
-        for (ImageItem &item : newItems) {
-            while (
-                queued != m_imageItems.cend() && m_fileNameCollator.compare(item.fileName(), queued->fileName()) >= 0)
-                merged.append(*queued++);
-            inserted.append(merged.size());
-            merged.append(std::move(item));
+        if (m_imageItems.isEmpty()) {
+            for (qsizetype i = 0; i < newItems.size(); ++i)
+                inserted.append(i);
+            merged = std::move(newItems);
+        } else {
+            merged.reserve(m_imageItems.size() + newItems.size());
+            auto queued = m_imageItems.begin();
+            for (ImageItem &item : newItems) {
+                while (queued != m_imageItems.end()
+                    && m_fileNameCollator.compare(item.fileName(), queued->fileName()) >= 0)
+                    merged.append(std::move(*queued++));
+                inserted.append(merged.size());
+                merged.append(std::move(item));
+            }
+            std::move(queued, m_imageItems.end(), std::back_inserter(merged));
         }
-        std::copy(queued, m_imageItems.cend(), std::back_inserter(merged));
         QList<PendingLookup> lookups;
         for (const qsizetype position : std::as_const(inserted)) {
             const ImageItem &item = merged[position];
@@ -276,7 +288,15 @@ void TesmoraManager::removeImage(const QUuid &id)
     const qsizetype index = indexOf(id);
     if (index >= 0) {
         m_imageItems.removeAt(index);
-        structureChanged();
+        // The index is kept: only the positions after the removed one move, by one each, which
+        // is a pass over the index instead of building it again on the next look-up.
+        if (!m_indexById.isEmpty()) {
+            m_indexById.remove(id);
+            for (auto it = m_indexById.begin(); it != m_indexById.end(); ++it) {
+                if (*it > index)
+                    --*it;
+            }
+        }
         Q_EMIT itemsRemoved({ index });
         Q_EMIT imageItemsChanged();
     }

@@ -5,10 +5,12 @@
 
 #include <QFontMetricsF>
 #include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -100,20 +102,80 @@ QRectF MapMarkerPainter::markerRect(QPointF tip, bool selected)
     return { tip.x() - w / 2, tip.y() - h, w, h };
 }
 
-void MapMarkerPainter::paintBalloon(
-    QPainter &painter, QPointF tip, const QColor &tint, const QString &glyph, bool selected)
+namespace {
+
+struct Balloon {
+    QPixmap pixmap;
+    MapMarkerPainter::BalloonPixels pixels;
+};
+
+// Which logical pixels the pixmap touches and which it fills opaque, then what that means on
+// screen for a placement rounded either way in each direction: touched if touched at any of
+// the four, opaque only if opaque at all four.
+MapMarkerPainter::BalloonPixels pixelsOf(const QPixmap &pixmap)
 {
-    const QRectF box = markerRect(tip, selected);
-    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    const qreal ratio = pixmap.devicePixelRatio();
+    const int w = int(std::ceil(image.width() / ratio));
+    const int h = int(std::ceil(image.height() / ratio));
+    std::vector<char> touched(size_t(w) * size_t(h), 0);
+    std::vector<char> opaque(size_t(w) * size_t(h), 0);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int dx0 = int(std::floor(x * ratio)), dx1 = int(std::ceil((x + 1) * ratio));
+            const int dy0 = int(std::floor(y * ratio)), dy1 = int(std::ceil((y + 1) * ratio));
+            bool any = false;
+            bool all = dx1 <= image.width() && dy1 <= image.height();
+            for (int dy = dy0; dy < std::min(dy1, image.height()); ++dy) {
+                const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(dy));
+                for (int dx = dx0; dx < std::min(dx1, image.width()); ++dx) {
+                    any = any || qAlpha(line[dx]) > 0;
+                    all = all && qAlpha(line[dx]) == 255;
+                }
+            }
+            touched[size_t(y) * size_t(w) + size_t(x)] = any;
+            opaque[size_t(y) * size_t(w) + size_t(x)] = all;
+        }
+    }
+    const auto at = [w, h](const std::vector<char> &mask, int x, int y) {
+        return x >= 0 && y >= 0 && x < w && y < h && mask[size_t(y) * size_t(w) + size_t(x)];
+    };
+    MapMarkerPainter::BalloonPixels pixels;
+    for (int y = 0; y <= h; ++y) {
+        int first = -1, last = -1;
+        int run = -1;
+        for (int x = 0; x <= w + 1; ++x) {
+            if (at(touched, x, y) || at(touched, x - 1, y) || at(touched, x, y - 1) || at(touched, x - 1, y - 1)) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+            const bool sure = at(opaque, x, y) && at(opaque, x - 1, y) && at(opaque, x, y - 1) && at(opaque, x - 1, y - 1);
+            if (sure && run < 0)
+                run = x;
+            if (!sure && run >= 0) {
+                pixels.opaque.append({ y, run, x });
+                run = -1;
+            }
+        }
+        if (first >= 0)
+            pixels.touched.append({ y, first, last + 1 });
+    }
+    return pixels;
+}
+
+const Balloon &balloonFor(const QColor &tint, const QString &glyph, bool selected, qreal ratio)
+{
     // Keyed without building a text: a crowded map looks its balloons up thousands of times a
     // frame. A map has a handful of looks; the bound only keeps odd callers from growing it.
     // Never destroyed: pixmaps must not outlive the application, and statics would.
-    static auto &balloons = *new QHash<BalloonLook, QPixmap>;
+    static auto &balloons = *new QHash<BalloonLook, Balloon>;
     const BalloonLook look { tint.rgba(), glyph, selected, ratio };
     auto found = balloons.constFind(look);
     if (found == balloons.constEnd()) {
         if (balloons.size() >= 256)
             balloons.clear();
+        const QRectF box = MapMarkerPainter::markerRect({}, selected);
         const QSize logical(
             int(std::ceil(box.width())) + kBalloonMargin, int(std::ceil(box.height())) + kBalloonMargin);
         QPixmap balloon(logical * ratio);
@@ -122,9 +184,30 @@ void MapMarkerPainter::paintBalloon(
         QPainter into(&balloon);
         drawBalloon(into, box.size(), tint, glyph, ratio);
         into.end();
-        found = balloons.insert(look, balloon);
+        found = balloons.insert(look, { balloon, pixelsOf(balloon) });
     }
-    painter.drawPixmap(box.topLeft(), *found);
+    return *found;
+}
+
+} // namespace
+
+QPoint MapMarkerPainter::balloonOrigin(QPointF tip, bool selected)
+{
+    const QRectF box = markerRect(tip, selected);
+    return { int(std::floor(box.left())), int(std::floor(box.top())) };
+}
+
+const MapMarkerPainter::BalloonPixels &MapMarkerPainter::balloonPixels(
+    const QColor &tint, const QString &glyph, bool selected, qreal ratio)
+{
+    return balloonFor(tint, glyph, selected, ratio).pixels;
+}
+
+void MapMarkerPainter::paintBalloon(
+    QPainter &painter, QPointF tip, const QColor &tint, const QString &glyph, bool selected)
+{
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    painter.drawPixmap(markerRect(tip, selected).topLeft(), balloonFor(tint, glyph, selected, ratio).pixmap);
 }
 
 MapMarkerPainter::TitleSizes::TitleSizes(const QFont &base)

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QList>
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
@@ -18,6 +19,21 @@ namespace MapMarkerPainter {
 QPainterPath pinPath(double width, double height);
 // Where the balloon lies for a tip at `tip` (the area that takes clicks).
 QRectF markerRect(QPointF tip, bool selected);
+// A balloon's pixels in whole pixels of the painter, as runs [x0, x1) of rows, from the top-left
+// pixel `balloonOrigin` gives: the pixels it may touch and those it surely paints opaque,
+// whichever way its fraction of a pixel is rounded. Worked out once per look from the balloon
+// as drawn, so that a map can tell a balloon that later ones hide entirely.
+struct PixelRun {
+    int y;
+    int x0;
+    int x1;
+};
+struct BalloonPixels {
+    QList<PixelRun> touched;
+    QList<PixelRun> opaque;
+};
+QPoint balloonOrigin(QPointF tip, bool selected);
+const BalloonPixels &balloonPixels(const QColor &tint, const QString &glyph, bool selected, qreal ratio);
 // The balloon (drawn once per look and copied after that, so a map of thousands of pins stays
 // quick) and the title's label below the tip, in the rectangle TitleSizes gives it.
 void paintBalloon(QPainter &painter, QPointF tip, const QColor &tint, const QString &glyph, bool selected);

@@ -12,11 +12,13 @@
 #include <QPainter>
 
 #include <QHash>
+#include <QVarLengthArray>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -25,6 +27,73 @@ constexpr double kWheelZoomPerNotch = 0.5;
 constexpr double kKeyPanPixels = 80;
 // How far up the pyramid a missing tile looks for a coarser copy to stretch meanwhile.
 constexpr int kAncestorLevels = 4;
+
+// The pixels of a widget that opaque paint drawn later will cover, one bit each.
+class OpaqueCover {
+public:
+    explicit OpaqueCover(QSize size)
+        : m_width(std::max(0, size.width()))
+        , m_height(std::max(0, size.height()))
+        , m_words((m_width + 63) / 64)
+        , m_bits(size_t(m_words) * size_t(m_height), 0)
+    {
+    }
+
+    // Whether every pixel of `runs`, placed at `origin`, is covered where it lies on the widget.
+    bool covers(QPoint origin, const QList<MapMarkerPainter::PixelRun> &runs) const
+    {
+        for (const MapMarkerPainter::PixelRun &run : runs) {
+            const int y = origin.y() + run.y;
+            if (y < 0 || y >= m_height)
+                continue;
+            if (!spanSet(y, std::max(0, origin.x() + run.x0), std::min(m_width, origin.x() + run.x1)))
+                return false;
+        }
+        return true;
+    }
+
+    void add(QPoint origin, const QList<MapMarkerPainter::PixelRun> &runs)
+    {
+        for (const MapMarkerPainter::PixelRun &run : runs) {
+            const int y = origin.y() + run.y;
+            if (y < 0 || y >= m_height)
+                continue;
+            const int x1 = std::min(m_width, origin.x() + run.x1);
+            for (int x = std::max(0, origin.x() + run.x0); x < x1;) {
+                const int word = x / 64;
+                const int end = std::min(x1, (word + 1) * 64);
+                m_bits[size_t(y) * size_t(m_words) + size_t(word)] |= mask(x % 64, end - word * 64);
+                x = end;
+            }
+        }
+    }
+
+private:
+    // Bits [from, to) of a word, 0 <= from < to <= 64.
+    static quint64 mask(int from, int to)
+    {
+        const quint64 upTo = to == 64 ? ~quint64(0) : (quint64(1) << to) - 1;
+        return upTo & ~((quint64(1) << from) - 1);
+    }
+
+    bool spanSet(int y, int x0, int x1) const
+    {
+        for (int x = x0; x < x1;) {
+            const int word = x / 64;
+            const int end = std::min(x1, (word + 1) * 64);
+            const quint64 wanted = mask(x % 64, end - word * 64);
+            if ((m_bits[size_t(y) * size_t(m_words) + size_t(word)] & wanted) != wanted)
+                return false;
+            x = end;
+        }
+        return true;
+    }
+
+    int m_width;
+    int m_height;
+    int m_words;
+    std::vector<quint64> m_bits;
+};
 
 } // namespace
 
@@ -150,8 +219,8 @@ MapCoordinate MapView::coordinateForPoint(const QPointF &point) const
 
 MapView::Entry *MapView::find(MapAnnotationId id)
 {
-    auto it = std::find_if(m_entries.begin(), m_entries.end(), [id](const Entry &e) { return e.id == id; });
-    return it == m_entries.end() ? nullptr : &*it;
+    const auto it = m_entries.find(id);
+    return it == m_entries.end() ? nullptr : &it->second;
 }
 
 const MapView::Entry *MapView::find(MapAnnotationId id) const
@@ -164,15 +233,14 @@ MapAnnotationId MapView::addAnnotation(const MapAnnotation &annotation)
     if (!annotation.coordinate.isValid())
         return 0;
     const MapAnnotationId id = m_nextId++;
-    m_entries.append({ id, annotation, std::nullopt });
+    m_entries.emplace_hint(m_entries.end(), id, Entry { id, annotation, std::nullopt, std::nullopt, {} });
     update();
     return id;
 }
 
 bool MapView::removeAnnotation(MapAnnotationId id)
 {
-    const auto removed = m_entries.removeIf([id](const Entry &e) { return e.id == id; });
-    if (!removed)
+    if (m_entries.erase(id) == 0)
         return false;
     if (m_pressedPin == id) {
         m_pressedPin = 0;
@@ -216,8 +284,9 @@ bool MapView::setAnnotationText(MapAnnotationId id, const QString &title, const 
 QList<MapAnnotationId> MapView::annotationIds() const
 {
     QList<MapAnnotationId> ids;
-    for (const Entry &e : m_entries)
-        ids.append(e.id);
+    ids.reserve(qsizetype(m_entries.size()));
+    for (const auto &[id, entry] : m_entries)
+        ids.append(id);
     return ids;
 }
 
@@ -243,15 +312,16 @@ MapAnnotationId MapView::annotationAt(const QPointF &point) const
             return m_selected;
     }
     for (auto it = m_entries.crbegin(); it != m_entries.crend(); ++it) {
-        if (it->id == m_selected)
+        const Entry *entry = &it->second;
+        if (entry->id == m_selected)
             continue;
         // Straight from the entry: a look-up by id per pin would make a click on a crowded
         // map quadratic.
-        if (!it->annotation.coordinate.isValid())
+        if (!entry->annotation.coordinate.isValid())
             continue;
-        const QPointF tip = m_viewport.pointForCoordinate(it->annotation.coordinate);
+        const QPointF tip = m_viewport.pointForCoordinate(entry->annotation.coordinate);
         if (MapMarkerPainter::markerRect(tip, false).contains(point))
-            return it->id;
+            return entry->id;
     }
     return 0;
 }
@@ -382,49 +452,107 @@ void MapView::paintEvent(QPaintEvent *)
 
     if (m_titleSizes.base() != painter.font()) {
         m_titleSizes = MapMarkerPainter::TitleSizes(painter.font());
-        for (const Entry &entry : std::as_const(m_entries))
+        for (const auto &[id, entry] : m_entries)
             entry.titleWidth.reset();
     }
     const QRectF bounds = QRectF(rect()).adjusted(-60, -60, 60, 60);
-    // Titles that would lie on a title already drawn are left out, so a crowded map stays
-    // legible and quick; the labels drawn are kept by cells of the screen for that check.
-    constexpr int kCell = 64;
-    QHash<quint64, QList<QRectF>> titles;
-    const auto cellsOf = [](const QRectF &r, auto visit) {
-        for (int cx = int(std::floor(r.left() / kCell)); cx <= int(std::floor(r.right() / kCell)); ++cx) {
-            for (int cy = int(std::floor(r.top() / kCell)); cy <= int(std::floor(r.bottom() / kCell)); ++cy)
-                visit((quint64(quint32(cx)) << 32) | quint32(cy));
+    const double world = m_viewport.worldSize();
+    const QPointF centre = m_viewport.centerWorldPixel();
+    const QPointF half(m_viewport.size().width() / 2, m_viewport.size().height() / 2);
+    // Where each pin's tip lies on screen, with its projection kept between frames: the
+    // projection's logarithm was most of what a crowded map's pin cost before it was drawn.
+    const auto tipOf = [&](const Entry &entry) {
+        if (!entry.unit || !(entry.unitOf == entry.annotation.coordinate)) {
+            entry.unit = MapViewport::project(entry.annotation.coordinate);
+            entry.unitOf = entry.annotation.coordinate;
         }
+        QPointF p = *entry.unit * world;
+        // The copy of the repeated world nearest the centre.
+        p.rx() -= std::round((p.x() - centre.x()) / world) * world;
+        return p - centre + half;
     };
-    auto paintEntry = [&](const Entry &entry, bool selected) {
+    struct Shown {
+        const Entry *entry;
+        QPointF tip;
+        bool selected;
+        bool balloon;
+    };
+    std::vector<Shown> shown;
+    shown.reserve(m_entries.size());
+    const auto consider = [&](const Entry &entry, bool selected) {
         if (!entry.annotation.coordinate.isValid())
             return;
-        const QPointF tip = m_viewport.pointForCoordinate(entry.annotation.coordinate);
-        if (!bounds.contains(tip))
-            return;
-        const MapAnnotation &a = entry.annotation;
-        MapMarkerPainter::paintBalloon(painter, tip, a.tint, a.glyph, selected);
-        if (a.title.isEmpty())
-            return;
-        if (!entry.titleWidth)
-            entry.titleWidth = m_titleSizes.width(a.title);
-        const QRectF label = m_titleSizes.rect(tip, *entry.titleWidth);
-        bool free = true;
-        cellsOf(label, [&](quint64 cell) {
-            for (const QRectF &taken : titles.value(cell))
-                free = free && !taken.intersects(label);
-        });
-        if (!free && !selected)
-            return;
-        cellsOf(label, [&](quint64 cell) { titles[cell].append(label); });
-        MapMarkerPainter::paintTitle(painter, label, a.title);
+        const QPointF tip = tipOf(entry);
+        if (bounds.contains(tip))
+            shown.push_back({ &entry, tip, selected, true });
     };
-    for (const Entry &entry : m_entries) {
-        if (entry.id != m_selected)
-            paintEntry(entry, false);
+    for (const auto &[id, entry] : m_entries) {
+        if (id != m_selected)
+            consider(entry, false);
     }
     if (const Entry *selected = find(m_selected))
-        paintEntry(*selected, true);
+        consider(*selected, true);
+
+    // A balloon whose every pixel lies under the opaque part of balloons drawn after it would be
+    // painted over entirely: it is left out, so a map of many thousands of pins draws only the
+    // few thousand that show. Found from the top down.
+    OpaqueCover cover(size());
+    // The ratio the balloons are drawn at, which a grab into another device may change.
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
+        const MapAnnotation &a = it->entry->annotation;
+        const MapMarkerPainter::BalloonPixels &pixels
+            = MapMarkerPainter::balloonPixels(a.tint, a.glyph, it->selected, ratio);
+        const QPoint origin = MapMarkerPainter::balloonOrigin(it->tip, it->selected);
+        it->balloon = !cover.covers(origin, pixels.touched);
+        if (it->balloon)
+            cover.add(origin, pixels.opaque);
+    }
+
+    // Titles that would lie on a title already drawn are left out, so a crowded map stays
+    // legible and quick; the labels drawn are kept by cells of the screen for that check, the
+    // cells past its edges holding what lies beyond them.
+    constexpr int kCell = 64;
+    const QRect cells(int(std::floor(bounds.left() / kCell)), int(std::floor(bounds.top() / kCell)),
+        int(std::ceil(bounds.width() / kCell)) + 1, int(std::ceil(bounds.height() / kCell)) + 1);
+    std::vector<QVarLengthArray<QRectF, 2>> titles(size_t(cells.width()) * size_t(cells.height()));
+    const auto cellsOf = [&cells](const QRectF &r, auto visit) {
+        const int x0 = std::clamp(int(std::floor(r.left() / kCell)), cells.left(), cells.right());
+        const int x1 = std::clamp(int(std::floor(r.right() / kCell)), cells.left(), cells.right());
+        const int y0 = std::clamp(int(std::floor(r.top() / kCell)), cells.top(), cells.bottom());
+        const int y1 = std::clamp(int(std::floor(r.bottom() / kCell)), cells.top(), cells.bottom());
+        for (int cy = y0; cy <= y1; ++cy) {
+            for (int cx = x0; cx <= x1; ++cx)
+                visit(size_t(cy - cells.top()) * size_t(cells.width()) + size_t(cx - cells.left()));
+        }
+    };
+    const auto isFree = [&](const QRectF &label) {
+        bool free = true;
+        cellsOf(label, [&](size_t cell) {
+            for (const QRectF &other : titles[cell])
+                free = free && !other.intersects(label);
+        });
+        return free;
+    };
+    // Every label is at least this wide and centred on its tip: one that lies on a drawn title
+    // at this width does at its own too, and its text need not be measured.
+    const qreal narrowest = m_titleSizes.width(QString());
+    for (const Shown &pin : shown) {
+        const MapAnnotation &a = pin.entry->annotation;
+        if (pin.balloon)
+            MapMarkerPainter::paintBalloon(painter, pin.tip, a.tint, a.glyph, pin.selected);
+        if (a.title.isEmpty())
+            continue;
+        if (!pin.selected && !isFree(m_titleSizes.rect(pin.tip, narrowest)))
+            continue;
+        if (!pin.entry->titleWidth)
+            pin.entry->titleWidth = m_titleSizes.width(a.title);
+        const QRectF label = m_titleSizes.rect(pin.tip, *pin.entry->titleWidth);
+        if (!isFree(label) && !pin.selected)
+            continue;
+        cellsOf(label, [&](size_t cell) { titles[cell].append(label); });
+        MapMarkerPainter::paintTitle(painter, label, a.title);
+    }
     paintAttribution(painter);
 }
 

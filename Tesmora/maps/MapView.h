@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -99,6 +100,9 @@ private:
         MapAnnotation annotation;
         // The title's label width in m_titleSizes' font, once measured.
         mutable std::optional<qreal> titleWidth;
+        // The coordinate's place in the projected world, and the coordinate it was worked out for.
+        mutable std::optional<QPointF> unit;
+        mutable MapCoordinate unitOf;
     };
     enum class Gesture { none, pressedPin, draggingPin, pressedMap, panning, ignoring };
 
@@ -116,7 +120,9 @@ private:
     QPointer<TileLoader> m_loader;
     QCache<TileKey, QImage> m_tiles;
     std::unique_ptr<BaseMapTileCache> m_baseMap; // made on the first paint
-    QList<Entry> m_entries;
+    // By id: ids are handed out in ascending order, so this is also the order pins were added
+    // (and are drawn in), and a pin is found without a walk over a map of thousands.
+    std::map<MapAnnotationId, Entry> m_entries;
     MapMarkerPainter::TitleSizes m_titleSizes;
     MapAnnotationId m_nextId = 1;
     MapAnnotationId m_selected = 0;

@@ -54,3 +54,7 @@ private:
     QUuid m_id;
     QUrl m_fileURL;
 };
+
+// Every member is a Qt value or an optional of one, none of which points into itself: a queue
+// of thousands moves its items with memmove when one is removed from its middle.
+Q_DECLARE_TYPEINFO(ImageItem, Q_RELOCATABLE_TYPE);

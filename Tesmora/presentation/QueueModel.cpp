@@ -168,10 +168,21 @@ void QueueModel::removePositions(const QList<qsizetype> &positions)
         reset();
         return;
     }
+    // One run (an item removed) keeps the index: a pass over it costs less than building it
+    // again on the next look-up. Several are built again once.
+    if (runs.size() > 1)
+        m_rowById.clear();
     for (auto run = runs.crbegin(); run != runs.crend(); ++run) {
         beginRemoveRows({}, int(run->first), int(run->first + run->count - 1));
+        if (!m_rowById.isEmpty()) {
+            for (qsizetype k = run->first; k < run->first + run->count; ++k)
+                m_rowById.remove(m_items.at(k).id());
+            for (auto it = m_rowById.begin(); it != m_rowById.end(); ++it) {
+                if (*it >= run->first)
+                    *it -= int(run->count);
+            }
+        }
         m_items.remove(run->first, run->count);
-        m_rowById.clear();
         endRemoveRows();
     }
 }
@@ -185,6 +196,7 @@ void QueueModel::changeRow(qsizetype position, const QUuid &id)
         reset();
         return;
     }
+    Q_EMIT rowAboutToChange(int(position));
     m_items[position] = source.at(position);
     const QModelIndex changed = index(int(position));
     Q_EMIT dataChanged(changed, changed);

@@ -63,6 +63,11 @@ public:
     // The row of the item with `id`, or -1.
     int rowOf(const QUuid &id) const;
 
+Q_SIGNALS:
+    // Sent before the item of `row` takes the engine's changed copy, with the old one still in
+    // `item(row)`; `dataChanged` follows. For views that keep figures item by item.
+    void rowAboutToChange(int row);
+
 private:
     void insertPositions(const QList<qsizetype> &positions);
     void removePositions(const QList<qsizetype> &positions);

@@ -1,7 +1,7 @@
 # The queue model while a batch runs: 50 status changes a second into a queue of 100 and of
 # 10,000 items. The ideal is a change that costs the same in any queue (ratio 1).
 queue_json="$TESMORA_BENCH_DATA/queue.json"
-"$BENCH_BIN/tesmora_bench_QueueModel" --benchmark_out="$queue_json" --benchmark_out_format=json > /dev/null 2>&1
+"$BENCH_BIN/tesmora_bench_QueueModel" --benchmark_filter='/(100|10000)/' --benchmark_out="$queue_json" --benchmark_out_format=json > /dev/null 2>&1
 queue_counter() { counter "$queue_json" "BM_QueueModelStatusChanges/$1" "$2"; }
 small=$(queue_counter 100 change_us_mean)
 large=$(queue_counter 10000 change_us_mean)
@@ -12,7 +12,7 @@ printf 'queue model memory: %.0f bytes per item at 10000 items, %.0f at 100 (eng
 # The queue list on screen: scrolled end to end, half a screen a frame, while 50 status changes
 # a second arrive. A frame and a change should cost the same in any queue (ratio 1).
 list_json="$TESMORA_BENCH_DATA/queue-list.json"
-"$BENCH_BIN/tesmora_bench_QueueList" --benchmark_out="$list_json" --benchmark_out_format=json > /dev/null 2>&1
+"$BENCH_BIN/tesmora_bench_QueueList" --benchmark_filter='^BM_QueueList(Scroll|BulkChange)/(100|10000)/' --benchmark_out="$list_json" --benchmark_out_format=json > /dev/null 2>&1
 list_counter() { counter "$list_json" "BM_QueueListScroll/$1" "$2"; }
 large_frame=$(list_counter 10000 frame_ms_longest)
 small_frame=$(list_counter 100 frame_ms_longest)
@@ -37,7 +37,7 @@ printf 'queue list, every waiting item failing at once: tesmora %.1f ms at 10000
 # (status and position, alternately). A change should cost the same in any queue (ratio 1); the
 # coalesced refresh, one per 150 ms, scans the whole queue.
 dash_json="$TESMORA_BENCH_DATA/dashboard.json"
-"$BENCH_BIN/tesmora_bench_Dashboard" --benchmark_out="$dash_json" --benchmark_out_format=json > /dev/null 2>&1
+"$BENCH_BIN/tesmora_bench_Dashboard" --benchmark_filter='/(100|10000)/' --benchmark_out="$dash_json" --benchmark_out_format=json > /dev/null 2>&1
 dash_counter() { counter "$dash_json" "$1" "$2"; }
 printf 'dashboard open: tesmora %.0f ms at 10000 items (built %.0f ms, first paint %.0f ms), %.0f ms at 100\n' \
   "$(dash_counter BM_DashboardOpen/10000 open_ms)" "$(dash_counter BM_DashboardOpen/10000 build_ms)" \

@@ -97,6 +97,73 @@ TEST(DashboardData, PlacesMostFrequentFirstInOrderOfFirstAppearance)
     EXPECT_TRUE(locationData({ placed(1, QString()), item(2) }).isEmpty());
 }
 
+// Counted item by item through arrivals, changes and removals, the figures must be the ones a
+// scan of the whole queue gives, ties among places included.
+TEST(DashboardData, TallyAgreesWithAFullRecountAfterInsertsRemovalsAndChanges)
+{
+    const QStringList places { "Rome", "Oslo", "Lima", "Kyiv", "Bern", "Rome ", "", "Nice" };
+    const auto make = [&](int n, int seed) {
+        ImageItem it = item(n);
+        if (seed % 3 != 0)
+            it.detectedPlace = places[seed % places.size()];
+        if (seed % 4 != 1)
+            it.detectedDate = QDateTime(QDate(990 + seed % 23 * 5, 1 + seed % 12, 1), QTime(0, 0), QTimeZone::utc());
+        if (seed % 5 == 2)
+            it.detectedDate = QDateTime(); // present but not valid
+        if (seed % 2 == 0)
+            it.latitude = seed % 90;
+        if (seed % 7 != 3)
+            it.longitude = seed % 180;
+        return it;
+    };
+    const auto expectAgrees = [](const Tally &tally, const QList<ImageItem> &queue) {
+        EXPECT_EQ(tally.geocodedCount(), geocodedCount(queue));
+        EXPECT_EQ(tally.timelineData(), timelineData(queue));
+        for (const int shown : { 1, 3, 5, 100 })
+            EXPECT_EQ(tally.topPlaces(queue, shown), locationData(queue).mid(0, shown)) << shown;
+    };
+
+    QList<ImageItem> queue;
+    Tally tally;
+    quint32 state = 12345;
+    const auto next = [&state](quint32 below) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % below;
+    };
+    for (int step = 0; step < 600; ++step) {
+        const quint32 what = queue.isEmpty() ? 0 : next(3);
+        if (what == 0) {
+            const qsizetype at = queue.isEmpty() ? 0 : next(quint32(queue.size() + 1));
+            queue.insert(at, make(step, int(next(1000))));
+            tally.add(queue[at]);
+        } else if (what == 1) {
+            const qsizetype at = next(quint32(queue.size()));
+            tally.remove(queue[at]);
+            queue.removeAt(at);
+        } else {
+            const qsizetype at = next(quint32(queue.size()));
+            tally.remove(queue[at]);
+            const ImageItem changed = make(step, int(next(1000)));
+            queue[at].detectedPlace = changed.detectedPlace;
+            queue[at].detectedDate = changed.detectedDate;
+            queue[at].latitude = changed.latitude;
+            queue[at].longitude = changed.longitude;
+            tally.add(queue[at]);
+        }
+        if (step % 25 == 0)
+            expectAgrees(tally, queue);
+    }
+    expectAgrees(tally, queue);
+    Tally recounted;
+    recounted.recount(queue);
+    expectAgrees(recounted, queue);
+    while (!queue.isEmpty()) {
+        tally.remove(queue.takeFirst());
+    }
+    expectAgrees(tally, queue);
+    EXPECT_TRUE(tally.topPlaces(queue, 5).isEmpty());
+}
+
 TEST(DashboardData, SearchLinkCarriesThePlaceAsOneQueryValue)
 {
     struct Case {

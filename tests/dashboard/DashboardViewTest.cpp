@@ -1,6 +1,7 @@
 #include "Tesmora/dashboard/DashboardView.h"
 
 #include "Tesmora/dashboard/DashboardCards.h"
+#include "Tesmora/dashboard/DashboardData.h"
 #include "Tesmora/dashboard/DashboardMapCard.h"
 #include "Tesmora/mapeditors/InteractiveMapEditorView.h"
 #include "Tesmora/maps/MapView.h"
@@ -241,6 +242,39 @@ TEST_F(DashboardViewTest, TimelineDrawsOneBarPerYearOrSaysThereIsNone)
     ASSERT_EQ(set->count(), 2);
     EXPECT_EQ(set->at(0), 2);
     EXPECT_EQ(set->at(1), 1);
+}
+
+// The figures are counted row by row as the queue changes: after place names come and go,
+// items move and leave, they are those of a scan of the whole queue.
+TEST_F(DashboardViewTest, FiguresCountedRowByRowMatchTheWholeQueue)
+{
+    QList<ImageItem> items = photos(12, ProcessStatus::analyzed);
+    const QStringList places { "Rome", "Oslo", "Rome", "Lima", "", "Oslo", "Bern", "Kyiv", "Nice", "Lima", "Rome", "" };
+    for (int i = 0; i < items.size(); ++i)
+        items[i].detectedPlace = places[i];
+    show(items);
+    const auto shownPlaces = [this] {
+        QList<DashboardData::LocationData> shown;
+        const QList<PlaceLinkButton *> links = view->topPlacesCard()->links();
+        const QList<QLabel *> counts = view->topPlacesCard()->countLabels();
+        for (qsizetype i = 0; i < links.size(); ++i)
+            shown.append({ links[i]->place(), counts[i]->text().section(QLatin1Char(' '), 0, 0).toInt() });
+        return shown;
+    };
+    EXPECT_EQ(shownPlaces(), DashboardData::locationData(manager.imageItems()).mid(0, 5));
+
+    manager.updateItemStatus(manager.indexOf(items[4].id()), ProcessStatus::analyzed, {}, QStringLiteral("Bern"));
+    manager.updateItemStatus(manager.indexOf(items[0].id()), ProcessStatus::analyzed, {}, QStringLiteral("Kyiv"));
+    manager.updateItemStatus(manager.indexOf(items[2].id()), ProcessStatus::analyzed, {}, QStringLiteral("Kyiv"));
+    moveTo(items[3].id(), 10, 20);
+    moveTo(items[6].id(), 30, 40);
+    manager.removeImage(items[1].id());
+    manager.removeImage(items[10].id());
+    view->refresh();
+    EXPECT_EQ(shownPlaces(), DashboardData::locationData(manager.imageItems()).mid(0, 5));
+    EXPECT_EQ(statValues()[3], QString::number(DashboardData::geocodedCount(manager.imageItems())));
+    EXPECT_EQ(statValues()[3], QStringLiteral("2"));
+    EXPECT_EQ(statValues()[0], QStringLiteral("10"));
 }
 
 TEST_F(DashboardViewTest, TopPlacesListFiveRowsWithTheirCountsAndLinks)

@@ -242,6 +242,36 @@ TEST_F(MapViewTest, ARetitledPinHasItsLabelMeasuredAgain)
     EXPECT_FALSE(labelled());
 }
 
+// A crowded map leaves out the balloons that balloons drawn after them hide entirely: the
+// picture must be the one every balloon drawn would give, and a balloon that shows even a
+// little must still be drawn.
+TEST_F(MapViewTest, ACrowdedMapLooksTheSameWithoutTheBalloonsItHides)
+{
+    const auto pinAt = [this](QPointF point) {
+        MapAnnotation pin;
+        pin.coordinate = m_view.coordinateForPoint(point);
+        return m_view.addAnnotation(pin);
+    };
+    // Beneath a crowd drawn after them: one wholly inside it, one reaching out of its side, and
+    // one at the very spot of a balloon of the crowd, whose edges and shadow still darken.
+    const MapAnnotationId hidden = pinAt({ 300, 250 });
+    const MapAnnotationId peeking = pinAt({ 338, 250 });
+    const MapAnnotationId stacked = pinAt({ 300, 284 });
+    for (int y = 230; y <= 284; y += 6) {
+        for (int x = 276; x <= 330; x += 8)
+            pinAt({ double(x), double(y) });
+    }
+    const QImage all = m_view.grab().toImage();
+    ASSERT_TRUE(m_view.removeAnnotation(hidden));
+    const QImage withoutHidden = m_view.grab().toImage();
+    EXPECT_EQ(all, withoutHidden);
+    for (const MapAnnotationId shows : { peeking, stacked }) {
+        const QImage before = m_view.grab().toImage();
+        ASSERT_TRUE(m_view.removeAnnotation(shows));
+        EXPECT_NE(m_view.grab().toImage(), before) << shows;
+    }
+}
+
 TEST_F(MapViewTest, AnimatedRegionArrivesAtTheFittedRegion)
 {
     ManualAnimationDriver time;

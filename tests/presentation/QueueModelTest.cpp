@@ -202,6 +202,31 @@ TEST_F(QueueModelTest, RemovalsDuringARunAndAClearKeepTheModelInStep)
     EXPECT_EQ(model.rowOf(QUuid::createUuid()), -1);
 }
 
+// The engine and the model keep their look-ups by id across a removal instead of building them
+// again: every position after the removed one must move, and the removed id must be gone.
+TEST_F(QueueModelTest, LookUpsByIdFollowRemovalsAtTheStartTheMiddleAndTheEnd)
+{
+    manager.setImageItems(files(8));
+    const QList<QUuid> order { item(0).id(), item(3).id(), item(5).id(), item(4).id() };
+    QList<QUuid> removed;
+    for (const QUuid &id : order) {
+        // Both look-ups are built before each removal.
+        ASSERT_GE(model.rowOf(id), 0);
+        ASSERT_GE(manager.indexOf(id), 0);
+        manager.removeImage(id);
+        removed << id;
+        expectInStep();
+        for (qsizetype i = 0; i < manager.imageItems().size(); ++i)
+            EXPECT_EQ(manager.indexOf(item(i).id()), i);
+        for (const QUuid &gone : std::as_const(removed)) {
+            EXPECT_EQ(model.rowOf(gone), -1);
+            EXPECT_EQ(manager.indexOf(gone), -1);
+        }
+    }
+    EXPECT_EQ(queued(), rows());
+    EXPECT_EQ(model.rowCount(), 4);
+}
+
 TEST_F(QueueModelTest, BulkChangesAnnounceTheRowsTheyTouched)
 {
     QList<ImageItem> items = files(5);
