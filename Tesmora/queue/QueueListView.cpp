@@ -176,6 +176,42 @@ QueueRowView *QueueListView::takeRow()
     return row;
 }
 
+void QueueListView::useResultCache(CacheManager &cache)
+{
+    m_cache = &cache;
+}
+
+bool QueueListView::isCached(const ImageItem &item)
+{
+    if (item.cacheHash.isEmpty())
+        return false;
+    CacheManager &cache = m_cache ? *m_cache : CacheManager::shared();
+    // The store opens off this thread at start; until then the row shows no cached result.
+    if (const std::optional<bool> known = cache.hasCacheIfOpen(item.cacheHash))
+        return *known;
+    if (!m_awaitingCache) {
+        m_awaitingCache = true;
+        cache.whenOpen(this, [this] { cacheOpened(); });
+    }
+    return false;
+}
+
+void QueueListView::cacheOpened()
+{
+    m_awaitingCache = false;
+    bool changed = false;
+    for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it) {
+        const int row = m_model->rowOf(it.key());
+        if (row < 0)
+            continue;
+        const bool cached = isCached(m_model->item(row));
+        changed |= m_cached.value(it.key()) != cached;
+        m_cached[it.key()] = cached;
+    }
+    if (changed)
+        rebindVisible();
+}
+
 void QueueListView::layoutRows()
 {
     settleOffsets();
@@ -216,7 +252,7 @@ void QueueListView::layoutRows()
     for (int row : std::as_const(entering)) {
         const ImageItem &item = m_model->item(row);
         // Looked up each time the row comes on screen, not while it stays there.
-        m_cached[item.id()] = !item.cacheHash.isEmpty() && CacheManager::shared().hasCache(item.cacheHash);
+        m_cached[item.id()] = isCached(item);
         QueueRowView *view = free.isEmpty() ? takeRow() : free.takeLast();
         view->resize(viewport()->width(), m_heights[row]);
         view->bind(item, settings, stateFor(item));
