@@ -28,6 +28,9 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <vector>
+
+#include <time.h>
 
 namespace {
 
@@ -50,6 +53,13 @@ GeminiResult typicalVerdict(int i)
     r.dateAnalyzed = true;
     r.locationAnalyzed = true;
     return r;
+}
+
+double threadCpuMs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 double cpuMs()
@@ -159,6 +169,10 @@ void BM_CacheStore(benchmark::State &state)
     });
     std::mt19937 random(7);
     double longestWaitMs = 0;
+    // The same calls in this thread's CPU time: on a busy machine a call's wall time also
+    // counts the moments the scheduler gave the core to another process.
+    double longestCpuMs = 0;
+    std::vector<double> waits;
     int lookups = 0;
     int found = 0;
     QElapsedTimer elapsed;
@@ -166,9 +180,13 @@ void BM_CacheStore(benchmark::State &state)
     while (elapsed.elapsed() < 3000) {
         const QString hash = hashOf(int(random() % unsigned(entries)));
         QElapsedTimer call;
+        const double cpuBefore = threadCpuMs();
         call.start();
         found += cache.hasCache(hash);
-        longestWaitMs = std::max(longestWaitMs, double(call.nsecsElapsed()) / 1e6);
+        const double waited = double(call.nsecsElapsed()) / 1e6;
+        longestCpuMs = std::max(longestCpuMs, threadCpuMs() - cpuBefore);
+        longestWaitMs = std::max(longestWaitMs, waited);
+        waits.push_back(waited);
         ++lookups;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -182,6 +200,9 @@ void BM_CacheStore(benchmark::State &state)
     state.counters["store_cpu_ms_longest"] = cpuLongest;
     state.counters["store_kib_written_mean"] = double(bytesTotal) / stores / 1024.0;
     state.counters["lookup_wait_ms_longest"] = longestWaitMs;
+    state.counters["lookup_cpu_ms_longest"] = longestCpuMs;
+    std::sort(waits.begin(), waits.end());
+    state.counters["lookup_wait_ms_p999"] = waits.empty() ? 0 : waits[waits.size() * 999 / 1000];
     state.counters["lookups"] = lookups;
     state.counters["stores_meanwhile"] = stored.load();
     state.counters["open_ms"] = openMs;

@@ -200,13 +200,11 @@ void QueueListView::cacheOpened()
 {
     m_awaitingCache = false;
     bool changed = false;
-    for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it) {
-        const int row = m_model->rowOf(it.key());
-        if (row < 0)
-            continue;
-        const bool cached = isCached(m_model->item(row));
-        changed |= m_cached.value(it.key()) != cached;
-        m_cached[it.key()] = cached;
+    for (int row = m_firstShown; row <= m_lastShown && row < m_model->rowCount(); ++row) {
+        const ImageItem &item = m_model->item(row);
+        const bool cached = isCached(item);
+        changed |= m_cached.value(item.id()) != cached;
+        m_cached[item.id()] = cached;
     }
     if (changed)
         rebindVisible();

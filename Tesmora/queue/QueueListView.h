@@ -38,9 +38,9 @@ public:
     ~QueueListView() override;
 
     QueueModel &model() const { return *m_model; }
+    ThumbnailLoader &thumbnailLoader() const { return *m_thumbnails; }
     // The result cache the rows ask; the process-wide one unless set.
     void useResultCache(CacheManager &cache);
-    ThumbnailLoader &thumbnailLoader() const { return *m_thumbnails; }
 
     // --- Selection
     const QSet<QUuid> &selectedIds() const { return m_selected; }
