@@ -3,6 +3,7 @@
 #include "Tesmora/platform/AppPaths.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -17,6 +18,7 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <utility>
 
 // Tells the objects that asked before the store was open that it is.
@@ -456,7 +458,7 @@ void CacheManager::clearLocationCache()
 void CacheManager::flush()
 {
     std::unique_lock lock(m_lock);
-    m_done.wait(lock, [this] { return m_open && m_queued.empty(); });
+    m_done.wait(lock, [this] { return m_checkDone && m_queued.empty(); });
 }
 
 // --- The writer thread
@@ -470,6 +472,15 @@ void CacheManager::run()
     }
     m_done.notify_all();
     Q_EMIT m_openSignal->opened();
+    // The full check reads the whole store (0.1-0.2 s at 100,000 entries), so it runs once
+    // the store answers; reads meanwhile see what they can read. Changes wait for it.
+    if (!m_inMemory && !m_checked && check() == OpenResult::damaged)
+        replaceDamagedStore();
+    {
+        std::lock_guard lock(m_lock);
+        m_checkDone = true;
+    }
+    m_done.notify_all();
 
     for (;;) {
         std::vector<Change> batch;
@@ -487,11 +498,7 @@ void CacheManager::run()
             if (m_inMemory) {
                 // Nothing more to fall back to; the changes are lost.
             } else if (damaged(code)) {
-                closeConnections();
-                if (!moveStoreAside() || openAt(m_storePath) != OpenResult::open) {
-                    closeConnections();
-                    useMemory();
-                }
+                replaceDamagedStore();
                 commit(batch);
             } else {
                 fallBackToMemory();
@@ -510,15 +517,40 @@ void CacheManager::open()
 {
     const QString folder = QFileInfo(m_storePath).absolutePath();
     OpenResult result = QDir().mkpath(folder) ? openAt(m_storePath) : OpenResult::unusable;
+    // An earlier cache file is taken over into a store known to be whole, or its entries could
+    // go aside with a damaged store.
+    if (result == OpenResult::open && !m_legacyPath.isEmpty() && QFile::exists(m_legacyPath))
+        result = check();
     if (result == OpenResult::damaged) {
         closeConnections();
         result = moveStoreAside() ? openAt(m_storePath) : OpenResult::unusable;
+        // A new store: nothing to check.
+        m_checked = true;
     }
     if (result != OpenResult::open) {
         closeConnections();
         useMemory();
     }
     takeOver();
+}
+
+CacheManager::OpenResult CacheManager::check()
+{
+    m_checked = true;
+    int code = SQLITE_OK;
+    const std::optional<QByteArray> result = firstText(m_writer, "PRAGMA quick_check(1)", &code);
+    if (!result)
+        return damaged(code) ? OpenResult::damaged : OpenResult::unusable;
+    return *result == "ok" ? OpenResult::open : OpenResult::damaged;
+}
+
+void CacheManager::replaceDamagedStore()
+{
+    closeConnections();
+    if (!moveStoreAside() || openAt(m_storePath) != OpenResult::open) {
+        closeConnections();
+        useMemory();
+    }
 }
 
 bool CacheManager::moveStoreAside()
@@ -544,8 +576,9 @@ CacheManager::OpenResult CacheManager::openAt(const QString &path)
     if (code != SQLITE_OK)
         return failed(code);
     sqlite3_busy_timeout(m_writer, lockWaitMs);
-    // Checked before anything is written, so a store moved aside keeps the bytes it had. A table
-    // of that name in another shape is a store this code cannot read.
+    // Looked at before anything is written, so a store moved aside keeps the bytes it had. A
+    // table of that name in another shape is a store this code cannot read; pages damaged
+    // further in are found by `check`.
     const std::optional<QByteArray> table
         = firstText(m_writer, "SELECT type FROM sqlite_master WHERE name = 'verdicts'", &code);
     if (code != SQLITE_ROW && code != SQLITE_DONE)
@@ -555,14 +588,17 @@ CacheManager::OpenResult CacheManager::openAt(const QString &path)
         if (!probe.prepared())
             return OpenResult::damaged;
     }
-    const std::optional<QByteArray> check = firstText(m_writer, "PRAGMA quick_check(1)", &code);
-    if (!check)
-        return failed(code);
-    if (*check != "ok")
-        return OpenResult::damaged;
     // WAL: readers go on while a change commits, and a crash never leaves half a change. A
     // file system without shared memory keeps the rollback journal, which works as well.
-    firstText(m_writer, "PRAGMA journal_mode=WAL", &code);
+    // The switch takes the store alone and does not wait on its own: another instance opening
+    // the store at the same moment makes it busy for a while.
+    for (QElapsedTimer waited; firstText(m_writer, "PRAGMA journal_mode=WAL", &code), (code & 0xff) == SQLITE_BUSY;) {
+        if (!waited.isValid())
+            waited.start();
+        if (waited.elapsed() > lockWaitMs)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (code != SQLITE_ROW)
         return failed(code);
     // Commits are not synced one by one; a power cut may cost the last answers, never the store.

@@ -32,8 +32,9 @@ class CacheOpenSignal;
 //
 // Other running instances share the database: SQLite serialises their transactions, so each
 // keeps the other's entries and sees them at once. A store that cannot be read as one (not a
-// database, damaged) is moved aside and a new one made; a store that cannot be opened or written
-// at all leaves the cache working in memory. Nothing is reported to callers.
+// database, damaged: checked whole once it is open, before any change is committed) is moved
+// aside and a new one made; a store that cannot be opened or written at all leaves the cache
+// working in memory. Nothing is reported to callers.
 class CacheManager {
 public:
     // The process-wide cache over `defaultStorePath()`, taking over `legacyFilePath()`; made at
@@ -80,7 +81,8 @@ public:
     // Place, location certainty and coordinates absent and `locationAnalyzed` false.
     void clearLocationCache();
 
-    // Blocks until the store is open and every change made so far is committed (or has failed).
+    // Blocks until the store is open and checked, and every change made so far is committed (or
+    // has failed).
     void flush();
 
     const QString &storePath() const { return m_storePath; }
@@ -118,6 +120,9 @@ private:
     // `statements`: prepared on first use, one per kind of change.
     int execute(const Change &change, sqlite3_stmt *(&statements)[5]);
     bool moveStoreAside();
+    // SQLite's quick check over the whole store.
+    OpenResult check();
+    void replaceDamagedStore();
     // The store's entries copied into memory, where the cache goes on.
     void fallBackToMemory();
 
@@ -134,6 +139,8 @@ private:
     mutable std::condition_variable m_done;
     std::deque<Change> m_queued;
     bool m_open = false;
+    // The store was checked whole (and replaced if damaged) after it opened.
+    bool m_checkDone = false;
     bool m_stopping = false;
 
     // The writer thread's connection, and the readers' one (the same one in memory). Reads hold
@@ -145,6 +152,8 @@ private:
     sqlite3_stmt *m_selectExists = nullptr;
     sqlite3_stmt *m_selectCount = nullptr;
     bool m_inMemory = false;
+    // The writer thread's own: the check has run.
+    bool m_checked = false;
 
     std::thread m_thread;
 };

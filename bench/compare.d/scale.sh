@@ -16,6 +16,11 @@ printf 'cache store one verdict: tesmora %.2f ms CPU %.1f KiB written at 100000 
   "$(ratio "$(cache_counter 100000 store_cpu_ms_mean)" "$(cache_counter 1000 store_cpu_ms_mean)")"
 printf 'cache look-up while a store runs: tesmora longest wait %.2f ms at 100000 entries, %.2f ms at 1000 (goal <= 5 ms)\n' \
   "$(cache_counter 100000 lookup_wait_ms_longest)" "$(cache_counter 1000 lookup_wait_ms_longest)"
+# The same calls in the calling thread's CPU time: on a shared machine a call's wall time also
+# counts the moments the scheduler gave the core to another process.
+printf 'cache look-up while a store runs, caller CPU: longest %.2f ms at 100000 entries, %.2f ms at 1000; 99.9th percentile wait %.2f ms, %.2f ms (goal <= 5 ms)\n' \
+  "$(cache_counter 100000 lookup_cpu_ms_longest)" "$(cache_counter 1000 lookup_cpu_ms_longest)" \
+  "$(cache_counter 100000 lookup_wait_ms_p999)" "$(cache_counter 1000 lookup_wait_ms_p999)"
 printf 'cache open: tesmora %.0f ms %.1f MiB at 100000 entries, %.0f ms %.1f MiB at 1000 (goal <= 300 ms and <= 150 MiB)\n' \
   "$(cache_counter 100000 open_ms)" "$(cache_counter 100000 open_peak_mib)" \
   "$(cache_counter 1000 open_ms)" "$(cache_counter 1000 open_peak_mib)"

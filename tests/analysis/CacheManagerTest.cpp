@@ -320,7 +320,7 @@ TEST_F(CacheManagerTest, AStoreThatCannotBeWrittenLeavesTheCacheWorkingInMemory)
 TEST_F(CacheManagerTest, DamagedStoreIsMovedAsideAndTheCacheGoesOnEmpty)
 {
     // A store with many entries, then damaged in each way; one real page overwritten is found
-    // by the check at open, not only when a read happens to reach it.
+    // by the check after the open, not only when a read happens to reach it.
     QTemporaryDir source;
     const QString good = source.filePath(QStringLiteral("good.sqlite"));
     {
@@ -357,6 +357,8 @@ TEST_F(CacheManagerTest, DamagedStoreIsMovedAsideAndTheCacheGoesOnEmpty)
         const QString file = folder.filePath(QStringLiteral("metadata_cache.sqlite"));
         writeFile(file, c.bytes);
         CacheManager cache(file);
+        // The whole store is checked once it is open, before any change is committed.
+        cache.flush();
         EXPECT_EQ(cache.cacheCount(), 0);
         EXPECT_FALSE(cache.get(QStringLiteral("%1").arg(1, 64, 10, QLatin1Char('0'))).has_value());
         EXPECT_EQ(readFile(file + QStringLiteral(".corrupt")), c.bytes);
