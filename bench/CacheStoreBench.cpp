@@ -6,7 +6,8 @@
 // - a look-up (`hasCache`, as a queue row asks it on the GUI thread) while another thread stores
 //   one verdict after another: the longest single call;
 // - opening the store, in a process of its own so its peak memory is its own: wall time until
-//   the first look-up answers, and the peak resident memory.
+//   the first look-up answers, until the whole store is checked (which changes wait for), and the
+//   peak resident memory.
 //
 //   tesmora_bench_CacheStore --open-store PATH   the open alone: prints "<ms> <peak KiB>"
 #include "Tesmora/analysis/CacheManager.h"
@@ -62,6 +63,14 @@ double threadCpuMs()
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
+// Times this thread gave up its core: waiting for a lock or a sleep, not preempted.
+long voluntarySwitches()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
 double cpuMs()
 {
     rusage usage {};
@@ -102,7 +111,10 @@ int openStore(const QString &path)
     CacheManager cache(path);
     const bool found = cache.hasCache(hashOf(0));
     const double ms = double(timer.nsecsElapsed()) / 1e6;
-    std::printf("%.1f %ld %d\n", ms, peakKib(), int(found));
+    // The whole store is checked after it answers, before the first change commits.
+    cache.flush();
+    const double checkedMs = double(timer.nsecsElapsed()) / 1e6;
+    std::printf("%.1f %ld %d %.1f\n", ms, peakKib(), int(found), checkedMs);
     return 0;
 }
 
@@ -119,6 +131,7 @@ void BM_CacheStore(benchmark::State &state)
 
     // Opening, best of three runs of a process of its own.
     double openMs = 1e9;
+    double checkedMs = 1e9;
     long openPeakKib = 0;
     for (int run = 0; run < 3; ++run) {
         QProcess child;
@@ -128,11 +141,12 @@ void BM_CacheStore(benchmark::State &state)
             return;
         }
         const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
-        if (figures.size() != 3 || figures[2] != "1") {
+        if (figures.size() != 4 || figures[2] != "1") {
             state.SkipWithError("the opened store lacks its entries");
             return;
         }
         openMs = std::min(openMs, figures[0].toDouble());
+        checkedMs = std::min(checkedMs, figures[3].toDouble());
         openPeakKib = std::max(openPeakKib, figures[1].toLong());
     }
 
@@ -173,6 +187,9 @@ void BM_CacheStore(benchmark::State &state)
     // counts the moments the scheduler gave the core to another process.
     double longestCpuMs = 0;
     std::vector<double> waits;
+    // Calls that blocked (gave the core up of their own), and the longest of those.
+    int blocked = 0;
+    double longestBlockedMs = 0;
     int lookups = 0;
     int found = 0;
     QElapsedTimer elapsed;
@@ -181,9 +198,14 @@ void BM_CacheStore(benchmark::State &state)
         const QString hash = hashOf(int(random() % unsigned(entries)));
         QElapsedTimer call;
         const double cpuBefore = threadCpuMs();
+        const long switchesBefore = voluntarySwitches();
         call.start();
         found += cache.hasCache(hash);
         const double waited = double(call.nsecsElapsed()) / 1e6;
+        if (voluntarySwitches() != switchesBefore) {
+            ++blocked;
+            longestBlockedMs = std::max(longestBlockedMs, waited);
+        }
         longestCpuMs = std::max(longestCpuMs, threadCpuMs() - cpuBefore);
         longestWaitMs = std::max(longestWaitMs, waited);
         waits.push_back(waited);
@@ -201,11 +223,14 @@ void BM_CacheStore(benchmark::State &state)
     state.counters["store_kib_written_mean"] = double(bytesTotal) / stores / 1024.0;
     state.counters["lookup_wait_ms_longest"] = longestWaitMs;
     state.counters["lookup_cpu_ms_longest"] = longestCpuMs;
+    state.counters["lookups_blocked"] = blocked;
+    state.counters["lookup_blocked_ms_longest"] = longestBlockedMs;
     std::sort(waits.begin(), waits.end());
     state.counters["lookup_wait_ms_p999"] = waits.empty() ? 0 : waits[waits.size() * 999 / 1000];
     state.counters["lookups"] = lookups;
     state.counters["stores_meanwhile"] = stored.load();
     state.counters["open_ms"] = openMs;
+    state.counters["open_checked_ms"] = checkedMs;
     state.counters["open_peak_mib"] = double(openPeakKib) / 1024.0;
 }
 

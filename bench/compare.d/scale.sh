@@ -6,7 +6,8 @@
 # in one run of tesmora_bench_CacheStore: one verdict stored and committed (CPU time of the
 # process and bytes handed to write(), mean of 1,000 stored one at a time, checkpoints
 # included); the longest look-up while another thread stores; the store opened by a process of
-# its own (best of three, until the first look-up answers; its peak memory).
+# its own (best of three, until the first look-up answers and until the store is checked whole;
+# its peak memory).
 cache_json="$TESMORA_BENCH_DATA/cache-store.json"
 bench_json "$cache_json" "$BENCH_BIN/tesmora_bench_CacheStore"
 cache_counter() { counter "$cache_json" "BM_CacheStore/$1" "$2"; }
@@ -18,9 +19,12 @@ printf 'cache look-up while a store runs: tesmora longest wait %.2f ms at 100000
   "$(cache_counter 100000 lookup_wait_ms_longest)" "$(cache_counter 1000 lookup_wait_ms_longest)"
 # The same calls in the calling thread's CPU time: on a shared machine a call's wall time also
 # counts the moments the scheduler gave the core to another process.
-printf 'cache look-up while a store runs, caller CPU: longest %.2f ms at 100000 entries, %.2f ms at 1000; 99.9th percentile wait %.2f ms, %.2f ms (goal <= 5 ms)\n' \
+# and a call that blocked (gave its core up: a lock or a sleep) is told apart from one preempted.
+printf 'cache look-up while a store runs, caller CPU: longest %.2f ms at 100000 entries, %.2f ms at 1000; 99.9th percentile wait %.2f ms, %.2f ms; blocked %.0f of %.0f calls (longest %.2f ms), %.0f of %.0f (%.2f ms) (goal <= 5 ms)\n' \
   "$(cache_counter 100000 lookup_cpu_ms_longest)" "$(cache_counter 1000 lookup_cpu_ms_longest)" \
-  "$(cache_counter 100000 lookup_wait_ms_p999)" "$(cache_counter 1000 lookup_wait_ms_p999)"
-printf 'cache open: tesmora %.0f ms %.1f MiB at 100000 entries, %.0f ms %.1f MiB at 1000 (goal <= 300 ms and <= 150 MiB)\n' \
-  "$(cache_counter 100000 open_ms)" "$(cache_counter 100000 open_peak_mib)" \
-  "$(cache_counter 1000 open_ms)" "$(cache_counter 1000 open_peak_mib)"
+  "$(cache_counter 100000 lookup_wait_ms_p999)" "$(cache_counter 1000 lookup_wait_ms_p999)" \
+  "$(cache_counter 100000 lookups_blocked)" "$(cache_counter 100000 lookups)" "$(cache_counter 100000 lookup_blocked_ms_longest)" \
+  "$(cache_counter 1000 lookups_blocked)" "$(cache_counter 1000 lookups)" "$(cache_counter 1000 lookup_blocked_ms_longest)"
+printf 'cache open: tesmora %.0f ms %.1f MiB at 100000 entries (checked whole %.0f ms), %.0f ms %.1f MiB at 1000 (checked %.0f ms) (goal <= 300 ms and <= 150 MiB)\n' \
+  "$(cache_counter 100000 open_ms)" "$(cache_counter 100000 open_peak_mib)" "$(cache_counter 100000 open_checked_ms)" \
+  "$(cache_counter 1000 open_ms)" "$(cache_counter 1000 open_peak_mib)" "$(cache_counter 1000 open_checked_ms)"
