@@ -501,7 +501,7 @@ void CacheManager::run()
                 replaceDamagedStore();
                 commit(batch);
             } else {
-                fallBackToMemory();
+                fallBackToMemory(m_writer);
                 commit(batch);
             }
         }
@@ -625,23 +625,15 @@ CacheManager::OpenResult CacheManager::openAt(const QString &path)
 
 void CacheManager::useMemory()
 {
-    sqlite3 *memory = nullptr;
-    sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    runSql(memory, schemaSql);
-    std::lock_guard lock(m_readLock);
-    m_writer = m_reader = memory;
-    m_inMemory = true;
-    sqlite3_prepare_v2(m_reader, selectRecordSql, -1, &m_selectRecord, nullptr);
-    sqlite3_prepare_v2(m_reader, selectExistsSql, -1, &m_selectExists, nullptr);
-    sqlite3_prepare_v2(m_reader, selectCountSql, -1, &m_selectCount, nullptr);
+    fallBackToMemory(nullptr);
 }
 
-void CacheManager::fallBackToMemory()
+void CacheManager::fallBackToMemory(sqlite3 *from)
 {
     sqlite3 *memory = nullptr;
     sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     // Everything the store holds comes along, so the cache goes on where it stood.
-    if (sqlite3_backup *backup = sqlite3_backup_init(memory, "main", m_writer, "main")) {
+    if (sqlite3_backup *backup = from ? sqlite3_backup_init(memory, "main", from, "main") : nullptr) {
         sqlite3_backup_step(backup, -1);
         sqlite3_backup_finish(backup);
     }

@@ -112,6 +112,7 @@ private:
     void run();
     void open();
     OpenResult openAt(const QString &path);
+    // An empty in-memory store in place of the connections there are.
     void useMemory();
     void closeConnections();
     void takeOver();
@@ -123,8 +124,9 @@ private:
     // SQLite's quick check over the whole store.
     OpenResult check();
     void replaceDamagedStore();
-    // The store's entries copied into memory, where the cache goes on.
-    void fallBackToMemory();
+    // `from`'s entries (none when null) copied into an in-memory store, which takes the place of
+    // the connections there are.
+    void fallBackToMemory(sqlite3 *from);
 
     std::optional<QByteArray> readRecord(const QString &hash) const;
     bool storeHas(const QString &hash) const;
