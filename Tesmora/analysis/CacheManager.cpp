@@ -3,24 +3,37 @@
 #include "Tesmora/platform/AppPaths.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+#include <QObject>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <openssl/evp.h>
+#include <sqlite3.h>
 
-#include <memory>
+#include <chrono>
 #include <utility>
+
+// Tells the objects that asked before the store was open that it is.
+class CacheOpenSignal : public QObject {
+    Q_OBJECT
+
+Q_SIGNALS:
+    void opened();
+};
 
 namespace {
 
 enum class FileState { missing, unreadable, read };
 
-// The entries of a cache file; one bad entry makes the whole file unreadable.
+// The entries of a cache file of earlier versions; one bad entry makes the whole file unreadable.
 FileState readEntries(const QString &path, QHash<QString, GeminiResult> *entries)
 {
     QFile file(path);
@@ -61,6 +74,11 @@ bool writeEntries(const QString &path, const QHash<QString, GeminiResult> &entri
     return file.commit();
 }
 
+QByteArray recordText(const GeminiResult &result)
+{
+    return QJsonDocument(result.toJson()).toJson(QJsonDocument::Compact);
+}
+
 void clearDates(GeminiResult &entry)
 {
     entry.date.reset();
@@ -77,13 +95,91 @@ void clearLocation(GeminiResult &entry)
     entry.locationAnalyzed = false;
 }
 
-// Another running instance may be saving the same file; its lock is older than this only when
-// that instance hangs or died without removing it (QLockFile also sees a dead owner at once).
+// Another running instance may hold the store's write lock (or, for a file of earlier versions,
+// its lock file); longer than this only when it hangs.
 constexpr int lockWaitMs = 10000;
+
+// The first name free of `path` + `suffix`, `path` + `suffix` + "-2", ...
+QString freeName(const QString &path, const char *suffix)
+{
+    QString target = path + QLatin1String(suffix);
+    for (int n = 2; QFile::exists(target); ++n)
+        target = path + QLatin1String(suffix) + QLatin1Char('-') + QString::number(n);
+    return target;
+}
+
+bool damaged(int code)
+{
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// One statement, finalized when it goes.
+class Statement {
+public:
+    Statement(sqlite3 *db, const char *sql)
+    {
+        m_code = sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    bool prepared() const { return m_code == SQLITE_OK; }
+    int code() const { return m_code; }
+    sqlite3_stmt *get() const { return m_statement; }
+
+private:
+    sqlite3_stmt *m_statement = nullptr;
+    int m_code = SQLITE_OK;
+};
+
+// Texts are always bound, never spliced into the SQL.
+void bindText(sqlite3_stmt *statement, int index, const QByteArray &utf8)
+{
+    sqlite3_bind_text(statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+}
+
+// Runs a statement to its end; its result code (SQLITE_DONE when it ran).
+int runSql(sqlite3 *db, const char *sql)
+{
+    Statement statement(db, sql);
+    if (!statement.prepared())
+        return statement.code();
+    int code;
+    do
+        code = sqlite3_step(statement.get());
+    while (code == SQLITE_ROW);
+    return code;
+}
+
+// The first column of the first row as text, or nothing.
+std::optional<QByteArray> firstText(sqlite3 *db, const char *sql, int *code)
+{
+    Statement statement(db, sql);
+    *code = statement.code();
+    if (!statement.prepared())
+        return std::nullopt;
+    *code = sqlite3_step(statement.get());
+    if (*code != SQLITE_ROW)
+        return std::nullopt;
+    return QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(statement.get(), 0)));
+}
+
+// One row per content hash; the record is the verdict's JSON form.
+constexpr const char *schemaSql = "CREATE TABLE IF NOT EXISTS verdicts (hash TEXT PRIMARY KEY NOT NULL, record TEXT NOT NULL)";
+constexpr const char *selectRecordSql = "SELECT record FROM verdicts WHERE hash = ?1";
+constexpr const char *selectExistsSql = "SELECT 1 FROM verdicts WHERE hash = ?1";
+constexpr const char *selectCountSql = "SELECT count(*) FROM verdicts";
 
 } // namespace
 
-QString CacheManager::defaultFilePath()
+QString CacheManager::defaultStorePath()
+{
+    return AppPaths::dataFolder() + QStringLiteral("/metadata_cache.sqlite");
+}
+
+QString CacheManager::legacyFilePath()
 {
     return AppPaths::dataFolder() + QStringLiteral("/metadata_cache.json");
 }
@@ -91,13 +187,15 @@ QString CacheManager::defaultFilePath()
 CacheManager &CacheManager::shared()
 {
     // Earlier versions kept the file in AppDataLocation, which repeats the application's name
-    // under the organisation's ("Tesmora/Tesmora").
+    // under the organisation's ("Tesmora/Tesmora"); it comes to the data folder first, and the
+    // store takes it over from there.
     static CacheManager instance([] {
         migrateFile(
             QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/metadata_cache.json"),
-            defaultFilePath());
-        return defaultFilePath();
-    }());
+            legacyFilePath());
+        return defaultStorePath();
+    }(),
+        legacyFilePath());
     return instance;
 }
 
@@ -106,7 +204,7 @@ void CacheManager::migrateFile(const QString &oldPath, const QString &newPath)
     if (oldPath == newPath || !QFile::exists(oldPath))
         return;
     QDir().mkpath(QFileInfo(newPath).absolutePath());
-    QLockFile lock(newPath + QLatin1String(lockSuffix));
+    QLockFile lock(newPath + QStringLiteral(".lock"));
     lock.tryLock(lockWaitMs);
     if (!QFile::exists(newPath)) {
         if (QFile::rename(oldPath, newPath))
@@ -127,223 +225,549 @@ void CacheManager::migrateFile(const QString &oldPath, const QString &newPath)
         QDir().rmdir(QFileInfo(oldPath).absolutePath());
 }
 
-CacheManager::CacheManager(const QString &filePath)
-    : m_filePath(filePath)
+CacheManager::CacheManager(const QString &storePath, const QString &legacyPath)
+    : m_storePath(storePath)
+    , m_legacyPath(legacyPath)
+    , m_openSignal(std::make_unique<CacheOpenSignal>())
 {
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    load();
-    m_saver = std::thread([this] { runSaver(); });
+    m_thread = std::thread([this] { run(); });
 }
 
 CacheManager::~CacheManager()
 {
-    flush();
     {
-        std::lock_guard lock(m_saveMutex);
+        std::lock_guard lock(m_lock);
         m_stopping = true;
     }
-    m_saveWake.notify_all();
-    m_saver.join();
+    m_wake.notify_all();
+    // The writer commits what is queued before it ends.
+    m_thread.join();
+    closeConnections();
 }
 
-void CacheManager::load()
+// --- Reads
+
+void CacheManager::waitOpen() const
 {
-    // An unreadable file is moved aside by the first save, which reads the file again.
-    readEntries(m_filePath, &m_cache);
+    std::unique_lock lock(m_lock);
+    m_done.wait(lock, [this] { return m_open; });
 }
 
+bool CacheManager::isOpen() const
+{
+    std::lock_guard lock(m_lock);
+    return m_open;
+}
+
+void CacheManager::whenOpen(QObject *context, std::function<void()> then) const
+{
+    std::unique_lock lock(m_lock);
+    if (m_open) {
+        lock.unlock();
+        QMetaObject::invokeMethod(context, std::move(then), Qt::QueuedConnection);
+        return;
+    }
+    // Connected before the writer can mark the store open, so the signal cannot pass it by.
+    QObject::connect(m_openSignal.get(), &CacheOpenSignal::opened, context, std::move(then),
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+}
+
+std::vector<CacheManager::Change> CacheManager::queuedFor(const QString &hash) const
+{
+    std::vector<Change> found;
+    std::lock_guard lock(m_lock);
+    for (const Change &change : m_queued) {
+        if (change.kind == Change::clearAll || change.kind == Change::clearDates
+            || change.kind == Change::clearLocations || change.hash == hash)
+            found.push_back(change);
+    }
+    return found;
+}
+
+// A read lays the changes still queued over the store. It takes them before it reads the store,
+// so a change that left the queue meanwhile is in what it reads; one that is in both comes
+// twice, which changes nothing: a set, a removal or a clear gives the same entry again, and the
+// half-clears give the same entry however often they come.
 std::optional<GeminiResult> CacheManager::get(const QString &hash) const
 {
-    std::shared_lock lock(m_lock);
-    const auto it = m_cache.constFind(hash);
-    if (it == m_cache.constEnd())
-        return std::nullopt;
-    return *it;
+    waitOpen();
+    const std::vector<Change> changes = queuedFor(hash);
+    std::optional<GeminiResult> entry;
+    size_t from = 0;
+    for (size_t i = changes.size(); i-- > 0;) {
+        if (changes[i].kind == Change::set || changes[i].kind == Change::remove || changes[i].kind == Change::clearAll) {
+            if (changes[i].kind == Change::set)
+                entry = changes[i].result;
+            from = i + 1;
+            break;
+        }
+    }
+    if (from == 0) {
+        if (const std::optional<QByteArray> record = readRecord(hash)) {
+            Outcome<GeminiResult> decoded = GeminiResult::fromJsonText(*record);
+            if (decoded)
+                entry = std::move(decoded).value();
+        }
+    }
+    for (size_t i = from; i < changes.size() && entry; ++i) {
+        if (changes[i].kind == Change::clearDates)
+            clearDates(*entry);
+        else if (changes[i].kind == Change::clearLocations)
+            clearLocation(*entry);
+    }
+    return entry;
 }
 
 bool CacheManager::hasCache(const QString &hash) const
 {
-    std::shared_lock lock(m_lock);
-    return m_cache.contains(hash);
+    waitOpen();
+    const std::vector<Change> changes = queuedFor(hash);
+    for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+        if (it->kind == Change::set)
+            return true;
+        if (it->kind == Change::remove || it->kind == Change::clearAll)
+            return false;
+    }
+    return storeHas(hash);
+}
+
+std::optional<bool> CacheManager::hasCacheIfOpen(const QString &hash) const
+{
+    if (!isOpen())
+        return std::nullopt;
+    return hasCache(hash);
 }
 
 qsizetype CacheManager::cacheCount() const
 {
-    std::shared_lock lock(m_lock);
-    return m_cache.size();
+    waitOpen();
+    std::vector<Change> changes;
+    {
+        std::lock_guard lock(m_lock);
+        changes.assign(m_queued.begin(), m_queued.end());
+    }
+    // Whether each key that a queued change sets or removes is there after the changes.
+    QHash<QString, bool> present;
+    bool cleared = false;
+    for (const Change &change : changes) {
+        if (change.kind == Change::clearAll) {
+            present.clear();
+            cleared = true;
+        } else if (change.kind == Change::set || change.kind == Change::remove) {
+            present.insert(change.hash, change.kind == Change::set);
+        }
+    }
+    qsizetype count = 0;
+    for (auto it = present.cbegin(); it != present.cend(); ++it)
+        count += it.value();
+    if (cleared)
+        return count;
+
+    // The store's count without those keys, in one read transaction so both parts agree.
+    std::lock_guard lock(m_readLock);
+    if (!m_reader)
+        return count;
+    const bool transaction = runSql(m_reader, "BEGIN") == SQLITE_DONE;
+    if (sqlite3_step(m_selectCount) == SQLITE_ROW)
+        count += sqlite3_column_int64(m_selectCount, 0);
+    sqlite3_reset(m_selectCount);
+    for (auto it = present.cbegin(); it != present.cend(); ++it) {
+        const QByteArray key = it.key().toUtf8();
+        bindText(m_selectExists, 1, key);
+        if (sqlite3_step(m_selectExists) == SQLITE_ROW)
+            --count;
+        sqlite3_reset(m_selectExists);
+    }
+    sqlite3_clear_bindings(m_selectExists);
+    if (transaction)
+        runSql(m_reader, "COMMIT");
+    return count;
+}
+
+std::optional<QByteArray> CacheManager::readRecord(const QString &hash) const
+{
+    const QByteArray key = hash.toUtf8();
+    std::lock_guard lock(m_readLock);
+    if (!m_reader)
+        return std::nullopt;
+    std::optional<QByteArray> record;
+    bindText(m_selectRecord, 1, key);
+    if (sqlite3_step(m_selectRecord) == SQLITE_ROW) {
+        record = QByteArray(reinterpret_cast<const char *>(sqlite3_column_blob(m_selectRecord, 0)),
+            sqlite3_column_bytes(m_selectRecord, 0));
+    }
+    sqlite3_reset(m_selectRecord);
+    sqlite3_clear_bindings(m_selectRecord);
+    return record;
+}
+
+bool CacheManager::storeHas(const QString &hash) const
+{
+    const QByteArray key = hash.toUtf8();
+    std::lock_guard lock(m_readLock);
+    if (!m_reader)
+        return false;
+    bindText(m_selectExists, 1, key);
+    const bool found = sqlite3_step(m_selectExists) == SQLITE_ROW;
+    sqlite3_reset(m_selectExists);
+    sqlite3_clear_bindings(m_selectExists);
+    return found;
+}
+
+// --- Changes
+
+void CacheManager::queue(Change change)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_queued.push_back(std::move(change));
+    }
+    m_wake.notify_one();
 }
 
 void CacheManager::set(const QString &hash, const GeminiResult &result)
 {
-    std::unique_lock lock(m_lock);
-    m_cache.insert(hash, result);
-    m_changed.insert(hash);
-    changed();
+    // Kept as the store will give it back (a coordinate without a JSON form is left out), so a
+    // read answers the same before and after the commit.
+    Outcome<GeminiResult> stored = GeminiResult::fromJson(result.toJson());
+    queue({ Change::set, hash, stored ? std::move(stored).value() : result });
 }
 
 void CacheManager::invalidateCache(const QString &hash)
 {
     if (hash.isEmpty())
         return;
-    std::unique_lock lock(m_lock);
-    m_cache.remove(hash);
-    m_changed.insert(hash);
-    changed();
+    queue({ Change::remove, hash, {} });
 }
 
 void CacheManager::clearCache()
 {
-    std::unique_lock lock(m_lock);
-    m_cache.clear();
-    m_changed.clear();
-    m_ops.clear();
-    m_clearPending = true;
-    changed();
+    queue({ Change::clearAll, {}, {} });
 }
 
 void CacheManager::clearDateCache()
 {
-    clearHalf(Op::clearDates);
+    queue({ Change::clearDates, {}, {} });
 }
 
 void CacheManager::clearLocationCache()
 {
-    clearHalf(Op::clearLocations);
-}
-
-void CacheManager::apply(Op op, GeminiResult &entry)
-{
-    op == Op::clearDates ? clearDates(entry) : clearLocation(entry);
-}
-
-void CacheManager::clearHalf(Op op)
-{
-    std::unique_lock lock(m_lock);
-    for (auto it = m_cache.begin(); it != m_cache.end(); ++it) {
-        apply(op, it.value());
-        m_changed.insert(it.key());
-    }
-    // Entries other instances saved get the same clear when this instance next saves.
-    m_ops.append(op);
-    changed();
-}
-
-void CacheManager::changed()
-{
-    {
-        std::lock_guard lock(m_saveMutex);
-        ++m_generation;
-    }
-    m_saveWake.notify_one();
+    queue({ Change::clearLocations, {}, {} });
 }
 
 void CacheManager::flush()
 {
-    std::unique_lock lock(m_saveMutex);
-    m_saveDone.wait(lock, [this] { return m_savedGeneration == m_generation; });
+    std::unique_lock lock(m_lock);
+    m_done.wait(lock, [this] { return m_checkDone && m_queued.empty(); });
 }
 
-void CacheManager::runSaver()
+// --- The writer thread
+
+void CacheManager::run()
 {
+    open();
+    {
+        std::lock_guard lock(m_lock);
+        m_open = true;
+    }
+    m_done.notify_all();
+    Q_EMIT m_openSignal->opened();
+    // The full check reads the whole store (0.1-0.2 s at 100,000 entries), so it runs once
+    // the store answers; reads meanwhile see what they can read. Changes wait for it.
+    if (!m_inMemory && !m_checked && check() == OpenResult::damaged)
+        replaceDamagedStore();
+    {
+        std::lock_guard lock(m_lock);
+        m_checkDone = true;
+    }
+    m_done.notify_all();
+
     for (;;) {
+        std::vector<Change> batch;
         {
-            std::unique_lock lock(m_saveMutex);
-            m_saveWake.wait(lock, [this] { return m_stopping || m_savedGeneration != m_generation; });
-            if (m_savedGeneration == m_generation && m_stopping)
+            std::unique_lock lock(m_lock);
+            m_wake.wait(lock, [this] { return m_stopping || !m_queued.empty(); });
+            if (m_queued.empty())
                 return;
+            batch.assign(m_queued.begin(), m_queued.end());
         }
-        Changes changes;
-        quint64 generation = 0;
-        {
-            // The generation is read with the changes it belongs to: changes bump it while they
-            // hold m_lock exclusively.
-            std::unique_lock lock(m_lock);
-            for (const QString &key : std::as_const(m_changed)) {
-                const auto it = m_cache.constFind(key);
-                changes.entries.insert(key, it == m_cache.constEnd() ? std::nullopt : std::optional(*it));
-            }
-            changes.ops = std::exchange(m_ops, {});
-            changes.clearFirst = std::exchange(m_clearPending, false);
-            m_changed.clear();
-            std::lock_guard saveLock(m_saveMutex);
-            generation = m_generation;
-        }
-        const std::optional<QHash<QString, GeminiResult>> saved = save(changes);
-        if (saved) {
-            // What other instances saved meanwhile becomes ours too, except where this instance
-            // changed something since (or cleared the whole cache, which the next save does).
-            std::unique_lock lock(m_lock);
-            if (!m_clearPending && m_ops.isEmpty()) {
-                for (auto it = m_cache.begin(); it != m_cache.end();) {
-                    if (!saved->contains(it.key()) && !m_changed.contains(it.key()))
-                        it = m_cache.erase(it);
-                    else
-                        ++it;
-                }
-                for (auto it = saved->constBegin(); it != saved->constEnd(); ++it) {
-                    if (!m_changed.contains(it.key()))
-                        m_cache.insert(it.key(), it.value());
-                }
+        const int code = commit(batch);
+        if (code != SQLITE_OK) {
+            // A damaged store goes aside for a new one; any other refusal (disk full, read-only,
+            // another instance holding the store past the wait) leaves the cache in memory.
+            if (m_inMemory) {
+                // Nothing more to fall back to; the changes are lost.
+            } else if (damaged(code)) {
+                replaceDamagedStore();
+                commit(batch);
+            } else {
+                fallBackToMemory(m_writer);
+                commit(batch);
             }
         }
         {
-            std::lock_guard lock(m_saveMutex);
-            m_savedGeneration = generation;
+            std::lock_guard lock(m_lock);
+            m_queued.erase(m_queued.begin(), m_queued.begin() + qsizetype(batch.size()));
         }
-        m_saveDone.notify_all();
+        m_done.notify_all();
     }
 }
 
-std::optional<QHash<QString, GeminiResult>> CacheManager::save(const Changes &changes)
+void CacheManager::open()
 {
-    // Other instances save under the same lock: each reads the file again and lays its own
-    // changes over it, so no instance's entries are lost to another's save.
-    QLockFile lock(m_filePath + QLatin1String(lockSuffix));
-    lock.tryLock(lockWaitMs);
+    const QString folder = QFileInfo(m_storePath).absolutePath();
+    OpenResult result = QDir().mkpath(folder) ? openAt(m_storePath) : OpenResult::unusable;
+    // An earlier cache file is taken over into a store known to be whole, or its entries could
+    // go aside with a damaged store.
+    if (result == OpenResult::open && !m_legacyPath.isEmpty() && QFile::exists(m_legacyPath))
+        result = check();
+    if (result == OpenResult::damaged) {
+        closeConnections();
+        result = moveStoreAside() ? openAt(m_storePath) : OpenResult::unusable;
+        // A new store: nothing to check.
+        m_checked = true;
+    }
+    if (result != OpenResult::open) {
+        closeConnections();
+        useMemory();
+    }
+    takeOver();
+}
 
+CacheManager::OpenResult CacheManager::check()
+{
+    m_checked = true;
+    int code = SQLITE_OK;
+    const std::optional<QByteArray> result = firstText(m_writer, "PRAGMA quick_check(1)", &code);
+    if (!result)
+        return damaged(code) ? OpenResult::damaged : OpenResult::unusable;
+    return *result == "ok" ? OpenResult::open : OpenResult::damaged;
+}
+
+void CacheManager::replaceDamagedStore()
+{
+    closeConnections();
+    if (!moveStoreAside() || openAt(m_storePath) != OpenResult::open) {
+        closeConnections();
+        useMemory();
+    }
+}
+
+bool CacheManager::moveStoreAside()
+{
+    // Moved aside, never overwritten: the bytes may still be worth something to someone.
+    const QString aside = freeName(m_storePath, corruptSuffix);
+    if (!QFile::rename(m_storePath, aside))
+        return false;
+    // A journal left beside a damaged store would be replayed into the new one.
+    QFile::rename(m_storePath + QStringLiteral("-wal"), aside + QStringLiteral("-wal"));
+    QFile::remove(m_storePath + QStringLiteral("-shm"));
+    return true;
+}
+
+CacheManager::OpenResult CacheManager::openAt(const QString &path)
+{
+    const auto failed = [](int code) { return damaged(code) ? OpenResult::damaged : OpenResult::unusable; };
+    const QByteArray name = QFile::encodeName(path);
+    constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    sqlite3 *writer = nullptr;
+    int code = sqlite3_open_v2(name.constData(), &writer, flags, nullptr);
+    m_writer = writer;
+    if (code != SQLITE_OK)
+        return failed(code);
+    sqlite3_busy_timeout(m_writer, lockWaitMs);
+    // Looked at before anything is written, so a store moved aside keeps the bytes it had. A
+    // table of that name in another shape is a store this code cannot read; pages damaged
+    // further in are found by `check`.
+    const std::optional<QByteArray> table
+        = firstText(m_writer, "SELECT type FROM sqlite_master WHERE name = 'verdicts'", &code);
+    if (code != SQLITE_ROW && code != SQLITE_DONE)
+        return failed(code);
+    if (table) {
+        Statement probe(m_writer, selectRecordSql);
+        if (!probe.prepared())
+            return OpenResult::damaged;
+    }
+    // WAL: readers go on while a change commits, and a crash never leaves half a change. A
+    // file system without shared memory keeps the rollback journal, which works as well.
+    // The switch takes the store alone and does not wait on its own: another instance opening
+    // the store at the same moment makes it busy for a while.
+    for (QElapsedTimer waited; firstText(m_writer, "PRAGMA journal_mode=WAL", &code), (code & 0xff) == SQLITE_BUSY;) {
+        if (!waited.isValid())
+            waited.start();
+        if (waited.elapsed() > lockWaitMs)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (code != SQLITE_ROW)
+        return failed(code);
+    // Commits are not synced one by one; a power cut may cost the last answers, never the store.
+    if ((code = runSql(m_writer, "PRAGMA synchronous=NORMAL")) != SQLITE_DONE)
+        return failed(code);
+    if ((code = runSql(m_writer, schemaSql)) != SQLITE_DONE)
+        return failed(code);
+
+    sqlite3 *reader = nullptr;
+    code = sqlite3_open_v2(name.constData(), &reader, flags, nullptr);
+    std::lock_guard lock(m_readLock);
+    m_reader = reader;
+    if (code != SQLITE_OK)
+        return failed(code);
+    sqlite3_busy_timeout(m_reader, lockWaitMs);
+    for (auto [statement, sql] : { std::pair { &m_selectRecord, selectRecordSql },
+             std::pair { &m_selectExists, selectExistsSql }, std::pair { &m_selectCount, selectCountSql } }) {
+        if ((code = sqlite3_prepare_v2(m_reader, sql, -1, statement, nullptr)) != SQLITE_OK)
+            return failed(code);
+    }
+    m_inMemory = false;
+    return OpenResult::open;
+}
+
+void CacheManager::useMemory()
+{
+    fallBackToMemory(nullptr);
+}
+
+void CacheManager::fallBackToMemory(sqlite3 *from)
+{
+    sqlite3 *memory = nullptr;
+    sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // Everything the store holds comes along, so the cache goes on where it stood.
+    if (sqlite3_backup *backup = from ? sqlite3_backup_init(memory, "main", from, "main") : nullptr) {
+        sqlite3_backup_step(backup, -1);
+        sqlite3_backup_finish(backup);
+    }
+    runSql(memory, schemaSql);
+    closeConnections();
+    std::lock_guard lock(m_readLock);
+    m_writer = m_reader = memory;
+    m_inMemory = true;
+    sqlite3_prepare_v2(m_reader, selectRecordSql, -1, &m_selectRecord, nullptr);
+    sqlite3_prepare_v2(m_reader, selectExistsSql, -1, &m_selectExists, nullptr);
+    sqlite3_prepare_v2(m_reader, selectCountSql, -1, &m_selectCount, nullptr);
+}
+
+void CacheManager::closeConnections()
+{
+    std::lock_guard lock(m_readLock);
+    for (sqlite3_stmt **statement : { &m_selectRecord, &m_selectExists, &m_selectCount }) {
+        sqlite3_finalize(*statement);
+        *statement = nullptr;
+    }
+    if (m_reader != m_writer)
+        sqlite3_close_v2(m_reader);
+    sqlite3_close_v2(m_writer);
+    m_reader = m_writer = nullptr;
+}
+
+void CacheManager::takeOver()
+{
+    if (m_legacyPath.isEmpty())
+        return;
     QHash<QString, GeminiResult> entries;
-    // A file that cannot be read is moved aside, never overwritten, also by a clear.
-    if (readEntries(m_filePath, &entries) == FileState::unreadable && !moveCorruptFileAside())
-        return std::nullopt;
-    if (changes.clearFirst) {
-        entries.clear();
-    } else {
-        for (const Op op : changes.ops) {
-            for (auto it = entries.begin(); it != entries.end(); ++it)
-                apply(op, it.value());
+    const FileState state = readEntries(m_legacyPath, &entries);
+    if (state == FileState::missing)
+        return;
+    if (state == FileState::unreadable) {
+        // As before: an undecodable cache file is moved aside, never lost or overwritten.
+        QFile::rename(m_legacyPath, freeName(m_legacyPath, corruptSuffix));
+        return;
+    }
+    std::unique_lock readLock(m_readLock, std::defer_lock);
+    if (m_inMemory)
+        readLock.lock();
+    // Under the store's write lock: another instance taking the same file over waits, then
+    // finds the file gone (or adds the same entries again, which keeps the store as it is).
+    if (runSql(m_writer, "BEGIN IMMEDIATE") != SQLITE_DONE)
+        return;
+    bool written = true;
+    {
+        // The store's entries are newer than the file's.
+        Statement insert(m_writer, "INSERT OR IGNORE INTO verdicts (hash, record) VALUES (?1, ?2)");
+        written = insert.prepared();
+        for (auto it = entries.constBegin(); written && it != entries.constEnd(); ++it) {
+            bindText(insert.get(), 1, it.key().toUtf8());
+            bindText(insert.get(), 2, recordText(it.value()));
+            written = sqlite3_step(insert.get()) == SQLITE_DONE;
+            sqlite3_reset(insert.get());
         }
     }
-    for (auto it = changes.entries.constBegin(); it != changes.entries.constEnd(); ++it) {
-        if (it.value())
-            entries.insert(it.key(), *it.value());
-        else
-            entries.remove(it.key());
+    if (!written || runSql(m_writer, "COMMIT") != SQLITE_DONE) {
+        runSql(m_writer, "ROLLBACK");
+        return;
     }
-
-    if (changes.clearFirst && entries.isEmpty()) {
-        if (QFile::remove(m_filePath) || !QFile::exists(m_filePath))
-            return entries;
-        // The old entries would be loaded again at the next start. A folder that refuses the
-        // delete usually refuses the temporary file of an atomic save too, so the empty cache
-        // goes straight into the file.
-        QFile file(m_filePath);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write("{}");
-        return entries;
-    }
-    if (!writeEntries(m_filePath, entries))
-        return std::nullopt;
-    return entries;
+    // In memory the entries are this session's only; the file stays to be taken over next time.
+    if (!m_inMemory && QFile::exists(m_legacyPath))
+        QFile::rename(m_legacyPath, freeName(m_legacyPath, takenOverSuffix));
 }
 
-bool CacheManager::moveCorruptFileAside()
+int CacheManager::commit(const std::vector<Change> &changes)
 {
-    if (!QFile::exists(m_filePath))
-        return true;
-    QString target = m_filePath + QLatin1String(corruptSuffix);
-    for (int n = 2; QFile::exists(target); ++n)
-        target = m_filePath + QLatin1String(corruptSuffix) + QLatin1Char('-') + QString::number(n);
-    return QFile::rename(m_filePath, target);
+    std::unique_lock readLock(m_readLock, std::defer_lock);
+    if (m_inMemory)
+        readLock.lock();
+    if (!m_writer)
+        return SQLITE_MISUSE;
+    int code = runSql(m_writer, "BEGIN IMMEDIATE");
+    if (code != SQLITE_DONE)
+        return code;
+    bool clearedAll = false;
+    // Prepared once a kind, for a burst of many changes.
+    sqlite3_stmt *statements[5] = {};
+    const auto finalize = qScopeGuard([&] {
+        for (sqlite3_stmt *statement : statements)
+            sqlite3_finalize(statement);
+    });
+    for (const Change &change : changes) {
+        code = execute(change, statements);
+        if (code != SQLITE_DONE) {
+            runSql(m_writer, "ROLLBACK");
+            return code;
+        }
+        clearedAll |= change.kind == Change::clearAll;
+    }
+    code = runSql(m_writer, "COMMIT");
+    if (code != SQLITE_DONE) {
+        runSql(m_writer, "ROLLBACK");
+        return code;
+    }
+    if (clearedAll && !m_inMemory) {
+        // The emptied pages go back to the file system, and the journal with them.
+        runSql(m_writer, "VACUUM");
+        runSql(m_writer, "PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    return SQLITE_OK;
+}
+
+int CacheManager::execute(const Change &change, sqlite3_stmt *(&statements)[5])
+{
+    static constexpr const char *sql[] = {
+        // set
+        "INSERT OR REPLACE INTO verdicts (hash, record) VALUES (?1, ?2)",
+        // remove
+        "DELETE FROM verdicts WHERE hash = ?1",
+        // clearAll
+        "DELETE FROM verdicts",
+        // clearDates
+        "UPDATE verdicts SET record = json_set(json_remove(record, '$.date', '$.dateCertainty'), "
+        "'$.dateAnalyzed', json('false')) WHERE json_valid(record)",
+        // clearLocations
+        "UPDATE verdicts SET record = json_set(json_remove(record, '$.place', '$.locationCertainty', "
+        "'$.latitude', '$.longitude'), '$.locationAnalyzed', json('false')) WHERE json_valid(record)",
+    };
+    sqlite3_stmt *&s = statements[change.kind];
+    if (!s) {
+        const int code = sqlite3_prepare_v2(m_writer, sql[change.kind], -1, &s, nullptr);
+        if (code != SQLITE_OK)
+            return code;
+    }
+    if (change.kind == Change::set || change.kind == Change::remove)
+        bindText(s, 1, change.hash.toUtf8());
+    if (change.kind == Change::set)
+        bindText(s, 2, recordText(change.result));
+    const int code = sqlite3_step(s);
+    sqlite3_reset(s);
+    return code;
 }
 
 std::optional<QString> CacheManager::computeHash(const QString &filePath)
@@ -372,3 +796,5 @@ std::optional<QString> CacheManager::computeHash(const QString &filePath)
         return std::nullopt;
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
 }
+
+#include "CacheManager.moc"

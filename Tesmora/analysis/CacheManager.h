@@ -2,43 +2,59 @@
 
 #include "Tesmora/analysis/GeminiResult.h"
 
-#include <QHash>
-#include <QList>
-#include <QSet>
 #include <QString>
 
 #include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <thread>
+#include <vector>
 
-// The AI verdicts keyed by the content hash of the image file, held in memory and mirrored in
-// one JSON file (an object from hash to the record's JSON form).
+class QObject;
+struct sqlite3;
+struct sqlite3_stmt;
+class CacheOpenSignal;
+
+// The AI verdicts keyed by the content hash of the image file, kept in an SQLite database (WAL
+// journal, one row per hash holding the record's JSON form), so storing one verdict costs the
+// same at 100 entries and at 100,000.
 //
-// Safe for use from any thread: reads run concurrently, changes exclusively. A change is in
-// memory when its call returns, so any later read on any thread sees it; the file is written
-// by one saver thread, which coalesces a burst of changes into one write of the latest state.
-// Saves are atomic (`QSaveFile`), and a file found undecodable is moved aside before it would be
-// replaced. Failures to read or write the file are silent: the cache then works in memory.
+// Safe for use from any thread. Changes are queued and return at once; one writer thread per
+// instance opens the store and commits the queued changes, a burst in one transaction. A read
+// answers from the store laid under the changes still queued, so a read after a change, on any
+// thread, sees it; reads never wait for a commit (WAL readers run beside the writer).
 //
-// Other running instances may share the file: each save takes a lock file, reads the file
-// again and lays this instance's changes over it, so entries another instance saved are kept
-// (and become this instance's too).
+// The store is opened on the writer thread. Until it is open, `get`, `hasCache` and `cacheCount`
+// wait for it; `hasCacheIfOpen` answers at once and `whenOpen` says when to ask again.
+//
+// Other running instances share the database: SQLite serialises their transactions, so each
+// keeps the other's entries and sees them at once. A store that cannot be read as one (not a
+// database, damaged: checked whole once it is open, before any change is committed) is moved
+// aside and a new one made; a store that cannot be opened or written at all leaves the cache
+// working in memory. Nothing is reported to callers.
 class CacheManager {
 public:
-    // The process-wide cache over `defaultFilePath()`; made and loaded at first use, after a
-    // file in the earlier place was moved there.
+    // The process-wide cache over `defaultStorePath()`, taking over `legacyFilePath()`; made at
+    // first use, which starts opening the store.
     static CacheManager &shared();
-    // "metadata_cache.json" in the application's data folder.
-    static QString defaultFilePath();
-    // Moves a cache file to its new place; when both exist, the old entries that the new file
-    // lacks are added to it and only then the old file is removed. Its folder goes if empty.
+    // "metadata_cache.sqlite" in the application's data folder.
+    static QString defaultStorePath();
+    // "metadata_cache.json" in the application's data folder: the cache file of earlier versions.
+    static QString legacyFilePath();
+    // Moves a cache file of earlier versions to its later place; when both exist, the old entries
+    // that the new file lacks are added to it and only then the old file is removed. Its folder
+    // goes if empty.
     static void migrateFile(const QString &oldPath, const QString &newPath);
 
-    // A cache over the given file, loaded now; its folder is created if missing.
-    explicit CacheManager(const QString &filePath);
-    // Waits for the pending save.
+    // A cache over the store at `storePath` (its folder is created if missing). When
+    // `legacyPath` names a cache file of earlier versions, its entries join the store once (the
+    // store's own entries win) and the file is renamed with `takenOverSuffix`; a file that cannot
+    // be decoded is renamed with `corruptSuffix` instead.
+    explicit CacheManager(const QString &storePath, const QString &legacyPath = {});
+    // Waits for the queued changes to be committed.
     ~CacheManager();
     CacheManager(const CacheManager &) = delete;
     CacheManager &operator=(const CacheManager &) = delete;
@@ -47,69 +63,99 @@ public:
     bool hasCache(const QString &hash) const;
     qsizetype cacheCount() const;
 
+    // `hasCache`, or nothing while the store is still being opened.
+    std::optional<bool> hasCacheIfOpen(const QString &hash) const;
+    bool isOpen() const;
+    // Calls `then` on `context`'s thread, through its event loop, once the store is open (soon
+    // after this call when it already is); not at all if `context` is gone by then.
+    void whenOpen(QObject *context, std::function<void()> then) const;
+
     // Any text is a key, the empty one included.
     void set(const QString &hash, const GeminiResult &result);
-    // Saves even when there was no entry; the empty hash does nothing.
+    // The empty hash does nothing.
     void invalidateCache(const QString &hash);
-    // Drops every entry and deletes the file; when the file cannot be deleted an empty cache is
-    // written over it, so the cleared entries never come back at the next start.
+    // Drops every entry, other instances' too, and shrinks the store.
     void clearCache();
     // Date, date certainty absent and `dateAnalyzed` false in every entry; the rest stays.
     void clearDateCache();
     // Place, location certainty and coordinates absent and `locationAnalyzed` false.
     void clearLocationCache();
 
-    // Blocks until every change made so far has been saved (or its save has failed).
+    // Blocks until the store is open and checked, and every change made so far is committed (or
+    // has failed).
     void flush();
 
-    const QString &cacheFilePath() const { return m_filePath; }
-    // Where an undecodable cache file is moved: the file name with this suffix (and a number
-    // when that name is taken).
+    const QString &storePath() const { return m_storePath; }
+    // Where a store or an earlier cache file that cannot be read is moved: its name with this
+    // suffix (and a number when that name is taken).
     static constexpr const char *corruptSuffix = ".corrupt";
-    // The lock file that instances sharing the file save under: the file name with this suffix.
-    static constexpr const char *lockSuffix = ".lock";
+    // What an earlier cache file is renamed to once its entries are in the store.
+    static constexpr const char *takenOverSuffix = ".taken-over";
 
     // Lower-case hexadecimal SHA-256 of the file's bytes, read in 64 KiB chunks; nothing when
     // the file cannot be opened or a read fails on the way.
     static std::optional<QString> computeHash(const QString &filePath);
 
 private:
-    enum class Op { clearDates, clearLocations };
-    // What this instance changed since its last save; its values win over the file's.
-    struct Changes {
-        // Absent: the entry was removed.
-        QHash<QString, std::optional<GeminiResult>> entries;
-        // Applied to the file's other entries, in order.
-        QList<Op> ops;
-        // The file's entries are dropped first.
-        bool clearFirst = false;
+    struct Change {
+        enum Kind { set, remove, clearAll, clearDates, clearLocations } kind;
+        QString hash;
+        GeminiResult result;
     };
+    enum class OpenResult { open, damaged, unusable };
 
-    static void apply(Op op, GeminiResult &entry);
-    void clearHalf(Op op);
-    void load();
-    // Called with m_lock held exclusively, after the change.
-    void changed();
-    void runSaver();
-    // Lays the changes over the file as it is now, under the lock file; answers the entries
-    // written, or nothing when the file could not be read or written.
-    std::optional<QHash<QString, GeminiResult>> save(const Changes &changes);
-    bool moveCorruptFileAside();
+    void queue(Change change);
+    // The changes still queued that touch `hash`, oldest first.
+    std::vector<Change> queuedFor(const QString &hash) const;
+    void waitOpen() const;
 
-    const QString m_filePath;
+    void run();
+    void open();
+    OpenResult openAt(const QString &path);
+    // An empty in-memory store in place of the connections there are.
+    void useMemory();
+    void closeConnections();
+    void takeOver();
+    // Executes the changes in one transaction: SQLITE_OK, or the store's error code.
+    int commit(const std::vector<Change> &changes);
+    // `statements`: prepared on first use, one per kind of change.
+    int execute(const Change &change, sqlite3_stmt *(&statements)[5]);
+    bool moveStoreAside();
+    // SQLite's quick check over the whole store.
+    OpenResult check();
+    void replaceDamagedStore();
+    // `from`'s entries (none when null) copied into an in-memory store, which takes the place of
+    // the connections there are.
+    void fallBackToMemory(sqlite3 *from);
 
-    mutable std::shared_mutex m_lock;
-    QHash<QString, GeminiResult> m_cache;
-    // Since the last save began.
-    QSet<QString> m_changed;
-    QList<Op> m_ops;
-    bool m_clearPending = false;
+    std::optional<QByteArray> readRecord(const QString &hash) const;
+    bool storeHas(const QString &hash) const;
 
-    std::mutex m_saveMutex;
-    std::condition_variable m_saveWake;
-    std::condition_variable m_saveDone;
-    quint64 m_generation = 0;
-    quint64 m_savedGeneration = 0;
+    const QString m_storePath;
+    const QString m_legacyPath;
+    std::unique_ptr<CacheOpenSignal> m_openSignal;
+
+    // The queued changes (the oldest first; each leaves once committed) and the open state.
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_wake;
+    mutable std::condition_variable m_done;
+    std::deque<Change> m_queued;
+    bool m_open = false;
+    // The store was checked whole (and replaced if damaged) after it opened.
+    bool m_checkDone = false;
     bool m_stopping = false;
-    std::thread m_saver;
+
+    // The writer thread's connection, and the readers' one (the same one in memory). Reads hold
+    // m_readLock; in memory the writer holds it too.
+    sqlite3 *m_writer = nullptr;
+    mutable std::mutex m_readLock;
+    sqlite3 *m_reader = nullptr;
+    sqlite3_stmt *m_selectRecord = nullptr;
+    sqlite3_stmt *m_selectExists = nullptr;
+    sqlite3_stmt *m_selectCount = nullptr;
+    bool m_inMemory = false;
+    // The writer thread's own: the check has run.
+    bool m_checked = false;
+
+    std::thread m_thread;
 };

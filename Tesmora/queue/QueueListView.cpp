@@ -177,6 +177,40 @@ QueueRowView *QueueListView::takeRow()
     return row;
 }
 
+void QueueListView::useResultCache(CacheManager &cache)
+{
+    m_cache = &cache;
+}
+
+bool QueueListView::isCached(const ImageItem &item)
+{
+    if (item.cacheHash.isEmpty())
+        return false;
+    CacheManager &cache = m_cache ? *m_cache : CacheManager::shared();
+    // The store opens off this thread at start; until then the row shows no cached result.
+    if (const std::optional<bool> known = cache.hasCacheIfOpen(item.cacheHash))
+        return *known;
+    if (!m_awaitingCache) {
+        m_awaitingCache = true;
+        cache.whenOpen(this, [this] { cacheOpened(); });
+    }
+    return false;
+}
+
+void QueueListView::cacheOpened()
+{
+    m_awaitingCache = false;
+    bool changed = false;
+    for (int row = m_firstShown; row <= m_lastShown && row < m_model->rowCount(); ++row) {
+        const ImageItem &item = m_model->item(row);
+        const bool cached = isCached(item);
+        changed |= m_cached.value(item.id()) != cached;
+        m_cached[item.id()] = cached;
+    }
+    if (changed)
+        rebindVisible();
+}
+
 void QueueListView::layoutRows()
 {
     settleOffsets();
@@ -217,7 +251,7 @@ void QueueListView::layoutRows()
     for (int row : std::as_const(entering)) {
         const ImageItem &item = m_model->item(row);
         // Looked up each time the row comes on screen, not while it stays there.
-        m_cached[item.id()] = !item.cacheHash.isEmpty() && CacheManager::shared().hasCache(item.cacheHash);
+        m_cached[item.id()] = isCached(item);
         QueueRowView *view = free.isEmpty() ? takeRow() : free.takeLast();
         view->resize(viewport()->width(), m_heights[row]);
         view->bind(item, settings, stateFor(item));

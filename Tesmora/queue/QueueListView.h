@@ -16,6 +16,7 @@
 #include <optional>
 
 class AppSettings;
+class CacheManager;
 #include "Tesmora/queue/ImagePreviewPopover.h"
 class QueueModel;
 class TesmoraManager;
@@ -38,6 +39,8 @@ public:
 
     QueueModel &model() const { return *m_model; }
     ThumbnailLoader &thumbnailLoader() const { return *m_thumbnails; }
+    // The result cache the rows ask; the process-wide one unless set.
+    void useResultCache(CacheManager &cache);
 
     // --- Selection
     const QSet<QUuid> &selectedIds() const { return m_selected; }
@@ -99,6 +102,8 @@ private:
     void thumbnailReady(const QUuid &id, const QImage &image);
     void wantThumbnails();
     QueueRowView *takeRow();
+    bool isCached(const ImageItem &item);
+    void cacheOpened();
     void openPreview(const QUuid &id, QWidget *anchor);
     void revealOutput(const QUuid &id);
 
@@ -125,6 +130,9 @@ private:
     int m_lastShown = -1;
     // Whether the result cache held the item when its row came on screen.
     QHash<QUuid, bool> m_cached;
+    CacheManager *m_cache = nullptr;
+    // A row asked before the cache's store was open; the rows on screen ask again once it is.
+    bool m_awaitingCache = false;
 
     QSet<QUuid> m_selected;
     QSet<QUuid> m_idsBeforeReset;

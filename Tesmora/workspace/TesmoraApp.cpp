@@ -1,5 +1,6 @@
 #include "Tesmora/workspace/TesmoraApp.h"
 
+#include "Tesmora/analysis/CacheManager.h"
 #include "Tesmora/model/Color.h"
 #include "Tesmora/style/BrandResources.h"
 #include "Tesmora/workspace/MainView.h"
@@ -137,6 +138,9 @@ int TesmoraApp::run(QApplication &app)
     applyAppearance(app);
     // The default, stated: the last window closed ends the event loop.
     QApplication::setQuitOnLastWindowClosed(true);
+    // The result cache's store starts opening on its own thread now, so the queue's first rows
+    // find it open, and the window maps without waiting for it.
+    CacheManager::shared();
     openWindow();
     const int result = app.exec();
     // Windows still open when the loop ended some other way go now, each with its engine.

@@ -10,7 +10,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -18,7 +21,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -58,10 +64,39 @@ QJsonObject fileObject(const QString &path)
     return QJsonDocument::fromJson(readFile(path)).object();
 }
 
+// A connection of the test's own to a store, as another program would open it.
+class RawStore {
+public:
+    explicit RawStore(const QString &path)
+    {
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(m_db, 10000);
+    }
+    ~RawStore() { sqlite3_close_v2(m_db); }
+    int exec(const char *sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+    // The record text stored for `hash`, or nothing.
+    std::optional<QByteArray> record(const QString &hash)
+    {
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(m_db, "SELECT record FROM verdicts WHERE hash = ?1", -1, &statement, nullptr);
+        const QByteArray key = hash.toUtf8();
+        sqlite3_bind_text(statement, 1, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+        std::optional<QByteArray> found;
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            found = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        sqlite3_finalize(statement);
+        return found;
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
 class CacheManagerTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    QString path() const { return dir.filePath(QStringLiteral("sub/metadata_cache.json")); }
+    QString path() const { return dir.filePath(QStringLiteral("sub/metadata_cache.sqlite")); }
+    QString legacyPath() const { return dir.filePath(QStringLiteral("sub/metadata_cache.json")); }
 };
 
 } // namespace
@@ -71,7 +106,6 @@ TEST_F(CacheManagerTest, EntriesPersistAcrossInstances)
     {
         CacheManager cache(path());
         EXPECT_EQ(cache.cacheCount(), 0);
-        EXPECT_FALSE(QFile::exists(path())) << "no file before the first change";
         cache.set(QStringLiteral("aa"), fullResult());
         GeminiResult partial;
         partial.place = QStringLiteral("Oslo");
@@ -85,9 +119,10 @@ TEST_F(CacheManagerTest, EntriesPersistAcrossInstances)
     EXPECT_EQ(reloaded.get(QStringLiteral("aa"))->toJson(), fullResult().toJson());
     const auto bb = reloaded.get(QStringLiteral("bb"));
     ASSERT_TRUE(bb);
-    EXPECT_FALSE(bb->dateAnalyzed.has_value()) << "an absent flag stays absent in the file";
+    EXPECT_FALSE(bb->dateAnalyzed.has_value()) << "an absent flag stays absent in the store";
     EXPECT_EQ(bb->locationAnalyzed, false);
-    EXPECT_FALSE(readFile(path()).contains('\n')) << "compact output";
+    EXPECT_TRUE(reloaded.hasCache(QString()));
+    EXPECT_FALSE(reloaded.hasCache(QStringLiteral("a")));
 }
 
 TEST_F(CacheManagerTest, CopiesInAndOutAreIndependent)
@@ -99,59 +134,105 @@ TEST_F(CacheManagerTest, CopiesInAndOutAreIndependent)
     auto out = cache.get(QStringLiteral("h"));
     out->date = QStringLiteral("changed");
     EXPECT_EQ(cache.get(QStringLiteral("h"))->toJson(), fullResult().toJson());
+    cache.flush();
+    out = cache.get(QStringLiteral("h"));
+    out->date = QStringLiteral("changed");
+    EXPECT_EQ(cache.get(QStringLiteral("h"))->toJson(), fullResult().toJson());
 }
 
-TEST_F(CacheManagerTest, InvalidateDropsOneEntryAndAlwaysSavesExceptForTheEmptyHash)
+TEST_F(CacheManagerTest, ReadsSeeQueuedChangesInTheOrderTheyWereMade)
+{
+    // Reads lay the changes not yet committed over the store; each step is checked both before
+    // and after the commit, and against a new instance.
+    GeminiResult noDate = fullResult();
+    noDate.date.reset();
+    noDate.dateCertainty.reset();
+    noDate.dateAnalyzed = false;
+    GeminiResult other = fullResult();
+    other.place = QStringLiteral("other");
+    const struct {
+        const char *name;
+        std::function<void(CacheManager &)> change;
+        std::optional<GeminiResult> a; // the entry under "a" afterwards
+        qsizetype count;
+    } steps[] = {
+        { "set", [](CacheManager &c) { c.set(QStringLiteral("a"), fullResult()); }, fullResult(), 1 },
+        { "set another", [](CacheManager &c) { c.set(QStringLiteral("b"), fullResult()); }, fullResult(), 2 },
+        { "dates cleared", [](CacheManager &c) { c.clearDateCache(); }, noDate, 2 },
+        { "replaced", [&](CacheManager &c) { c.set(QStringLiteral("a"), other); }, other, 2 },
+        { "removed", [](CacheManager &c) { c.invalidateCache(QStringLiteral("a")); }, std::nullopt, 1 },
+        { "set, then all cleared, then set", [](CacheManager &c) {
+             c.set(QStringLiteral("c"), fullResult());
+             c.clearCache();
+             c.set(QStringLiteral("a"), fullResult());
+             c.clearDateCache();
+         }, noDate, 1 },
+    };
+    CacheManager cache(path());
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(cache);
+        for (const char *when : { "queued", "committed", "reopened" }) {
+            SCOPED_TRACE(when);
+            std::optional<CacheManager> reopened;
+            if (QByteArray(when) == "committed")
+                cache.flush();
+            if (QByteArray(when) == "reopened")
+                reopened.emplace(path());
+            const CacheManager &c = reopened ? *reopened : cache;
+            const std::optional<GeminiResult> a = c.get(QStringLiteral("a"));
+            ASSERT_EQ(a.has_value(), step.a.has_value());
+            if (a) {
+                EXPECT_EQ(a->toJson(), step.a->toJson());
+            }
+            EXPECT_EQ(c.hasCache(QStringLiteral("a")), step.a.has_value());
+            EXPECT_EQ(c.cacheCount(), step.count);
+        }
+    }
+}
+
+TEST_F(CacheManagerTest, InvalidateDropsOneEntryAndTheEmptyHashNothing)
 {
     CacheManager cache(path());
     cache.set(QStringLiteral("a"), fullResult());
     cache.set(QStringLiteral("b"), fullResult());
+    cache.set(QString(), fullResult());
     cache.invalidateCache(QStringLiteral("a"));
-    cache.flush();
-    EXPECT_FALSE(cache.hasCache(QStringLiteral("a")));
-    EXPECT_EQ(fileObject(path()).keys(), QStringList { QStringLiteral("b") });
-
-    // A hash without an entry still saves. The file another instance wrote meanwhile is the
-    // state it is laid over, and the save brings that state into memory.
-    writeFile(path(), "{\"stale\":{}}");
     cache.invalidateCache(QStringLiteral("missing"));
-    cache.flush();
-    EXPECT_EQ(fileObject(path()).keys(), QStringList { QStringLiteral("stale") });
-    EXPECT_TRUE(cache.hasCache(QStringLiteral("stale")));
-    EXPECT_FALSE(cache.hasCache(QStringLiteral("b")));
-
-    // The empty hash touches nothing.
-    writeFile(path(), "{\"stale\":{}}");
     cache.invalidateCache(QString());
-    cache.flush();
-    EXPECT_EQ(readFile(path()), QByteArray("{\"stale\":{}}"));
-}
-
-TEST_F(CacheManagerTest, InvalidatingAnEntryAlreadySavedRemovesItFromTheFileToo)
-{
-    // The save lays the changes over the file as it is, and then takes the file's entries in:
-    // an entry that stayed in the file would come back into memory, and "Clear cached AI
-    // result" would keep the old answer.
-    CacheManager cache(path());
-    cache.set(QStringLiteral("a"), fullResult());
-    cache.set(QStringLiteral("b"), fullResult());
-    cache.flush();
-    ASSERT_TRUE(fileObject(path()).contains(QStringLiteral("a")));
-
-    cache.invalidateCache(QStringLiteral("a"));
-    cache.flush();
     EXPECT_FALSE(cache.hasCache(QStringLiteral("a")));
-    EXPECT_FALSE(cache.get(QStringLiteral("a")).has_value());
-    EXPECT_EQ(cache.cacheCount(), 1);
-    EXPECT_EQ(fileObject(path()).keys(), QStringList { QStringLiteral("b") });
-
-    // Nor does the next save, or the next start, bring it back.
-    cache.set(QStringLiteral("c"), fullResult());
+    EXPECT_TRUE(cache.hasCache(QString())) << "the empty hash is not invalidated";
+    EXPECT_EQ(cache.cacheCount(), 2);
     cache.flush();
-    EXPECT_FALSE(cache.hasCache(QStringLiteral("a")));
     CacheManager reopened(path());
     EXPECT_FALSE(reopened.hasCache(QStringLiteral("a")));
     EXPECT_TRUE(reopened.hasCache(QStringLiteral("b")));
+    EXPECT_TRUE(reopened.hasCache(QString()));
+    EXPECT_EQ(reopened.cacheCount(), 2);
+}
+
+TEST_F(CacheManagerTest, AnotherInstancesChangesAreSeenAtOnceAndKept)
+{
+    // Two instances over one store: what either stores, removes or clears is the other's too.
+    CacheManager first(path());
+    CacheManager second(path());
+    first.set(QStringLiteral("a"), fullResult());
+    second.set(QStringLiteral("b"), fullResult());
+    first.flush();
+    second.flush();
+    EXPECT_TRUE(first.hasCache(QStringLiteral("b")));
+    EXPECT_TRUE(second.hasCache(QStringLiteral("a")));
+    EXPECT_EQ(first.cacheCount(), 2);
+
+    second.invalidateCache(QStringLiteral("a"));
+    second.flush();
+    EXPECT_FALSE(first.hasCache(QStringLiteral("a")));
+    first.clearLocationCache();
+    first.flush();
+    EXPECT_FALSE(second.get(QStringLiteral("b"))->place.has_value());
+    second.clearCache();
+    second.flush();
+    EXPECT_EQ(first.cacheCount(), 0);
 }
 
 TEST_F(CacheManagerTest, PartialClearsDropOneHalfAndMarkItNotAnalysed)
@@ -164,6 +245,8 @@ TEST_F(CacheManagerTest, PartialClearsDropOneHalfAndMarkItNotAnalysed)
     expected.dateCertainty.reset();
     expected.dateAnalyzed = false;
     EXPECT_EQ(cache.get(QStringLiteral("h"))->toJson(), expected.toJson());
+    cache.flush();
+    EXPECT_EQ(cache.get(QStringLiteral("h"))->toJson(), expected.toJson()) << "as the store has it";
 
     cache.set(QStringLiteral("h"), fullResult());
     cache.clearLocationCache();
@@ -175,31 +258,40 @@ TEST_F(CacheManagerTest, PartialClearsDropOneHalfAndMarkItNotAnalysed)
     expected.locationAnalyzed = false;
     EXPECT_EQ(cache.get(QStringLiteral("h"))->toJson(), expected.toJson());
     cache.flush();
-    EXPECT_EQ(fileObject(path()).value(QStringLiteral("h")).toObject(), expected.toJson());
+    EXPECT_EQ(QJsonDocument::fromJson(RawStore(path()).record(QStringLiteral("h")).value_or("")).object(),
+        expected.toJson());
 }
 
-TEST_F(CacheManagerTest, ClearCacheDeletesTheFileUntilTheNextChange)
+TEST_F(CacheManagerTest, ClearCacheEmptiesTheStoreAndGivesItsSpaceBack)
 {
     CacheManager cache(path());
-    cache.set(QStringLiteral("h"), fullResult());
+    for (int i = 0; i < 2000; ++i)
+        cache.set(QStringLiteral("h%1").arg(i), fullResult());
+    cache.flush();
     cache.clearCache();
     EXPECT_EQ(cache.cacheCount(), 0);
+    EXPECT_FALSE(cache.hasCache(QStringLiteral("h1")));
     cache.flush();
-    EXPECT_FALSE(QFile::exists(path()));
+    EXPECT_EQ(CacheManager(path()).cacheCount(), 0) << "cleared entries must not come back";
+    qint64 bytes = 0;
+    for (const QFileInfo &file : QDir(QFileInfo(path()).absolutePath()).entryInfoList(QDir::Files))
+        bytes += file.size();
+    EXPECT_LT(bytes, 64 * 1024) << "the store and its journal shrink with the entries";
     cache.clearDateCache();
-    cache.flush();
-    EXPECT_EQ(readFile(path()), QByteArray("{}"));
+    cache.set(QStringLiteral("new"), fullResult());
+    EXPECT_EQ(cache.cacheCount(), 1);
 }
 
-TEST_F(CacheManagerTest, ClearCacheWhoseDeleteFailsWritesAnEmptyCache)
+TEST_F(CacheManagerTest, AStoreThatCannotBeWrittenLeavesTheCacheWorkingInMemory)
 {
     const QString folder = dir.filePath(QStringLiteral("locked"));
-    const QString file = folder + QStringLiteral("/metadata_cache.json");
+    const QString file = folder + QStringLiteral("/metadata_cache.sqlite");
     {
         CacheManager cache(file);
         cache.set(QStringLiteral("h"), fullResult());
     }
-    // An immutable folder refuses the delete (also to root) but lets the file be rewritten.
+    const QByteArray before = readFile(file);
+    // An immutable folder refuses the store's journal files (also to root).
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     int flags = 0;
@@ -211,18 +303,133 @@ TEST_F(CacheManagerTest, ClearCacheWhoseDeleteFailsWritesAnEmptyCache)
     }
     {
         CacheManager cache(file);
-        ASSERT_EQ(cache.cacheCount(), 1);
-        cache.clearCache();
+        cache.set(QStringLiteral("new"), fullResult());
         cache.flush();
+        EXPECT_EQ(cache.get(QStringLiteral("new"))->toJson(), fullResult().toJson());
+        cache.clearCache();
+        EXPECT_EQ(cache.cacheCount(), 0);
     }
     flags &= ~FS_IMMUTABLE_FL;
     ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
     ::close(fd);
-    EXPECT_EQ(readFile(file), QByteArray("{}"));
-    EXPECT_EQ(CacheManager(file).cacheCount(), 0) << "cleared entries must not come back";
+    EXPECT_EQ(readFile(file), before) << "neither written nor moved aside";
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList { QStringLiteral("metadata_cache.sqlite") });
+    EXPECT_TRUE(CacheManager(file).hasCache(QStringLiteral("h")));
 }
 
-TEST_F(CacheManagerTest, UndecodableFileStartsEmptyAndIsMovedAsideBeforeTheFirstSave)
+TEST_F(CacheManagerTest, DamagedStoreIsMovedAsideAndTheCacheGoesOnEmpty)
+{
+    // A store with many entries, then damaged in each way; one real page overwritten is found
+    // by the check after the open, not only when a read happens to reach it.
+    QTemporaryDir source;
+    const QString good = source.filePath(QStringLiteral("good.sqlite"));
+    {
+        CacheManager cache(good);
+        for (int i = 0; i < 500; ++i)
+            cache.set(QStringLiteral("%1").arg(i, 64, 10, QLatin1Char('0')), fullResult());
+    }
+    const QByteArray store = readFile(good);
+    ASSERT_GT(store.size(), 20 * 4096);
+    QByteArray pageOverwritten = store;
+    for (int i = 0; i < 4096; ++i)
+        pageOverwritten[10 * 4096 + i] = char(0xA5);
+    QByteArray otherShape;
+    {
+        const QString other = source.filePath(QStringLiteral("other.sqlite"));
+        sqlite3 *db = nullptr;
+        sqlite3_open(QFile::encodeName(other).constData(), &db);
+        sqlite3_exec(db, "CREATE TABLE verdicts (x INTEGER)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        otherShape = readFile(other);
+    }
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        { "not a database", "{\"a\":{}}" },
+        { "cut short", store.left(3 * 4096 + 100) },
+        { "a page overwritten", pageOverwritten },
+        { "another table of that name", otherShape },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("metadata_cache.sqlite"));
+        writeFile(file, c.bytes);
+        CacheManager cache(file);
+        // The whole store is checked once it is open, before any change is committed.
+        cache.flush();
+        EXPECT_EQ(cache.cacheCount(), 0);
+        EXPECT_FALSE(cache.get(QStringLiteral("%1").arg(1, 64, 10, QLatin1Char('0'))).has_value());
+        EXPECT_EQ(readFile(file + QStringLiteral(".corrupt")), c.bytes);
+        cache.set(QStringLiteral("new"), fullResult());
+        cache.flush();
+        EXPECT_EQ(CacheManager(file).cacheCount(), 1) << "a new store took its place";
+    }
+}
+
+TEST_F(CacheManagerTest, EarlierCorruptCopyIsKeptWhenAnotherIsMovedAside)
+{
+    const QString file = dir.filePath(QStringLiteral("metadata_cache.sqlite"));
+    writeFile(file + QStringLiteral(".corrupt"), "first");
+    writeFile(file, "second");
+    {
+        CacheManager cache(file);
+        cache.set(QStringLiteral("h"), fullResult());
+    }
+    EXPECT_EQ(readFile(file + QStringLiteral(".corrupt")), QByteArray("first"));
+    EXPECT_EQ(readFile(file + QStringLiteral(".corrupt-2")), QByteArray("second"));
+    EXPECT_TRUE(CacheManager(file).hasCache(QStringLiteral("h")));
+}
+
+TEST_F(CacheManagerTest, TakesOverAnEarlierCacheFileWithEveryEntry)
+{
+    GeminiResult partial;
+    partial.place = QStringLiteral("Oslo");
+    partial.dateAnalyzed.reset();
+    QJsonObject legacy;
+    for (int i = 0; i < 300; ++i) {
+        GeminiResult r = fullResult();
+        r.place = QStringLiteral("place %1").arg(i);
+        legacy.insert(QStringLiteral("hash-%1").arg(i), r.toJson());
+    }
+    legacy.insert(QStringLiteral("partial"), partial.toJson());
+    legacy.insert(QString(), QJsonObject {});
+    legacy.insert(QStringLiteral("both"), QJsonObject { { "place", "from the file" } });
+    QDir().mkpath(QFileInfo(path()).absolutePath());
+    {
+        // The store's own entry for a hash is newer than the file's.
+        CacheManager store(path());
+        GeminiResult mine = fullResult();
+        mine.place = QStringLiteral("from the store");
+        store.set(QStringLiteral("both"), mine);
+    }
+    const QByteArray file = QJsonDocument(legacy).toJson(QJsonDocument::Compact);
+    writeFile(legacyPath(), file);
+    {
+        CacheManager cache(path(), legacyPath());
+        EXPECT_EQ(cache.cacheCount(), 303);
+        for (auto it = legacy.constBegin(); it != legacy.constEnd(); ++it) {
+            if (it.key() == QLatin1String("both"))
+                continue;
+            SCOPED_TRACE(it.key().toStdString());
+            const std::optional<GeminiResult> entry = cache.get(it.key());
+            ASSERT_TRUE(entry);
+            EXPECT_EQ(entry->toJson(), it.value().toObject());
+        }
+        EXPECT_EQ(cache.get(QStringLiteral("both"))->place, QStringLiteral("from the store"));
+        EXPECT_FALSE(cache.get(QStringLiteral("partial"))->dateAnalyzed.has_value());
+        // Once: a change made after the takeover is not undone by the next start.
+        cache.invalidateCache(QStringLiteral("hash-0"));
+    }
+    EXPECT_FALSE(QFile::exists(legacyPath()));
+    EXPECT_EQ(readFile(legacyPath() + QLatin1String(CacheManager::takenOverSuffix)), file) << "renamed, not deleted";
+    CacheManager again(path(), legacyPath());
+    EXPECT_EQ(again.cacheCount(), 302);
+    EXPECT_FALSE(again.hasCache(QStringLiteral("hash-0")));
+}
+
+TEST_F(CacheManagerTest, AnEarlierCacheFileThatCannotBeDecodedIsMovedAside)
 {
     const QByteArray corruptCases[] = {
         "{\"a\":{\"date\":\"2001\"},\"b\":{\"dateCertainty\":0.95}}",
@@ -235,29 +442,11 @@ TEST_F(CacheManagerTest, UndecodableFileStartsEmptyAndIsMovedAsideBeforeTheFirst
         QTemporaryDir folder;
         const QString file = folder.filePath(QStringLiteral("metadata_cache.json"));
         writeFile(file, corrupt);
-        CacheManager cache(file);
+        CacheManager cache(folder.filePath(QStringLiteral("metadata_cache.sqlite")), file);
         EXPECT_EQ(cache.cacheCount(), 0);
-        cache.flush();
-        EXPECT_EQ(readFile(file), corrupt) << "untouched until a change";
-        cache.set(QStringLiteral("new"), fullResult());
-        cache.flush();
+        EXPECT_FALSE(QFile::exists(file));
         EXPECT_EQ(readFile(file + QStringLiteral(".corrupt")), corrupt);
-        EXPECT_EQ(fileObject(file).keys(), QStringList { QStringLiteral("new") });
     }
-}
-
-TEST_F(CacheManagerTest, EarlierCorruptCopyIsKeptWhenAnotherIsMovedAside)
-{
-    const QString file = dir.filePath(QStringLiteral("metadata_cache.json"));
-    writeFile(file + QStringLiteral(".corrupt"), "first");
-    writeFile(file, "second");
-    {
-        CacheManager cache(file);
-        cache.clearCache();
-    }
-    EXPECT_EQ(readFile(file + QStringLiteral(".corrupt")), QByteArray("first"));
-    EXPECT_EQ(readFile(file + QStringLiteral(".corrupt-2")), QByteArray("second"));
-    EXPECT_FALSE(QFile::exists(file));
 }
 
 TEST_F(CacheManagerTest, NonFiniteCoordinateDoesNotStopTheSave)
@@ -319,27 +508,69 @@ TEST_F(CacheManagerTest, TwoProcessesAddingEntriesKeepThemAll)
     EXPECT_EQ(cache.cacheCount(), 600);
     for (const char *key : { "a0", "a299", "b0", "b299" })
         EXPECT_EQ(cache.get(QString::fromLatin1(key)).value_or(GeminiResult {}).place, QString::fromLatin1(key));
-    EXPECT_FALSE(QFile::exists(path() + QLatin1String(CacheManager::lockSuffix)));
 }
 
-TEST_F(CacheManagerTest, ASaveReplacesTheFileWholeSoNoReaderSeesItTorn)
+TEST_F(CacheManagerTest, AProgramKilledWhileStoringLeavesAStoreThatOpensWhole)
 {
-    // Written in place, an interrupted save would leave half a file; replaced by a rename, a
-    // reader still holding the old file reads it whole.
+    // Killed in the middle of its commits, the other program leaves every answer it committed
+    // and a store that is not taken for damaged.
+    QDir().mkpath(QFileInfo(path()).absolutePath());
+    QProcess child;
+    child.start(QStringLiteral(TESMORA_TEST_CHILD),
+        { QStringLiteral("cache-add"), path(), QStringLiteral("k"), QStringLiteral("1000000") });
+    ASSERT_TRUE(child.waitForStarted(10000));
+    qsizetype seen = 0;
+    {
+        CacheManager watcher(path());
+        for (int i = 0; i < 6000 && seen < 200; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            seen = watcher.cacheCount();
+        }
+        child.kill();
+        ASSERT_TRUE(child.waitForFinished(10000));
+    }
+    ASSERT_GE(seen, 200);
     CacheManager cache(path());
-    cache.set(QStringLiteral("a"), fullResult());
-    cache.flush();
-    QFile before(path());
-    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
-    const QByteArray old = before.readAll();
-    for (int i = 0; i < 100; ++i)
-        cache.set(QStringLiteral("n%1").arg(i), fullResult());
-    cache.flush();
-    ASSERT_TRUE(before.seek(0));
-    EXPECT_EQ(before.readAll(), old);
-    EXPECT_EQ(fileObject(path()).size(), 101);
-    EXPECT_EQ(QDir(QFileInfo(path()).absolutePath()).entryList(QDir::Files),
-        QStringList { QStringLiteral("metadata_cache.json") });
+    EXPECT_GE(cache.cacheCount(), seen);
+    EXPECT_TRUE(cache.hasCache(QStringLiteral("k0")));
+    EXPECT_FALSE(QFile::exists(path() + QLatin1String(CacheManager::corruptSuffix)));
+    // Nothing of the store's lies outside its folder's three files.
+    for (const QString &name : QDir(QFileInfo(path()).absolutePath()).entryList(QDir::Files))
+        EXPECT_TRUE(name.startsWith(QStringLiteral("metadata_cache.sqlite"))) << name.toStdString();
+}
+
+TEST_F(CacheManagerTest, ReadsBeforeTheStoreIsOpenWaitOrSayNotYet)
+{
+    // The store opens on the writer thread; here its opening waits for another program's
+    // transaction, which it needs to take an earlier cache file over.
+    QDir().mkpath(QFileInfo(path()).absolutePath());
+    {
+        CacheManager create(path());
+    }
+    writeFile(legacyPath(), R"({"h":{"place":"Oslo"}})");
+    RawStore other(path());
+    ASSERT_EQ(other.exec("BEGIN IMMEDIATE"), SQLITE_OK);
+    CacheManager cache(path(), legacyPath());
+    bool told = false;
+    QObject context;
+    cache.whenOpen(&context, [&] { told = true; });
+    cache.set(QStringLiteral("queued"), fullResult());
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_FALSE(cache.isOpen());
+    EXPECT_FALSE(cache.hasCacheIfOpen(QStringLiteral("h")).has_value());
+    EXPECT_FALSE(told);
+
+    ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
+    EXPECT_TRUE(cache.hasCache(QStringLiteral("h"))) << "a blocking read waits for the store";
+    EXPECT_TRUE(cache.isOpen());
+    EXPECT_EQ(cache.hasCacheIfOpen(QStringLiteral("queued")), std::optional(true));
+    EXPECT_FALSE(told) << "told through the event loop, not on the writer thread";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return told; }, 10000));
+    bool toldAgain = false;
+    cache.whenOpen(&context, [&] { toldAgain = true; });
+    EXPECT_FALSE(toldAgain);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toldAgain; }, 10000));
 }
 
 TEST_F(CacheManagerTest, AFileInTheEarlierPlaceIsMovedOnceAndNeverLost)
@@ -374,7 +605,10 @@ TEST_F(CacheManagerTest, AFileInTheEarlierPlaceIsMovedOnceAndNeverLost)
         EXPECT_EQ(QFile::exists(oldPath), c.oldRemains);
         EXPECT_EQ(QFileInfo::exists(QFileInfo(oldPath).absolutePath()), c.oldRemains);
         if (!c.newFile.isEmpty() && !c.oldRemains) {
-            EXPECT_EQ(CacheManager(newPath).get(QStringLiteral("a"))->place, QStringLiteral("mine"));
+            EXPECT_EQ(CacheManager(home.filePath(QStringLiteral("Tesmora/metadata_cache.sqlite")), newPath)
+                          .get(QStringLiteral("a"))
+                          ->place,
+                QStringLiteral("mine"));
         }
     }
 }
@@ -382,8 +616,9 @@ TEST_F(CacheManagerTest, AFileInTheEarlierPlaceIsMovedOnceAndNeverLost)
 TEST(CacheManagerShared, LivesInTheApplicationDataFolder)
 {
     // The folder is named once: AppDataLocation would give ".../Tesmora/Tesmora".
-    const QString expected = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tesmora/metadata_cache.json");
-    EXPECT_EQ(CacheManager::shared().cacheFilePath(), expected);
+    const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tesmora");
+    EXPECT_EQ(CacheManager::shared().storePath(), folder + QStringLiteral("/metadata_cache.sqlite"));
+    EXPECT_EQ(CacheManager::legacyFilePath(), folder + QStringLiteral("/metadata_cache.json"));
     EXPECT_EQ(&CacheManager::shared(), &CacheManager::shared());
 }
 

@@ -4,9 +4,9 @@
 //   tesmora_test_child fetch URL LIMIT      one GET with that body limit; prints the outcome,
 //                                           "peak-kib N", the process's peak resident memory, and
 //                                           "received N", the bytes it read from its sockets
-//   tesmora_test_child cache-add FILE PREFIX COUNT
+//   tesmora_test_child cache-add STORE PREFIX COUNT
 //                                           adds COUNT entries, one at a time, to the result
-//                                           cache over FILE, and waits for its saves
+//                                           cache over STORE, and waits for their commits
 #include "Tesmora/analysis/CacheManager.h"
 #include "Tesmora/platform/HttpClient.h"
 
@@ -94,6 +94,6 @@ int main(int argc, char **argv)
         return fetch(args[2], args[3].toLongLong());
     if (args.size() == 5 && args[1] == QLatin1String("cache-add"))
         return cacheAdd(args[2], args[3], args[4].toInt());
-    std::fprintf(stderr, "usage: tesmora_test_child fetch URL LIMIT | cache-add FILE PREFIX COUNT\n");
+    std::fprintf(stderr, "usage: tesmora_test_child fetch URL LIMIT | cache-add STORE PREFIX COUNT\n");
     return 2;
 }

@@ -20,7 +20,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        m_cache = std::make_unique<CacheManager>(m_dir.filePath(QStringLiteral("cache.json")));
+        m_cache = std::make_unique<CacheManager>(m_dir.filePath(QStringLiteral("cache.sqlite")));
         EngineServices services = EngineServices::production();
         services.cachedResult = [this](const QString &hash) { return m_cache->get(hash); };
         services.storeResult = [this](const QString &hash, const GeminiResult &r) { m_cache->set(hash, r); };

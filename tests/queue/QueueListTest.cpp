@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -25,6 +27,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <sqlite3.h>
 
 #include <memory>
 
@@ -38,11 +42,13 @@ protected:
         window.reset();
     }
 
-    QueueListView &makeList(QSize size = { 1000, 600 })
+    QueueListView &makeList(QSize size = { 1000, 600 }, CacheManager *cache = nullptr)
     {
         window = std::make_unique<QWidget>();
         auto *column = new QVBoxLayout(window.get());
         list = new QueueListView(manager, settings, thumbnails);
+        if (cache)
+            list->useResultCache(*cache);
         toolbar = new QueueToolbar(*list, manager);
         column->addWidget(toolbar);
         column->addWidget(list, 1);
@@ -158,6 +164,42 @@ TEST_F(QueueListTest, RowShowsTheItemAndFollowsItsStatusAlone)
     EXPECT_GT(list->contentHeight(), heightBefore);
 }
 
+TEST_F(QueueListTest, ARowShownBeforeTheCacheIsOpenLearnsItsAnswerOnceItIs)
+{
+    // The store's opening is held up: it takes an earlier cache file over, for which it waits
+    // on another program's transaction.
+    const QString store = dir.filePath(QStringLiteral("data/metadata_cache.sqlite"));
+    const QString legacy = dir.filePath(QStringLiteral("data/metadata_cache.json"));
+    QDir().mkpath(dir.filePath(QStringLiteral("data")));
+    {
+        CacheManager create(store);
+    }
+    {
+        QFile file(legacy);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"hash-b":{"place":"Rome"}})");
+    }
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(store).constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto cache = std::make_unique<CacheManager>(store, legacy);
+
+    ImageItem cached = reviewed(QStringLiteral("b.jpg"));
+    cached.cacheHash = QStringLiteral("hash-b");
+    manager.setImageItems({ cached, reviewed(QStringLiteral("c.jpg")) });
+    makeList({ 1000, 600 }, cache.get());
+    EXPECT_FALSE(cache->isOpen());
+    EXPECT_FALSE(row(0)->clearCacheButton()->isVisible());
+    EXPECT_TRUE(row(0)->removeButton()->isVisible());
+
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return row(0)->clearCacheButton()->isVisible(); }, 10000));
+    EXPECT_FALSE(row(0)->removeButton()->isVisible());
+    EXPECT_FALSE(row(1)->clearCacheButton()->isVisible());
+    window.reset();
+}
+
 TEST_F(QueueListTest, ActionButtonsFollowTheStatusTheModeAndTheCache)
 {
     ImageItem done = reviewed(QStringLiteral("a.jpg"), ProcessStatus::completed);
@@ -165,6 +207,8 @@ TEST_F(QueueListTest, ActionButtonsFollowTheStatusTheModeAndTheCache)
     ImageItem cached = reviewed(QStringLiteral("b.jpg"));
     cached.cacheHash = QStringLiteral("hash-b");
     CacheManager::shared().set(cached.cacheHash, GeminiResult {});
+    // Open, so the rows find the answer as they come on screen.
+    CacheManager::shared().flush();
     ImageItem writing = reviewed(QStringLiteral("c.jpg"), ProcessStatus::writing);
     manager.setImageItems({ done, cached, writing });
     makeList();

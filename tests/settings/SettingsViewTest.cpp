@@ -37,7 +37,7 @@ GeminiResult answer()
 class SettingsViewTest : public ScreenTest {
 protected:
     SettingsViewTest()
-        : cache(dir.filePath(QStringLiteral("cache/metadata_cache.json")))
+        : cache(dir.filePath(QStringLiteral("cache/metadata_cache.sqlite")))
     {
     }
 
