@@ -166,14 +166,12 @@ QWidget *AIProviderCard::buildGeminiSection()
     });
     keyLine->addWidget(m_getKeyButton);
     keyRow->addLayout(keyLine);
-    m_keyNotice = SettingsCard::tinted(
-        QStringLiteral("The desktop's keyring (Secret Service) is not answering, so this key is kept for this "
-                       "session only and will have to be entered again after a restart."),
-        Typography::font(10, QFont::DemiBold), Color::orange());
+    m_keyNotice = SettingsCard::tinted(QString(), Typography::font(10, QFont::DemiBold), Color::orange());
     m_keyNotice->setObjectName(QStringLiteral("apiKeyNotice"));
     m_keyNotice->setWordWrap(true);
     keyRow->addWidget(m_keyNotice);
     connect(&m_settings, &AppSettings::apiKeyStoredSecurelyChanged, this, &AIProviderCard::showKeyNotice);
+    connect(&m_settings, &AppSettings::plainApiKeyRemovedChanged, this, &AIProviderCard::showKeyNotice);
     showKeyNotice();
 
     auto *modelRow = new QVBoxLayout;
@@ -285,6 +283,11 @@ void AIProviderCard::showProvider()
 
 void AIProviderCard::showKeyNotice()
 {
+    QString notice = QStringLiteral("The desktop's keyring (Secret Service) is not answering, so this key is kept "
+                                    "for this session only and will have to be entered again after a restart.");
+    if (m_settings.plainApiKeyRemoved())
+        notice += QStringLiteral(" The older key that was saved in the settings file has been removed.");
+    m_keyNotice->setText(notice);
     m_keyNotice->setVisible(!m_settings.apiKeyStoredSecurely());
 }
 

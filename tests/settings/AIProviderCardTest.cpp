@@ -416,3 +416,35 @@ TEST_F(AIProviderCardTest, GetKeyOpensTheDevelopersSite)
     EXPECT_EQ(opened.path(), QStringLiteral("/"));
     EXPECT_TRUE(opened.query().isEmpty());
 }
+
+TEST_F(AIProviderCardTest, AKeyTypedWithoutAKeyringSaysTheOlderSavedKeyIsGone)
+{
+    // An older version left the key in the clear; no keyring answers now.
+    credentials.setAvailable(false);
+    store.setValue(QLatin1String(AppSettings::Keys::apiKey), QStringLiteral("AIzaOldPlain"));
+    store.sync();
+    AppSettings older(&store, &credentials);
+    ASSERT_EQ(older.apiKey(), QStringLiteral("AIzaOldPlain"));
+    AIProviderCard view(older);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_TRUE(view.apiKeyNotice()->isVisible());
+    EXPECT_FALSE(view.apiKeyNotice()->text().contains(QStringLiteral("settings file")));
+
+    QLineEdit *field = view.apiKeyField();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("AIzaTypedNow"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(older.apiKey(), QStringLiteral("AIzaTypedNow"));
+    EXPECT_TRUE(view.apiKeyNotice()->isVisible());
+    EXPECT_TRUE(view.apiKeyNotice()->text().contains(QStringLiteral("this session only")));
+    EXPECT_TRUE(view.apiKeyNotice()->text().contains(
+        QStringLiteral("The older key that was saved in the settings file has been removed.")));
+    store.sync();
+    EXPECT_FALSE(store.contains(QLatin1String(AppSettings::Keys::apiKey)));
+
+    // After a restart the old key is not back in place of the one typed.
+    AppSettings restarted(&store, &credentials);
+    EXPECT_TRUE(restarted.apiKey().isEmpty());
+}
