@@ -3,6 +3,7 @@
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/model/Color.h"
 #include "Tesmora/platform/FutureDelivery.h"
+#include "Tesmora/platform/KeychainCredentialStore.h"
 #include "Tesmora/presentation/SegmentedControl.h"
 #include "Tesmora/presentation/SettingsBinding.h"
 #include "Tesmora/style/Animations.h"
@@ -251,8 +252,28 @@ void AIProviderCard::setOllamaTimeouts(int probeMs, int listMs)
 void AIProviderCard::showEvent(QShowEvent *event)
 {
     SettingsCard::showEvent(event);
+    if (window() != m_watchedWindow) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = window();
+        m_watchedWindow->installEventFilter(this);
+    }
     if (!event->spontaneous() && m_settings.provider() == AIProvider::ollama)
         refreshOllamaModels();
+}
+
+bool AIProviderCard::eventFilter(QObject *watched, QEvent *event)
+{
+    // A key still being typed is stored when its window is asked to close, before anything is
+    // hidden: storing waits in an event loop, which must not run inside the hiding of the
+    // window's widgets. Nobody is left to answer a keyring prompt then, so the wait is short;
+    // without an answer the key stays for this session only, as the notice says.
+    if (watched == m_watchedWindow && event->type() == QEvent::Close && m_keyField->isModified()) {
+        const KeychainCredentialStore::WaitLimit closing(kClosingKeyringWaitMs);
+        // The field's own commit, as when editing ends.
+        Q_EMIT m_keyField->editingFinished();
+    }
+    return SettingsCard::eventFilter(watched, event);
 }
 
 void AIProviderCard::providerChosen(AIProvider provider)
