@@ -98,7 +98,8 @@ void SwitchToggle::paintEvent(QPaintEvent *)
     QStyleOptionButton option;
     initStyleOption(&option);
     // The focus ring only when the focus came from the keyboard, as with the other controls.
-    const bool focusRing = (option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange);
+    const bool focusRing =
+        (option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange);
     QPainter painter(this);
     const QRect track = trackRect();
     ToggleLook::paintSwitch(painter, QRectF(track), m_position, isEnabled(), focusRing, palette());

@@ -22,12 +22,12 @@ QColor markColorOn(const QColor &fill);
 
 // A check box's square in `box`: an outline when off; filled with the palette's highlight and
 // carrying the "checkmark" symbol when on; a bar across when partly on.
-void paintCheckIndicator(QPainter &painter, const QRectF &box, Qt::CheckState state, bool enabled,
-    const QPalette &palette);
+void paintCheckIndicator(
+    QPainter &painter, const QRectF &box, Qt::CheckState state, bool enabled, const QPalette &palette);
 // A switch in `track`: a rounded track and a round knob, `position` 0 (off, knob left) to 1 (on,
 // knob right, track filled with the highlight).
-void paintSwitch(QPainter &painter, const QRectF &track, qreal position, bool enabled, bool focused,
-    const QPalette &palette);
+void paintSwitch(
+    QPainter &painter, const QRectF &track, qreal position, bool enabled, bool focused, const QPalette &palette);
 
 } // namespace ToggleLook
 

@@ -131,7 +131,8 @@ TEST_F(ToggleLookTest, ACheckedBoxCarriesATickNotJustAnotherColour)
             QApplication::setPalette(highContrast);
         for (QCheckBox *box : { selectAll, plain }) {
             for (const qreal dpr : { 1.0, 2.0 }) {
-                SCOPED_TRACE(box->text().toStdString() + " at " + std::to_string(dpr) + (contrast ? " high contrast" : ""));
+                SCOPED_TRACE(
+                    box->text().toStdString() + " at " + std::to_string(dpr) + (contrast ? " high contrast" : ""));
                 box->setChecked(false);
                 const Inside off = inside(box, render(box, dpr));
                 box->setChecked(true);
