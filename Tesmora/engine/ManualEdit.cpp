@@ -26,6 +26,15 @@ void setDate(ImageItem &item, const std::optional<QDateTime> &date)
     }
 }
 
+// A position the user saved is as certain as the cached record says (100), so no threshold
+// unticks it, now or after a restart. The condition is the cache write-back's; a removal keeps
+// the analysed certainty.
+void markPlacedByHand(ImageItem &item, bool saveLocation, bool removeLocation)
+{
+    if (saveLocation && !removeLocation)
+        item.locationCertainty = 100;
+}
+
 // Brings the item back into the next write pass.
 void markForWriting(ImageItem &item)
 {
@@ -66,6 +75,7 @@ void ManualEdit::applyToItem(
         item.latitude = latitude;
         item.longitude = longitude;
         item.geocodedPlace = geocodedPlace;
+        markPlacedByHand(item, saveLocation, removeLocation);
     }
 
     markForWriting(item);
@@ -99,6 +109,7 @@ void ManualEdit::applyToItemInBatch(ImageItem &item) const
         item.saveLocation = latitude.has_value() && longitude.has_value();
         item.removeLocation = false;
         item.locationIsInherited = false;
+        markPlacedByHand(item, saveLocation, removeLocation);
     }
 
     markForWriting(item);

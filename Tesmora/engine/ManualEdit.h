@@ -31,11 +31,12 @@ struct ManualEdit {
     // refused as not given, so it never reaches an item, the cache or a file.
     ManualEdit sanitized() const;
 
-    // The single edit: every argument replaces its field, `place` and `geocodedPlace` too.
+    // The single edit: every argument replaces its field, `place` and `geocodedPlace` too. A
+    // saved date or position gets certainty 100 on the item, as in the cache.
     void applyToItem(
         ImageItem &item, const std::optional<QString> &place, const std::optional<QString> &geocodedPlace) const;
     // The batch edit: a half changes only when its save or remove switch is set; a remove
-    // wins over the save of its half; place names stay.
+    // wins over the save of its half; place names stay; a saved position gets certainty 100.
     void applyToItemInBatch(ImageItem &item) const;
 
     // The cached record after the edit, from the one cached before (or an empty record): the

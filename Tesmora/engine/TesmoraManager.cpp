@@ -312,9 +312,7 @@ void TesmoraManager::clearAll()
     setImageItems({});
     setCurrentProgress(0);
     setCurrentProcessingFile(QString());
-    setTotalProcessedCount(0);
-    setSuccessfulCount(0);
-    setFailedCount(0);
+    resetCounters();
     setIsPaused(false);
 }
 
@@ -476,9 +474,7 @@ void TesmoraManager::startWriting(AppSettings &settings)
 
     setIsWriting(true);
     setIsProcessing(true);
-    setTotalProcessedCount(0);
-    setSuccessfulCount(0);
-    setFailedCount(0);
+    resetCounters();
     setCurrentProgress(0);
     setBatchDuration(std::nullopt);
     setBatchStartTime(m_passStartTime);
@@ -547,14 +543,12 @@ void TesmoraManager::applyWriteResult(quint64 generation, const ImageItem &writt
             // stays for the next pass instead of passing as done.
             item.status = WritePass::writesTheSame(item, written) ? ProcessStatus::completed : ProcessStatus::analyzed;
             item.outputURL = outcome.value();
-            setSuccessfulCount(m_successfulCount + 1);
         } else {
             item.status = ProcessStatus::failed;
             item.errorMessage = outcome.error().description;
-            setFailedCount(m_failedCount + 1);
         }
         itemDidChange(index);
-        setTotalProcessedCount(m_totalProcessedCount + 1);
+        countResult(written.id(), outcome.ok());
     }
     m_writePass->advance();
     writeNextItem();
@@ -684,9 +678,7 @@ void TesmoraManager::startAnalysis(AppSettings &settings)
 
     setIsProcessing(true);
     setIsPaused(false);
-    setTotalProcessedCount(0);
-    setSuccessfulCount(0);
-    setFailedCount(0);
+    resetCounters();
     setSessionSpend(0);
     setCurrentProgress(0);
     setBatchDuration(std::nullopt);
@@ -820,6 +812,10 @@ void TesmoraManager::workerFinished(quint64 generation, const QUuid &id, const A
     AppSettings *settings = m_run->settings;
 
     if (m_run->single) {
+        // The image's earlier result in these counters is replaced, not added to: "completed"
+        // never counts one image twice. An update that is dropped takes nothing out.
+        if (indexOf(id) >= 0)
+            uncountResult(id);
         applyUpdate(id, update, m_run->job.processingMode,
             settings ? settings->certaintyThreshold() : AppSettings::Defaults::certaintyThreshold);
         finishReprocess();
@@ -893,9 +889,36 @@ void TesmoraManager::applyUpdate(
         return;
     const bool success = update.applyTo(m_imageItems[index], processingMode, certaintyThreshold);
     itemDidChange(index);
+    countResult(id, success);
+}
+
+void TesmoraManager::countResult(const QUuid &id, bool success)
+{
+    m_countedResults.insert(id, success);
     if (success)
         setSuccessfulCount(m_successfulCount + 1);
     else
         setFailedCount(m_failedCount + 1);
     setTotalProcessedCount(m_totalProcessedCount + 1);
+}
+
+void TesmoraManager::uncountResult(const QUuid &id)
+{
+    const auto counted = m_countedResults.constFind(id);
+    if (counted == m_countedResults.cend())
+        return;
+    if (*counted)
+        setSuccessfulCount(m_successfulCount - 1);
+    else
+        setFailedCount(m_failedCount - 1);
+    setTotalProcessedCount(m_totalProcessedCount - 1);
+    m_countedResults.erase(counted);
+}
+
+void TesmoraManager::resetCounters()
+{
+    m_countedResults.clear();
+    setTotalProcessedCount(0);
+    setSuccessfulCount(0);
+    setFailedCount(0);
 }

@@ -212,6 +212,9 @@ private:
     int m_totalProcessedCount = 0;
     int m_successfulCount = 0;
     int m_failedCount = 0;
+    // What each item added to the counters since they were reset (true: a success), so that a
+    // re-analysis replaces its image's count instead of adding a second one.
+    QHash<QUuid, bool> m_countedResults;
     double m_sessionSpend = 0;
     std::optional<double> m_batchDuration;
     std::optional<QDateTime> m_batchStartTime;
@@ -242,6 +245,10 @@ private:
     void workerFinished(quint64 generation, const QUuid &id, const AnalysisUpdate &update);
     void finishRun();
     void finishReprocess();
+    // Adds one result of the item to the counters, or takes its earlier one back out.
+    void countResult(const QUuid &id, bool success);
+    void uncountResult(const QUuid &id);
+    void resetCounters();
     // The run, or nothing between runs; lives on the GUI thread.
     std::unique_ptr<AnalysisRun> m_run;
     // `isProcessing` as workers read it: they must never wait for the GUI thread.

@@ -151,13 +151,28 @@ void AppSettings::setApiKey(const QString &value)
     const CredentialStore::Status status = m_apiKey.isEmpty() ? m_credentials->remove(key)
                                                               : m_credentials->write(key, m_apiKey);
     const bool stored = status != CredentialStore::Status::unavailable;
-    // A plain copy is kept only so that a key is not lost while no secure store answers; once
-    // the user clears the key there is nothing left to keep.
-    if ((stored || m_apiKey.isEmpty()) && m_store->contains(key)) {
+    // A plain copy from an older version is kept only so that a key is not lost while no
+    // secure store answers. Once the user clears the key, or enters another one, it is stale:
+    // left in place it would come back at the next start in place of the key the user chose.
+    bool removedPlain = false;
+    if (m_store->contains(key) && (stored || m_apiKey.isEmpty() || m_store->value(key).toString() != m_apiKey)) {
         m_store->remove(key);
         m_store->sync();
+        removedPlain = !stored && !m_apiKey.isEmpty();
     }
     setApiKeyStoredSecurely(stored);
+    if (stored)
+        setPlainApiKeyRemoved(false);
+    else if (removedPlain)
+        setPlainApiKeyRemoved(true);
+}
+
+void AppSettings::setPlainApiKeyRemoved(bool value)
+{
+    if (m_plainApiKeyRemoved == value)
+        return;
+    m_plainApiKeyRemoved = value;
+    Q_EMIT plainApiKeyRemovedChanged();
 }
 
 void AppSettings::setProvider(AIProvider value)

@@ -74,6 +74,10 @@ public:
     // False while no credential store answered: the key then lives in memory for this session
     // only, and nothing is written to the plain settings file in its place.
     bool apiKeyStoredSecurely() const { return m_apiKeyStoredSecurely; }
+    // True once a key the user entered while no credential store answered has removed an older
+    // key from the plain settings file: the typed key supersedes it, and is itself kept in
+    // memory only. False again once a key is stored securely.
+    bool plainApiKeyRemoved() const { return m_plainApiKeyRemoved; }
 
     AIProvider provider() const { return m_provider; }
     void setProvider(AIProvider value);
@@ -140,6 +144,7 @@ Q_SIGNALS:
     void favoritePlacesChanged();
     void apiKeyChanged();
     void apiKeyStoredSecurelyChanged();
+    void plainApiKeyRemovedChanged();
     void providerChanged();
     void modelNameChanged();
     void outputFolderPathChanged();
@@ -165,6 +170,7 @@ private:
     void load();
     void loadApiKey();
     void setApiKeyStoredSecurely(bool value);
+    void setPlainApiKeyRemoved(bool value);
     void writeValue(const char *key, const QVariant &value);
 
     std::unique_ptr<QSettings> m_ownedStore;
@@ -175,6 +181,7 @@ private:
     QList<FavoritePlace> m_favoritePlaces;
     QString m_apiKey;
     bool m_apiKeyStoredSecurely = false;
+    bool m_plainApiKeyRemoved = false;
     AIProvider m_provider = AIProvider::gemini;
     QString m_modelName;
     QString m_outputFolderPath;

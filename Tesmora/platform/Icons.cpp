@@ -30,7 +30,7 @@ struct Entry {
     bool filled = false;
 };
 
-constexpr std::array<Entry, 55> kTable { {
+constexpr std::array<Entry, 56> kTable { {
     { "arrow.clockwise", "rotate-cw" },
     { "arrow.clockwise.circle.fill", "refresh-cw" },
     { "arrow.counterclockwise", "rotate-ccw" },
@@ -43,6 +43,7 @@ constexpr std::array<Entry, 55> kTable { {
     { "calendar.day.timeline.leading", "calendar-range" },
     { "chart.bar.fill", "chart-column" },
     { "chart.bar.xaxis", "chart-column-big" },
+    { "checkmark", "check" },
     { "checkmark.circle", "circle-check" },
     { "checkmark.circle.fill", "circle-check-big" },
     { "chevron.down", "chevron-down" },

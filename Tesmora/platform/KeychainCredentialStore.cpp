@@ -5,10 +5,19 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 namespace {
+
+// Read and set on the GUI thread only, like the stores themselves.
+int g_waitLimit = -1;
+
+int boundedTimeout(int timeoutMs)
+{
+    return g_waitLimit < 0 ? timeoutMs : std::min(timeoutMs, g_waitLimit);
+}
 
 // Runs one job to its end. Jobs are asynchronous D-Bus conversations; a local loop waits for
 // the answer so the settings object can stay synchronous. `onSuccess` reads what the job got.
@@ -59,7 +68,7 @@ CredentialStore::Status KeychainCredentialStore::read(const QString &name, QStri
 {
     auto *job = new QKeychain::ReadPasswordJob(m_service);
     job->setKey(name);
-    return runJob(job, m_timeoutMs, [&] { *value = job->textData(); });
+    return runJob(job, boundedTimeout(m_timeoutMs), [&] { *value = job->textData(); });
 }
 
 CredentialStore::Status KeychainCredentialStore::write(const QString &name, const QString &value)
@@ -67,12 +76,28 @@ CredentialStore::Status KeychainCredentialStore::write(const QString &name, cons
     auto *job = new QKeychain::WritePasswordJob(m_service);
     job->setKey(name);
     job->setTextData(value);
-    return runJob(job, m_timeoutMs);
+    return runJob(job, boundedTimeout(m_timeoutMs));
 }
 
 CredentialStore::Status KeychainCredentialStore::remove(const QString &name)
 {
     auto *job = new QKeychain::DeletePasswordJob(m_service);
     job->setKey(name);
-    return runJob(job, m_timeoutMs);
+    return runJob(job, boundedTimeout(m_timeoutMs));
+}
+
+KeychainCredentialStore::WaitLimit::WaitLimit(int ms)
+    : m_previous(g_waitLimit)
+{
+    g_waitLimit = m_previous < 0 ? ms : std::min(m_previous, ms);
+}
+
+KeychainCredentialStore::WaitLimit::~WaitLimit()
+{
+    g_waitLimit = m_previous;
+}
+
+int KeychainCredentialStore::waitLimit()
+{
+    return g_waitLimit;
 }

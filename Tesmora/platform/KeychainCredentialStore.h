@@ -13,6 +13,22 @@ public:
     Status write(const QString &name, const QString &value) override;
     Status remove(const QString &name) override;
 
+    // While one lives, no call of any store waits longer than `ms` for the service: a window
+    // that is closing stores what was typed in it, but nobody is left to answer an unlock
+    // prompt, and the application must not hang on its way out.
+    class WaitLimit {
+    public:
+        explicit WaitLimit(int ms);
+        ~WaitLimit();
+        WaitLimit(const WaitLimit &) = delete;
+        WaitLimit &operator=(const WaitLimit &) = delete;
+
+    private:
+        int m_previous;
+    };
+    // The limit in force, or -1 for none.
+    static int waitLimit();
+
 private:
     QString m_service;
     int m_timeoutMs;

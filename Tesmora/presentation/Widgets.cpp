@@ -1,5 +1,6 @@
 #include "Tesmora/presentation/Widgets.h"
 
+#include "Tesmora/style/SwitchToggle.h"
 #include "Tesmora/style/SymbolIcon.h"
 #include "Tesmora/style/Typography.h"
 
@@ -57,6 +58,14 @@ QCheckBox *checkBox(const QString &text, const QFont &font)
     box->setFont(font);
     box->setCursor(Qt::PointingHandCursor);
     return box;
+}
+
+QCheckBox *switchToggle(const QString &text, const QFont &font)
+{
+    auto *toggle = new SwitchToggle(text);
+    toggle->setFont(font);
+    toggle->setCursor(Qt::PointingHandCursor);
+    return toggle;
 }
 
 QLabel *symbol(const QString &symbolName, const QColor &color, int logicalSize)

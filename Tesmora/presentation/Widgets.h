@@ -28,6 +28,8 @@ QPushButton *prominentButton(const QString &symbolName, const QString &text, con
 QPushButton *symbolButton(const QString &symbolName, const QColor &color, int logicalSize);
 // A check box whose indicator shows on the dark background (Fusion's would be a black square).
 QCheckBox *checkBox(const QString &text, const QFont &font);
+// A switch-style toggle (track and knob), a check box underneath.
+QCheckBox *switchToggle(const QString &text, const QFont &font);
 // Shows `color` as the text colour of `label`.
 void setTextColor(QLabel *label, const QColor &color);
 // A tooltip that shows `text` as it stands: Qt would take a text that looks like markup (a file

@@ -24,7 +24,7 @@ constexpr qreal kChevron = 11;
 
 QCheckBox *toggle(const QString &text)
 {
-    return Widgets::checkBox(text, Typography::font(Typography::kCaption));
+    return Widgets::switchToggle(text, Typography::font(Typography::kCaption));
 }
 
 // A toggle, its "Apply Now" button if it has one, and a spacer, as one row.

@@ -3,6 +3,7 @@
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/model/Color.h"
 #include "Tesmora/platform/FutureDelivery.h"
+#include "Tesmora/platform/KeychainCredentialStore.h"
 #include "Tesmora/presentation/SegmentedControl.h"
 #include "Tesmora/presentation/SettingsBinding.h"
 #include "Tesmora/style/Animations.h"
@@ -166,14 +167,12 @@ QWidget *AIProviderCard::buildGeminiSection()
     });
     keyLine->addWidget(m_getKeyButton);
     keyRow->addLayout(keyLine);
-    m_keyNotice = SettingsCard::tinted(
-        QStringLiteral("The desktop's keyring (Secret Service) is not answering, so this key is kept for this "
-                       "session only and will have to be entered again after a restart."),
-        Typography::font(10, QFont::DemiBold), Color::orange());
+    m_keyNotice = SettingsCard::tinted(QString(), Typography::font(10, QFont::DemiBold), Color::orange());
     m_keyNotice->setObjectName(QStringLiteral("apiKeyNotice"));
     m_keyNotice->setWordWrap(true);
     keyRow->addWidget(m_keyNotice);
     connect(&m_settings, &AppSettings::apiKeyStoredSecurelyChanged, this, &AIProviderCard::showKeyNotice);
+    connect(&m_settings, &AppSettings::plainApiKeyRemovedChanged, this, &AIProviderCard::showKeyNotice);
     showKeyNotice();
 
     auto *modelRow = new QVBoxLayout;
@@ -253,8 +252,28 @@ void AIProviderCard::setOllamaTimeouts(int probeMs, int listMs)
 void AIProviderCard::showEvent(QShowEvent *event)
 {
     SettingsCard::showEvent(event);
+    if (window() != m_watchedWindow) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = window();
+        m_watchedWindow->installEventFilter(this);
+    }
     if (!event->spontaneous() && m_settings.provider() == AIProvider::ollama)
         refreshOllamaModels();
+}
+
+bool AIProviderCard::eventFilter(QObject *watched, QEvent *event)
+{
+    // A key still being typed is stored when its window is asked to close, before anything is
+    // hidden: storing waits in an event loop, which must not run inside the hiding of the
+    // window's widgets. Nobody is left to answer a keyring prompt then, so the wait is short;
+    // without an answer the key stays for this session only, as the notice says.
+    if (watched == m_watchedWindow && event->type() == QEvent::Close && m_keyField->isModified()) {
+        const KeychainCredentialStore::WaitLimit closing(kClosingKeyringWaitMs);
+        // The field's own commit, as when editing ends.
+        Q_EMIT m_keyField->editingFinished();
+    }
+    return SettingsCard::eventFilter(watched, event);
 }
 
 void AIProviderCard::providerChosen(AIProvider provider)
@@ -285,6 +304,11 @@ void AIProviderCard::showProvider()
 
 void AIProviderCard::showKeyNotice()
 {
+    QString notice = QStringLiteral("The desktop's keyring (Secret Service) is not answering, so this key is kept "
+                                    "for this session only and will have to be entered again after a restart.");
+    if (m_settings.plainApiKeyRemoved())
+        notice += QStringLiteral(" The older key that was saved in the settings file has been removed.");
+    m_keyNotice->setText(notice);
     m_keyNotice->setVisible(!m_settings.apiKeyStoredSecurely());
 }
 

@@ -5,6 +5,7 @@
 #include "Tesmora/settings/SettingsCard.h"
 
 #include <QList>
+#include <QPointer>
 #include <QUrl>
 
 #include <stop_token>
@@ -66,8 +67,12 @@ public:
     QWidget *ollamaWarning() const { return m_warningRow; }
     QLabel *ollamaWarningText() const { return m_warningText; }
 
+    // The longest a closing window waits for the keyring to store a key just typed.
+    static constexpr int kClosingKeyringWaitMs = 500;
+
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Check {
@@ -90,6 +95,8 @@ private:
     void cancelChecks();
 
     AppSettings &m_settings;
+    // The window whose closing stores the typed key; watched from the first show on.
+    QPointer<QWidget> m_watchedWindow;
 
     SegmentedControl *m_provider = nullptr;
     QWidget *m_geminiSection = nullptr;

@@ -3,6 +3,7 @@
 #include "Tesmora/analysis/CacheManager.h"
 #include "Tesmora/model/Color.h"
 #include "Tesmora/style/BrandResources.h"
+#include "Tesmora/style/ToggleStyle.h"
 #include "Tesmora/workspace/MainView.h"
 
 #include <QAction>
@@ -11,9 +12,22 @@
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QPalette>
-#include <QStyleFactory>
 
 #include <utility>
+
+namespace {
+
+// The platform's keys for a command, with the desktop's usual one always among them: a platform
+// theme that names none (the generic one has no Quit) still gets it.
+QList<QKeySequence> standardKeys(QKeySequence::StandardKey command, const QKeySequence &usual)
+{
+    QList<QKeySequence> keys = QKeySequence::keyBindings(command);
+    if (!keys.contains(usual))
+        keys.prepend(usual);
+    return keys;
+}
+
+} // namespace
 
 TesmoraApp::TesmoraApp()
     : TesmoraApp([] { return new MainView; })
@@ -51,7 +65,8 @@ void TesmoraApp::applyIdentity()
 
 void TesmoraApp::applyAppearance(QApplication &app)
 {
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // Fusion, with check boxes that carry a tick.
+    app.setStyle(new ToggleStyle);
     QPalette p;
     const QColor window(30, 30, 32);
     const QColor base(22, 22, 24);
@@ -104,7 +119,34 @@ QWidget *TesmoraApp::makeWindow()
     newWindow->setShortcutContext(Qt::WindowShortcut);
     QObject::connect(newWindow, &QAction::triggered, window, [this] { openWindow(); });
     window->addAction(newWindow);
+
+    auto *closeWindow = new QAction(QStringLiteral("Close Window"), window);
+    closeWindow->setObjectName(QStringLiteral("closeWindowAction"));
+    closeWindow->setShortcuts(standardKeys(QKeySequence::Close, QKeySequence(Qt::CTRL | Qt::Key_W)));
+    closeWindow->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(closeWindow, &QAction::triggered, window, &QWidget::close);
+    window->addAction(closeWindow);
+
+    // Each window has its own Quit, so the shortcut is never ambiguous with several open.
+    auto *quitCommand = new QAction(QStringLiteral("Quit"), window);
+    quitCommand->setObjectName(QStringLiteral("quitAction"));
+    quitCommand->setShortcuts(standardKeys(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
+    quitCommand->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(quitCommand, &QAction::triggered, window, [this] { quit(); });
+    window->addAction(quitCommand);
     return window;
+}
+
+bool TesmoraApp::quit()
+{
+    // Through each window's own close, so a window that asks before closing asks here too and
+    // may keep the application open; the last one closed ends the event loop.
+    const QList<QWidget *> open = windows();
+    for (QWidget *window : open) {
+        if (!window->close())
+            return false;
+    }
+    return true;
 }
 
 QWidget *TesmoraApp::openWindow()

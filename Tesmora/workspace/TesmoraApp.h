@@ -11,7 +11,8 @@ class QWidget;
 
 // The application entry: sets up the dark appearance for the whole process and opens the first
 // window. Every window's content is a fresh main view, with its own engine and settings read
-// anew from the settings store; New Window (Ctrl+N) in any window opens another. Windows share
+// anew from the settings store; New Window (Ctrl+N) in any window opens another, Close Window
+// (Ctrl+W) closes it and Quit (Ctrl+Q) closes them all. Windows share
 // only what is process-wide: the result cache, the geocoder's caches and limiters, the settings
 // store and the keyring. Closing a window releases its view, engine and settings; the
 // application ends with its last window.
@@ -39,6 +40,8 @@ public:
     QWidget *openWindow();
     // The windows open now, oldest first.
     QList<QWidget *> windows() const;
+    // Quit (Ctrl+Q in any window): closes every window, oldest first; false when one stayed open.
+    bool quit();
     // The main view inside one of the windows.
     static MainView *mainView(QWidget *window);
 

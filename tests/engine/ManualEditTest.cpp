@@ -94,7 +94,7 @@ TEST_F(ManualEditTest, SingleEditReplacesEveryFieldAndWritesTheCache)
     EXPECT_EQ(edited.latitude, 48.8566);
     EXPECT_EQ(edited.longitude, 2.3522);
     EXPECT_TRUE(edited.saveLocation);
-    EXPECT_EQ(edited.locationCertainty, 70) << "the analysed certainty stays on the item";
+    EXPECT_EQ(edited.locationCertainty, 100) << "as certain as the cached record says";
     EXPECT_EQ(edited.locationExplanation, QStringLiteral("the fjord"));
     EXPECT_EQ(edited.status, ProcessStatus::analyzed);
 
@@ -360,5 +360,37 @@ TEST_F(ManualEditTest, ASingleEditLeavesTheHalfItDoesNotCoverAsItIs)
         EXPECT_EQ(cached->dateCertainty, c.dateEdited ? std::nullopt : std::optional(60));
         EXPECT_EQ(cached->latitude.has_value(), !c.locationEdited);
         EXPECT_EQ(cached->locationCertainty, c.locationEdited ? std::nullopt : std::optional(70));
+    }
+}
+
+TEST_F(ManualEditTest, APositionSavedByHandStaysTickedAtEveryThreshold)
+{
+    // A typed place (the single edit), the pin editor's location-only save and the batch edit's
+    // save location, each over a model position of certainty 70; a removal beside them.
+    m_manager->setImageItems({ analysedItem(QStringLiteral("a.jpg"), QStringLiteral("h1")),
+        analysedItem(QStringLiteral("b.jpg"), QStringLiteral("h2")),
+        analysedItem(QStringLiteral("c.jpg"), QStringLiteral("h3")),
+        analysedItem(QStringLiteral("d.jpg"), QStringLiteral("h4")) });
+    m_manager->updateItemMetadata(item(0).id(), std::nullopt, false, false, QStringLiteral("Paris"), true, false,
+        48.8566, 2.3522, QStringLiteral("Paris, France"), ProcessingMode::both);
+    m_manager->updateItemMetadata(item(1).id(), std::nullopt, false, false, QStringLiteral("Mitte, Berlin"), true,
+        false, 52.52, 13.405, QStringLiteral("Mitte, Berlin"), ProcessingMode::locationOnly);
+    m_manager->batchUpdateMetadata({ item(2).id() }, std::nullopt, false, false, 51.5, -0.12, true, false);
+    m_manager->batchUpdateMetadata({ item(3).id() }, std::nullopt, false, false, {}, {}, false, true);
+
+    for (const int threshold : { 100, 95, 70, 100 }) {
+        SCOPED_TRACE(threshold);
+        m_manager->updateCheckboxes(threshold);
+        for (qsizetype i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(item(i).locationCertainty, 100);
+            EXPECT_TRUE(item(i).saveLocation);
+            EXPECT_EQ(m_cache->get(item(i).cacheHash)->locationCertainty, item(i).locationCertainty);
+        }
+        // A date the user did not touch is still judged by its own certainty.
+        EXPECT_EQ(item(1).saveDate, 60 >= threshold);
+        EXPECT_EQ(item(2).saveDate, 60 >= threshold);
+        EXPECT_EQ(item(3).locationCertainty, 70) << "a removal keeps the analysed certainty";
+        EXPECT_FALSE(item(3).saveLocation);
     }
 }

@@ -42,7 +42,7 @@ TEST_F(Reprocess, UnknownIdOrABusyEngineChangesNothing)
     EXPECT_EQ(manager.totalProcessedCount(), 2);
 }
 
-TEST_F(Reprocess, AsksTheModelAgainAndAddsToTheCounters)
+TEST_F(Reprocess, AsksTheModelAgainAndReplacesTheImagesCount)
 {
     settings.setCumulativeSpend(0);
     manager.setImageItems(files(3));
@@ -59,8 +59,10 @@ TEST_F(Reprocess, AsksTheModelAgainAndAddsToTheCounters)
     EXPECT_EQ(gemini.callCount(), 4u);
     EXPECT_EQ(item(1).detectedDateString, QStringLiteral("1999-12-31"));
     EXPECT_EQ(CacheManager::shared().get(item(1).cacheHash)->date, QStringLiteral("1999-12-31"));
-    EXPECT_EQ(manager.totalProcessedCount(), 4);
-    EXPECT_EQ(manager.successfulCount(), 4);
+    // Counted in the run already: its new result takes the place of the old one.
+    EXPECT_EQ(manager.totalProcessedCount(), 3);
+    EXPECT_EQ(manager.successfulCount(), 3);
+    EXPECT_EQ(manager.failedCount(), 0);
     EXPECT_EQ(manager.currentProgress(), 1);
     EXPECT_EQ(manager.currentProcessingFile(), QStringLiteral("Done"));
     EXPECT_DOUBLE_EQ(manager.sessionSpend(), 0.000135);
@@ -159,4 +161,53 @@ TEST_F(Reprocess, RemovedImageDropsTheUpdateAndStillEnds)
     EXPECT_EQ(manager.totalProcessedCount(), 0);
     EXPECT_FALSE(manager.isProcessing());
     EXPECT_EQ(manager.currentProcessingFile(), QStringLiteral("Done"));
+}
+
+TEST_F(Reprocess, CompletedNeverExceedsTheQueue)
+{
+    // A run over three images, one of which fails; then re-analyses that change an image's
+    // outcome, repeat one, and add an image the run never counted.
+    gemini.setResponder([](const FakeGeminiService::Call &call) {
+        if (call.image.contains("IMG_0001"))
+            return FakeGeminiService::failure(400, "bad image");
+        return FakeGeminiService::answer(verdict("1970", 90, "", 0));
+    });
+    manager.setImageItems(files(3));
+    runToEnd();
+    ASSERT_EQ(manager.successfulCount(), 2);
+    ASSERT_EQ(manager.failedCount(), 1);
+
+    gemini.setResponder([](const FakeGeminiService::Call &call) {
+        if (call.image.contains("IMG_0000"))
+            return FakeGeminiService::failure(400, "bad image");
+        return FakeGeminiService::answer(verdict("1971", 90, "", 0));
+    });
+    const struct {
+        qsizetype image;
+        int total, successful, failed;
+    } steps[] = {
+        { 1, 3, 3, 0 }, // the failed one now succeeds
+        { 1, 3, 3, 0 }, // and again
+        { 0, 3, 2, 1 }, // a success now fails
+        { 2, 3, 2, 1 },
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.image);
+        manager.reprocessSingleItem(item(step.image).id(), settings);
+        ASSERT_TRUE(waitForEnd());
+        EXPECT_EQ(manager.totalProcessedCount(), step.total);
+        EXPECT_EQ(manager.successfulCount(), step.successful);
+        EXPECT_EQ(manager.failedCount(), step.failed);
+        EXPECT_LE(manager.successfulCount() + manager.failedCount(), manager.imageItems().size());
+    }
+
+    // An image queued after the run was not counted in it: its result adds one.
+    QList<ImageItem> queue = manager.imageItems();
+    queue.append(files(4).last());
+    manager.setImageItems(queue);
+    manager.reprocessSingleItem(item(3).id(), settings);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(manager.totalProcessedCount(), 4);
+    EXPECT_EQ(manager.successfulCount(), 3);
+    EXPECT_EQ(manager.failedCount(), 1);
 }

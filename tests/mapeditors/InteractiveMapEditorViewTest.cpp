@@ -632,12 +632,15 @@ TEST_F(InteractiveMapEditorViewTest, SaveAndRemoveLeaveTheAnalysedDateAndItsCach
             }
 
             // The slider moved away from 80 and back, as the queue's certainty panel moves it.
-            for (const int threshold : { 85, 30, 80 }) {
+            // A placed pin is certain, as its cached record says: no threshold unticks it.
+            EXPECT_EQ(after.locationCertainty, save ? 100 : 90);
+            for (const int threshold : { 85, 30, 100, 80 }) {
                 SCOPED_TRACE(threshold);
                 manager.updateCheckboxes(threshold);
                 EXPECT_EQ(queued().saveDate, certainty >= threshold);
                 EXPECT_EQ(queued().dateCertainty, certainty);
                 EXPECT_EQ(queued().dateExplanation, QStringLiteral("The cars"));
+                EXPECT_EQ(queued().saveLocation, save);
             }
             delete sheet.data();
             settle();

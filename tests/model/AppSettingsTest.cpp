@@ -261,12 +261,29 @@ TEST_F(AppSettingsTest, WithoutCredentialStoreTheKeyStaysInMemoryAndNothingNewIs
     AppSettings settings(s.get(), &m_credentials);
     EXPECT_EQ(settings.apiKey(), QStringLiteral("old-plain-key"));
     EXPECT_FALSE(settings.apiKeyStoredSecurely());
-    // The old copy stays where it was (it is not lost), and a new key never joins it.
+    // Loading leaves the old copy where it was (it is not lost), and the same key entered again
+    // keeps it.
+    EXPECT_TRUE(fileText().contains("old-plain-key"));
+    settings.setApiKey(QStringLiteral("old-plain-key"));
+    EXPECT_TRUE(fileText().contains("old-plain-key"));
+    EXPECT_FALSE(settings.plainApiKeyRemoved());
+
+    // Another key typed supersedes it: the stale copy goes, and the new key never joins it.
+    QSignalSpy removed(&settings, &AppSettings::plainApiKeyRemovedChanged);
     settings.setApiKey(QStringLiteral("new-key-typed"));
     EXPECT_EQ(settings.apiKey(), QStringLiteral("new-key-typed"));
     EXPECT_FALSE(settings.apiKeyStoredSecurely());
-    EXPECT_TRUE(fileText().contains("old-plain-key"));
+    EXPECT_TRUE(settings.plainApiKeyRemoved());
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_FALSE(fileText().contains("old-plain-key"));
     EXPECT_FALSE(fileText().contains("new-key-typed"));
+    {
+        // A restart without a keyring: the old key does not come back in place of the new one.
+        auto again = openStore();
+        AppSettings restarted(again.get(), &m_credentials);
+        EXPECT_TRUE(restarted.apiKey().isEmpty());
+        EXPECT_FALSE(restarted.plainApiKeyRemoved());
+    }
 
     // Once the store answers again, the next change goes there and the plain copy goes away.
     m_credentials.setAvailable(true);
@@ -274,6 +291,7 @@ TEST_F(AppSettingsTest, WithoutCredentialStoreTheKeyStaysInMemoryAndNothingNewIs
     settings.setApiKey(QStringLiteral("new-key-typed"));
     EXPECT_TRUE(settings.apiKeyStoredSecurely());
     EXPECT_EQ(spy.count(), 1);
+    EXPECT_FALSE(settings.plainApiKeyRemoved());
     EXPECT_FALSE(fileText().contains("old-plain-key"));
 }
 

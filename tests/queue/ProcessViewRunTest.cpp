@@ -190,6 +190,33 @@ TEST_F(ProcessViewRunTest, ScreenshotIdleWithAnalysedPhotos)
     ASSERT_TRUE(main.grab().save(screenshotDir() + QStringLiteral("/queue-idle.png")));
 }
 
+TEST_F(ProcessViewRunTest, ScreenshotTogglesAndSelection)
+{
+    // The processing options' switches (keep existing GPS and date forward-fill on, position
+    // forward-fill off) and the check boxes of the list, two rows ticked and Select All not.
+    if (screenshotDir().isEmpty())
+        GTEST_SKIP() << "TESMORA_SCREENSHOT_DIR not set";
+    queuePhotos(4);
+    QList<ImageItem> items = manager.imageItems();
+    items[1].existingLatitude = 41.9;
+    items[1].existingLongitude = 12.5;
+    manager.setImageItems(items);
+    gate.release(4);
+    manager.startAnalysis(settings);
+    ASSERT_TRUE(waitForEnd());
+    settings.setSkipExistingCoordinates(true);
+    settings.setExtrapolateDates(true);
+    settings.setExtrapolateCoordinates(false);
+    MainView &main = makeWindow();
+    auto *view = qobject_cast<ProcessView *>(main.currentScreen());
+    ASSERT_NE(view, nullptr);
+    view->optionsCard()->setExpanded(true);
+    view->queueList()->setSelectedIds({ manager.imageItems().at(0).id(), manager.imageItems().at(2).id() });
+    settle();
+    QDir().mkpath(screenshotDir());
+    ASSERT_TRUE(main.grab().save(screenshotDir() + QStringLiteral("/toggles.png")));
+}
+
 TEST_F(ProcessViewRunTest, ScreenshotBusyDuringARun)
 {
     if (screenshotDir().isEmpty())

@@ -1,6 +1,7 @@
 #include "Tesmora/settings/AIProviderCard.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/model/Color.h"
+#include "Tesmora/platform/KeychainCredentialStore.h"
 #include "Tesmora/presentation/SegmentedControl.h"
 #include "tests/support/FakeOllamaService.h"
 #include "tests/support/ScreenTest.h"
@@ -415,4 +416,82 @@ TEST_F(AIProviderCardTest, GetKeyOpensTheDevelopersSite)
     EXPECT_EQ(opened.scheme(), QStringLiteral("https"));
     EXPECT_EQ(opened.path(), QStringLiteral("/"));
     EXPECT_TRUE(opened.query().isEmpty());
+}
+
+TEST_F(AIProviderCardTest, AKeyTypedWithoutAKeyringSaysTheOlderSavedKeyIsGone)
+{
+    // An older version left the key in the clear; no keyring answers now.
+    credentials.setAvailable(false);
+    store.setValue(QLatin1String(AppSettings::Keys::apiKey), QStringLiteral("AIzaOldPlain"));
+    store.sync();
+    AppSettings older(&store, &credentials);
+    ASSERT_EQ(older.apiKey(), QStringLiteral("AIzaOldPlain"));
+    AIProviderCard view(older);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_TRUE(view.apiKeyNotice()->isVisible());
+    EXPECT_FALSE(view.apiKeyNotice()->text().contains(QStringLiteral("settings file")));
+
+    QLineEdit *field = view.apiKeyField();
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("AIzaTypedNow"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(older.apiKey(), QStringLiteral("AIzaTypedNow"));
+    EXPECT_TRUE(view.apiKeyNotice()->isVisible());
+    EXPECT_TRUE(view.apiKeyNotice()->text().contains(QStringLiteral("this session only")));
+    EXPECT_TRUE(view.apiKeyNotice()->text().contains(
+        QStringLiteral("The older key that was saved in the settings file has been removed.")));
+    store.sync();
+    EXPECT_FALSE(store.contains(QLatin1String(AppSettings::Keys::apiKey)));
+
+    // After a restart the old key is not back in place of the one typed.
+    AppSettings restarted(&store, &credentials);
+    EXPECT_TRUE(restarted.apiKey().isEmpty());
+}
+
+TEST_F(AIProviderCardTest, ClosingTheWindowStoresTheTypedKeyFirstAndWaitsOnlyBrieflyForTheKeyring)
+{
+    // A keyring that would wait on a prompt: what matters is when it is asked, and how long the
+    // closing window allows it.
+    struct Recording : MemoryCredentialStore {
+        Status write(const QString &name, const QString &value) override
+        {
+            limits.append(KeychainCredentialStore::waitLimit());
+            fieldShown.append(field && field->isVisible());
+            return MemoryCredentialStore::write(name, value);
+        }
+        QList<int> limits;
+        QList<bool> fieldShown;
+        QLineEdit *field = nullptr;
+    } keyring;
+    AppSettings closing(&store, &keyring);
+    auto top = std::make_unique<QWidget>();
+    auto *view = new AIProviderCard(closing, top.get());
+    view->resize(700, 400);
+    showOnScreen(*top, { 720, 420 });
+    ASSERT_TRUE(QTest::qWaitForWindowActive(top.get()));
+    keyring.field = view->apiKeyField();
+    keyring.field->setFocus();
+    QTest::keyClicks(keyring.field, QStringLiteral("AIzaClosingNow"));
+    ASSERT_TRUE(keyring.limits.isEmpty()) << "stored when editing ends";
+
+    top->close();
+    settle();
+    EXPECT_EQ(closing.apiKey(), QStringLiteral("AIzaClosingNow"));
+    ASSERT_EQ(keyring.limits.size(), 1) << "stored once";
+    // Before anything is hidden: the wait is not run from inside the hiding of the window.
+    EXPECT_TRUE(keyring.fieldShown.first());
+    EXPECT_GE(keyring.limits.first(), 0);
+    EXPECT_LE(keyring.limits.first(), AIProviderCard::kClosingKeyringWaitMs);
+    EXPECT_EQ(KeychainCredentialStore::waitLimit(), -1) << "only while closing";
+
+    // Editing that ends in the usual way waits as long as the keyring needs.
+    top->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(top.get()));
+    keyring.field->setFocus();
+    QTest::keyClicks(keyring.field, QStringLiteral("X"));
+    QTest::keyClick(keyring.field, Qt::Key_Return);
+    ASSERT_EQ(keyring.limits.size(), 2);
+    EXPECT_EQ(keyring.limits.last(), -1);
 }

@@ -245,6 +245,57 @@ TEST_F(TesmoraAppWindows, RunEndsWhenTheLastOfSeveralWindowsCloses)
     EXPECT_TRUE(secondEngine.isNull());
 }
 
+TEST_F(TesmoraAppWindows, CloseWindowClosesTheWindowItIsPressedInAndQuitEndsTheApplication)
+{
+    bool closedOne = false;
+    bool timedOut = false;
+    QPointer<TesmoraManager> engine;
+    QTimer::singleShot(0, qApp, [&] {
+        const QList<QWidget *> open { app.windows().value(0), app.openWindow(), app.openWindow() };
+        for (QWidget *window : open) {
+            ASSERT_NE(window, nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+            // Every window has both commands, each in the window's own context.
+            for (const auto &[name, keys] : { std::pair { "closeWindowAction", QKeySequence(Qt::CTRL | Qt::Key_W) },
+                     std::pair { "quitAction", QKeySequence(Qt::CTRL | Qt::Key_Q) } }) {
+                auto *command = window->findChild<QAction *>(QLatin1String(name));
+                ASSERT_NE(command, nullptr) << name;
+                EXPECT_TRUE(command->shortcuts().contains(keys)) << name;
+                EXPECT_EQ(command->shortcutContext(), Qt::WindowShortcut) << name;
+            }
+        }
+        engine = &TesmoraApp::mainView(open[1])->manager();
+        const QPointer<QWidget> middle(open[1]);
+
+        // Ctrl+W in the middle window closes that one only, with its engine.
+        open[1]->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(open[1]));
+        QTest::keyClick(open[1], Qt::Key_W, Qt::ControlModifier);
+        settle();
+        EXPECT_TRUE(middle.isNull());
+        EXPECT_TRUE(engine.isNull());
+        EXPECT_EQ(app.windows(), (QList<QWidget *> { open[0], open[2] }));
+        closedOne = middle.isNull() && app.windows().size() == 2;
+
+        // Ctrl+Q in either of the two left closes both, and so ends the event loop.
+        open[2]->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(open[2]));
+        QTest::keyClick(open[2], Qt::Key_Q, Qt::ControlModifier);
+    });
+    QTimer::singleShot(30000, qApp, [&] {
+        timedOut = true;
+        for (QWidget *window : app.windows())
+            window->close();
+        QCoreApplication::quit();
+    });
+    QSignalSpy lastClosed(qApp, &QGuiApplication::lastWindowClosed);
+    EXPECT_EQ(app.run(*qApp), 0);
+    EXPECT_TRUE(closedOne);
+    EXPECT_FALSE(timedOut) << "Quit left a window open";
+    EXPECT_EQ(lastClosed.count(), 1);
+    EXPECT_TRUE(app.windows().isEmpty());
+}
+
 TEST_F(TesmoraAppWindows, AKeyTypedAndTheWindowClosedAtOnceIsStoredInTheKeyringOnly)
 {
     const QString key = QStringLiteral("AIzaSyWindowClosed-0042");
