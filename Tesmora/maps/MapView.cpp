@@ -561,8 +561,8 @@ void MapView::pinLeaving(const Entry &entry)
     const quint64 order = drawOrder(entry.id);
     m_frame.dirty += balloonExtent(entry.tip, entry.id == m_selected);
     forCells(QRectF(entry.tip, QSizeF(0, 0)), [&](size_t cell) {
-        std::vector<const Entry *> &tips = m_frame.tips[cell];
-        const auto it = std::find(tips.begin(), tips.end(), &entry);
+        std::vector<Frame::Tip> &tips = m_frame.tips[cell];
+        const auto it = std::find_if(tips.begin(), tips.end(), [&](const Frame::Tip &t) { return t.entry == &entry; });
         if (it != tips.end()) {
             *it = tips.back();
             tips.pop_back();
@@ -595,7 +595,7 @@ void MapView::pinArriving(const Entry &entry)
         return;
     entry.tip = tip;
     entry.shown = true;
-    forCells(QRectF(tip, QSizeF(0, 0)), [&](size_t cell) { m_frame.tips[cell].push_back(&entry); });
+    forCells(QRectF(tip, QSizeF(0, 0)), [&](size_t cell) { m_frame.tips[cell].push_back({ tip, entry.id, &entry }); });
     m_frame.dirty += balloonExtent(tip, entry.id == m_selected);
     m_frame.recheck.emplace_back(drawOrder(entry.id), entry.id);
     std::push_heap(m_frame.recheck.begin(), m_frame.recheck.end(), std::greater<>());
@@ -609,8 +609,9 @@ void MapView::recheckAfter(quint64 order, const QRectF &area)
     const qreal reach = std::max(m_frame.widest, narrowest) / 2 + 1;
     const qreal below = m_titleSizes.rect({}, 0).bottom() + 1;
     forCells(area.adjusted(-reach, -below, reach, 0), [&](size_t cell) {
-        for (const Entry *entry : m_frame.tips[cell]) {
-            const quint64 other = drawOrder(entry->id);
+        for (const Frame::Tip &tip : m_frame.tips[cell]) {
+            const Entry *entry = tip.entry;
+            const quint64 other = drawOrder(tip.id);
             if (other <= order || entry->annotation.title.isEmpty())
                 continue;
             if (m_titleSizes.rect(entry->tip, entry->titleWidth.value_or(narrowest)).intersects(area)) {
@@ -729,7 +730,7 @@ void MapView::buildFrame(const QPainter &widgetPainter, qreal ratio)
             return;
         entry.tip = tip;
         entry.shown = true;
-        forCells(QRectF(tip, QSizeF(0, 0)), [&](size_t cell) { m_frame.tips[cell].push_back(&entry); });
+        forCells(QRectF(tip, QSizeF(0, 0)), [&](size_t cell) { m_frame.tips[cell].push_back({ tip, entry.id, &entry }); });
         pins.push_back(&entry);
         placeTitle(entry, false);
     };
@@ -762,27 +763,32 @@ void MapView::repaintDirty(const QPainter &widgetPainter)
     const qreal side = MapMarkerPainter::markerRect({}, true).width() / 2 + 6;
     const qreal above = MapMarkerPainter::markerRect({}, true).height() + 8;
     std::vector<bool> cellsToLook(m_frame.tips.size());
-    std::vector<const Entry *> pins;
+    const QRect near = clip.boundingRect();
+    std::vector<std::pair<quint64, const Entry *>> found;
     for (const QRect &area : clip) {
         forCells(QRectF(area).adjusted(-side, -8, side, above), [&](size_t cell) { cellsToLook[cell] = true; });
         forCells(QRectF(area), [&](size_t cell) {
             for (const Frame::Title &title : m_frame.titles[cell]) {
                 if (clip.intersects(labelExtent(title.label)))
-                    pins.push_back(title.entry);
+                    found.emplace_back(title.order, title.entry);
             }
         });
     }
     for (size_t cell = 0; cell < cellsToLook.size(); ++cell) {
         if (!cellsToLook[cell])
             continue;
-        for (const Entry *entry : m_frame.tips[cell]) {
-            if (clip.intersects(balloonExtent(entry->tip, entry->id == m_selected)))
-                pins.push_back(entry);
+        for (const Frame::Tip &tip : m_frame.tips[cell]) {
+            const QRect extent = balloonExtent(tip.tip, tip.id == m_selected);
+            if (near.intersects(extent) && clip.intersects(extent))
+                found.emplace_back(drawOrder(tip.id), tip.entry);
         }
     }
-    std::sort(pins.begin(), pins.end(),
-        [this](const Entry *a, const Entry *b) { return drawOrder(a->id) < drawOrder(b->id); });
-    pins.erase(std::unique(pins.begin(), pins.end()), pins.end());
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::vector<const Entry *> pins;
+    pins.reserve(found.size());
+    for (const auto &[order, entry] : found)
+        pins.push_back(entry);
     // Drawn on a copy of the whole screen and copied back within the changed pixels: a thin
     // outline stroked under a clip ends its segments at the clip and shades them a little
     // differently, so everything but the base map is drawn unclipped, as on a full paint.

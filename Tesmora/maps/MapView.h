@@ -125,7 +125,13 @@ private:
         // Cells of the screen and a margin around it, holding the pins whose tip lies in each,
         // and the titles drawn there with the place in the drawing order of their pin.
         QRect cells;
-        std::vector<std::vector<const Entry *>> tips;
+        // The tip and id beside the entry, so that looking through a crowded cell reads one array.
+        struct Tip {
+            QPointF tip;
+            MapAnnotationId id;
+            const Entry *entry;
+        };
+        std::vector<std::vector<Tip>> tips;
         struct Title {
             quint64 order;
             QRectF label;
