@@ -17,6 +17,9 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <bit>
+#include <functional>
+#include <limits>
 #include <cmath>
 #include <vector>
 
@@ -36,8 +39,12 @@ public:
         , m_height(std::max(0, size.height()))
         , m_words((m_width + 63) / 64)
         , m_bits(size_t(m_words) * size_t(m_height), 0)
+        , m_open(qint64(m_width) * m_height)
     {
     }
+
+    // Whether every pixel is covered: nothing drawn before can show.
+    bool complete() const { return m_open == 0; }
 
     // Whether every pixel of `runs`, placed at `origin`, is covered where it lies on the widget.
     bool covers(QPoint origin, const QList<MapMarkerPainter::PixelRun> &runs) const
@@ -52,6 +59,27 @@ public:
         return true;
     }
 
+    // Pixels outside `region` will not be drawn: nothing there needs painting.
+    void coverAllBut(const QRegion &region)
+    {
+        std::fill(m_bits.begin(), m_bits.end(), ~quint64(0));
+        m_open = 0;
+        for (const QRect &r : region) {
+            const int x0 = std::max(0, r.left()), x1 = std::min(m_width, r.right() + 1);
+            for (int y = std::max(0, r.top()); y <= std::min(m_height - 1, r.bottom()); ++y) {
+                for (int x = x0; x < x1;) {
+                    const int word = x / 64;
+                    const int end = std::min(x1, (word + 1) * 64);
+                    quint64 &bits = m_bits[size_t(y) * size_t(m_words) + size_t(word)];
+                    const quint64 opened = mask(x % 64, end - word * 64);
+                    m_open += std::popcount(bits & opened);
+                    bits &= ~opened;
+                    x = end;
+                }
+            }
+        }
+    }
+
     void add(QPoint origin, const QList<MapMarkerPainter::PixelRun> &runs)
     {
         for (const MapMarkerPainter::PixelRun &run : runs) {
@@ -62,7 +90,10 @@ public:
             for (int x = std::max(0, origin.x() + run.x0); x < x1;) {
                 const int word = x / 64;
                 const int end = std::min(x1, (word + 1) * 64);
-                m_bits[size_t(y) * size_t(m_words) + size_t(word)] |= mask(x % 64, end - word * 64);
+                quint64 &bits = m_bits[size_t(y) * size_t(m_words) + size_t(word)];
+                const quint64 added = mask(x % 64, end - word * 64);
+                m_open -= std::popcount(added & ~bits);
+                bits |= added;
                 x = end;
             }
         }
@@ -93,7 +124,25 @@ private:
     int m_height;
     int m_words;
     std::vector<quint64> m_bits;
+    qint64 m_open; // pixels not covered yet
 };
+
+// Pins and titles are looked for by cells of the screen this wide, within this margin of it.
+constexpr int kCell = 32;
+constexpr qreal kShownMargin = 60;
+
+// All a balloon's pixmap may touch for a tip, in whole pixels.
+QRect balloonExtent(QPointF tip, bool selected)
+{
+    const QRectF box = MapMarkerPainter::markerRect(tip, selected);
+    return QRectF(box.left() - 1, box.top() - 1, std::ceil(box.width()) + 5, std::ceil(box.height()) + 5)
+        .toAlignedRect();
+}
+
+QRect labelExtent(const QRectF &label)
+{
+    return label.toAlignedRect().adjusted(-1, -1, 1, 1);
+}
 
 } // namespace
 
@@ -120,7 +169,7 @@ void MapView::setTileLoader(TileLoader *loader)
         m_loader->setParent(this);
         connect(m_loader, &TileLoader::tileLoaded, this, &MapView::onTileLoaded);
     }
-    update();
+    invalidateFrame();
 }
 
 bool MapView::isAnimating() const
@@ -136,7 +185,7 @@ void MapView::stopAnimation()
 
 void MapView::viewportChanged()
 {
-    update();
+    invalidateFrame();
     Q_EMIT regionChanged();
 }
 
@@ -233,15 +282,22 @@ MapAnnotationId MapView::addAnnotation(const MapAnnotation &annotation)
     if (!annotation.coordinate.isValid())
         return 0;
     const MapAnnotationId id = m_nextId++;
-    m_entries.emplace_hint(m_entries.end(), id, Entry { id, annotation, std::nullopt, std::nullopt, {} });
+    const auto it = m_entries.emplace_hint(m_entries.end(), id, Entry { id, annotation, std::nullopt, std::nullopt, {}, {}, false, false });
+    pinArriving(it->second);
     update();
     return id;
 }
 
 bool MapView::removeAnnotation(MapAnnotationId id)
 {
-    if (m_entries.erase(id) == 0)
+    const auto it = m_entries.find(id);
+    if (it == m_entries.end())
         return false;
+    if (id == m_selected)
+        invalidateFrame();
+    else
+        pinLeaving(it->second);
+    m_entries.erase(it);
     if (m_pressedPin == id) {
         m_pressedPin = 0;
         if (m_gesture == Gesture::pressedPin || m_gesture == Gesture::draggingPin)
@@ -264,7 +320,9 @@ bool MapView::moveAnnotation(MapAnnotationId id, const MapCoordinate &coordinate
     Entry *entry = find(id);
     if (!entry || !coordinate.isValid())
         return false;
+    pinLeaving(*entry);
     entry->annotation.coordinate = coordinate;
+    pinArriving(*entry);
     update();
     return true;
 }
@@ -274,9 +332,11 @@ bool MapView::setAnnotationText(MapAnnotationId id, const QString &title, const 
     Entry *entry = find(id);
     if (!entry)
         return false;
+    pinLeaving(*entry);
     entry->annotation.title = title;
     entry->titleWidth.reset();
     entry->annotation.subtitle = subtitle;
+    pinArriving(*entry);
     update();
     return true;
 }
@@ -330,6 +390,8 @@ void MapView::selectAnnotation(MapAnnotationId id)
 {
     if (!find(id))
         return;
+    if (m_selected != id)
+        invalidateFrame(); // the selected pin is drawn last and larger
     m_selected = id;
     update();
     Q_EMIT annotationSelected(id);
@@ -338,7 +400,7 @@ void MapView::selectAnnotation(MapAnnotationId id)
 void MapView::onTileLoaded(const TileKey &key, const QImage &image)
 {
     m_tiles.insert(key, new QImage(image));
-    update();
+    invalidateFrame();
 }
 
 void MapView::resizeEvent(QResizeEvent *event)
@@ -422,7 +484,7 @@ void MapView::paintTiles(QPainter &painter)
     const QRegion uncovered = QRegion(rect()) - covered;
     if (!uncovered.isEmpty()) {
         painter.save();
-        painter.setClipRegion(uncovered);
+        painter.setClipRegion(uncovered, Qt::IntersectClip);
         paintBaseMap(painter);
         painter.restore();
     }
@@ -444,116 +506,376 @@ void MapView::paintAttribution(QPainter &painter)
     painter.restore();
 }
 
-void MapView::paintEvent(QPaintEvent *)
+void MapView::invalidateFrame()
 {
-    QPainter painter(this);
-    painter.fillRect(rect(), OfflineBaseMap::oceanColor());
-    paintTiles(painter);
+    m_frame.valid = false;
+    m_frame.dirty = QRegion();
+    m_frame.recheck.clear();
+    update();
+}
 
-    if (m_titleSizes.base() != painter.font()) {
-        m_titleSizes = MapMarkerPainter::TitleSizes(painter.font());
-        for (const auto &[id, entry] : m_entries)
-            entry.titleWidth.reset();
+quint64 MapView::drawOrder(MapAnnotationId id) const
+{
+    return id == m_selected ? std::numeric_limits<quint64>::max() : id;
+}
+
+QRectF MapView::shownBounds() const
+{
+    return QRectF(rect()).adjusted(-kShownMargin, -kShownMargin, kShownMargin, kShownMargin);
+}
+
+// Where a pin's tip lies on screen, with its projection kept between frames: the projection's
+// logarithm was most of what a crowded map's pin cost before it was drawn.
+QPointF MapView::tipOf(const Entry &entry) const
+{
+    if (!entry.unit || !(entry.unitOf == entry.annotation.coordinate)) {
+        entry.unit = MapViewport::project(entry.annotation.coordinate);
+        entry.unitOf = entry.annotation.coordinate;
     }
-    const QRectF bounds = QRectF(rect()).adjusted(-60, -60, 60, 60);
     const double world = m_viewport.worldSize();
     const QPointF centre = m_viewport.centerWorldPixel();
     const QPointF half(m_viewport.size().width() / 2, m_viewport.size().height() / 2);
-    // Where each pin's tip lies on screen, with its projection kept between frames: the
-    // projection's logarithm was most of what a crowded map's pin cost before it was drawn.
-    const auto tipOf = [&](const Entry &entry) {
-        if (!entry.unit || !(entry.unitOf == entry.annotation.coordinate)) {
-            entry.unit = MapViewport::project(entry.annotation.coordinate);
-            entry.unitOf = entry.annotation.coordinate;
+    QPointF p = *entry.unit * world;
+    // The copy of the repeated world nearest the centre.
+    p.rx() -= std::round((p.x() - centre.x()) / world) * world;
+    return p - centre + half;
+}
+
+template <typename Visit> void MapView::forCells(const QRectF &r, Visit visit) const
+{
+    const QRect &cells = m_frame.cells;
+    const int x0 = std::clamp(int(std::floor(r.left() / kCell)), cells.left(), cells.right());
+    const int x1 = std::clamp(int(std::floor(r.right() / kCell)), cells.left(), cells.right());
+    const int y0 = std::clamp(int(std::floor(r.top() / kCell)), cells.top(), cells.bottom());
+    const int y1 = std::clamp(int(std::floor(r.bottom() / kCell)), cells.top(), cells.bottom());
+    for (int cy = y0; cy <= y1; ++cy) {
+        for (int cx = x0; cx <= x1; ++cx)
+            visit(size_t(cy - cells.top()) * size_t(cells.width()) + size_t(cx - cells.left()));
+    }
+}
+
+void MapView::pinLeaving(const Entry &entry)
+{
+    if (!m_frame.valid || !entry.shown)
+        return;
+    const quint64 order = drawOrder(entry.id);
+    m_frame.dirty += balloonExtent(entry.tip, entry.id == m_selected);
+    forCells(QRectF(entry.tip, QSizeF(0, 0)), [&](size_t cell) {
+        std::vector<Frame::Tip> &tips = m_frame.tips[cell];
+        const auto it = std::find_if(tips.begin(), tips.end(), [&](const Frame::Tip &t) { return t.entry == &entry; });
+        if (it != tips.end()) {
+            *it = tips.back();
+            tips.pop_back();
         }
-        QPointF p = *entry.unit * world;
-        // The copy of the repeated world nearest the centre.
-        p.rx() -= std::round((p.x() - centre.x()) / world) * world;
-        return p - centre + half;
+    });
+    if (entry.titled) {
+        const QRectF label = m_titleSizes.rect(entry.tip, *entry.titleWidth);
+        forCells(label, [&](size_t cell) {
+            auto &titles = m_frame.titles[cell];
+            for (qsizetype i = 0; i < titles.size(); ++i) {
+                if (titles[i].order == order) {
+                    titles.remove(i);
+                    break;
+                }
+            }
+        });
+        m_frame.dirty += labelExtent(label);
+        recheckAfter(order, label);
+    }
+    entry.shown = false;
+    entry.titled = false;
+}
+
+void MapView::pinArriving(const Entry &entry)
+{
+    if (!m_frame.valid || !entry.annotation.coordinate.isValid())
+        return;
+    const QPointF tip = tipOf(entry);
+    if (!shownBounds().contains(tip))
+        return;
+    entry.tip = tip;
+    entry.shown = true;
+    forCells(QRectF(tip, QSizeF(0, 0)), [&](size_t cell) { m_frame.tips[cell].push_back({ tip, entry.id, &entry }); });
+    m_frame.dirty += balloonExtent(tip, entry.id == m_selected);
+    m_frame.recheck.emplace_back(drawOrder(entry.id), entry.id);
+    std::push_heap(m_frame.recheck.begin(), m_frame.recheck.end(), std::greater<>());
+}
+
+void MapView::recheckAfter(quint64 order, const QRectF &area)
+{
+    // A label not measured yet was left out at the narrowest width, so only what lies on that
+    // can free it; a measured one reaches at most half the widest label from its tip.
+    const qreal narrowest = m_titleSizes.width(QString());
+    const qreal reach = std::max(m_frame.widest, narrowest) / 2 + 1;
+    const qreal below = m_titleSizes.rect({}, 0).bottom() + 1;
+    forCells(area.adjusted(-reach, -below, reach, 0), [&](size_t cell) {
+        for (const Frame::Tip &tip : m_frame.tips[cell]) {
+            const Entry *entry = tip.entry;
+            const quint64 other = drawOrder(tip.id);
+            if (other <= order || entry->annotation.title.isEmpty())
+                continue;
+            if (m_titleSizes.rect(entry->tip, entry->titleWidth.value_or(narrowest)).intersects(area)) {
+                m_frame.recheck.emplace_back(other, entry->id);
+                std::push_heap(m_frame.recheck.begin(), m_frame.recheck.end(), std::greater<>());
+            }
+        }
+    });
+}
+
+// Titles that would lie on a title drawn before them are left out, so a crowded map stays
+// legible and quick; the selected pin's title is always drawn.
+void MapView::placeTitle(const Entry &entry, bool cascade)
+{
+    const quint64 order = drawOrder(entry.id);
+    const bool selected = entry.id == m_selected;
+    const auto isFree = [&](const QRectF &label) {
+        bool free = true;
+        forCells(label, [&](size_t cell) {
+            for (const Frame::Title &drawn : m_frame.titles[cell])
+                free = free && !(drawn.order < order && drawn.label.intersects(label));
+        });
+        return free;
     };
-    struct Shown {
-        const Entry *entry;
-        QPointF tip;
-        bool selected;
-        bool balloon;
-    };
-    std::vector<Shown> shown;
-    shown.reserve(m_entries.size());
-    const auto consider = [&](const Entry &entry, bool selected) {
+    bool wanted = false;
+    QRectF label;
+    // Every label is at least this wide and centred on its tip: one that lies on a drawn title
+    // at this width does at its own too, and its text need not be measured.
+    if (entry.shown && !entry.annotation.title.isEmpty()
+        && (selected || isFree(m_titleSizes.rect(entry.tip, m_titleSizes.width(QString()))))) {
+        if (!entry.titleWidth) {
+            entry.titleWidth = m_titleSizes.width(entry.annotation.title);
+            m_frame.widest = std::max(m_frame.widest, *entry.titleWidth);
+        }
+        label = m_titleSizes.rect(entry.tip, *entry.titleWidth);
+        wanted = selected || isFree(label);
+    }
+    if (wanted == entry.titled)
+        return;
+    if (!wanted)
+        label = m_titleSizes.rect(entry.tip, *entry.titleWidth);
+    forCells(label, [&](size_t cell) {
+        auto &titles = m_frame.titles[cell];
+        if (wanted) {
+            titles.append({ order, label, &entry });
+            return;
+        }
+        for (qsizetype i = 0; i < titles.size(); ++i) {
+            if (titles[i].order == order) {
+                titles.remove(i);
+                break;
+            }
+        }
+    });
+    entry.titled = wanted;
+    if (cascade) {
+        m_frame.dirty += labelExtent(label);
+        recheckAfter(order, label);
+    }
+}
+
+void MapView::settleTitles()
+{
+    // In drawing order, so that each title is placed once those before it are.
+    std::vector<std::pair<quint64, MapAnnotationId>> &heap = m_frame.recheck;
+    std::optional<std::pair<quint64, MapAnnotationId>> last;
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+        const std::pair<quint64, MapAnnotationId> next = heap.back();
+        heap.pop_back();
+        if (last == next)
+            continue;
+        last = next;
+        const Entry *entry = find(next.second);
+        if (entry && drawOrder(entry->id) == next.first)
+            placeTitle(*entry, true);
+    }
+}
+
+void MapView::beginFramePainter(QPainter &painter, QImage &image, const QPainter &widgetPainter)
+{
+    painter.begin(&image);
+    painter.setFont(widgetPainter.font());
+    painter.setPen(widgetPainter.pen());
+    painter.setBrush(widgetPainter.brush());
+    painter.setBackground(widgetPainter.background());
+    painter.setLayoutDirection(widgetPainter.layoutDirection());
+    painter.setRenderHints(painter.renderHints(), false);
+    painter.setRenderHints(widgetPainter.renderHints(), true);
+}
+
+void MapView::buildFrame(const QPainter &widgetPainter, qreal ratio)
+{
+    const qreal widest = m_frame.widest;
+    QImage scratch = std::move(m_frame.scratch);
+    m_frame = Frame();
+    m_frame.widest = widest;
+    m_frame.scratch = std::move(scratch);
+    m_frame.ratio = ratio;
+    const QRectF bounds = shownBounds();
+    m_frame.cells = QRect(int(std::floor(bounds.left() / kCell)), int(std::floor(bounds.top() / kCell)),
+        int(std::ceil(bounds.width() / kCell)) + 1, int(std::ceil(bounds.height() / kCell)) + 1);
+    const size_t cellCount = size_t(m_frame.cells.width()) * size_t(m_frame.cells.height());
+    m_frame.tips.resize(cellCount);
+    m_frame.titles.resize(cellCount);
+
+    std::vector<const Entry *> pins;
+    pins.reserve(m_entries.size());
+    const auto consider = [&](const Entry &entry) {
+        entry.shown = false;
+        entry.titled = false;
         if (!entry.annotation.coordinate.isValid())
             return;
         const QPointF tip = tipOf(entry);
-        if (bounds.contains(tip))
-            shown.push_back({ &entry, tip, selected, true });
+        if (!bounds.contains(tip))
+            return;
+        entry.tip = tip;
+        entry.shown = true;
+        forCells(QRectF(tip, QSizeF(0, 0)), [&](size_t cell) { m_frame.tips[cell].push_back({ tip, entry.id, &entry }); });
+        pins.push_back(&entry);
+        placeTitle(entry, false);
     };
     for (const auto &[id, entry] : m_entries) {
         if (id != m_selected)
-            consider(entry, false);
+            consider(entry);
     }
     if (const Entry *selected = find(m_selected))
-        consider(*selected, true);
+        consider(*selected);
+
+    m_frame.image = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    m_frame.image.setDevicePixelRatio(ratio);
+    QPainter painter;
+    beginFramePainter(painter, m_frame.image, widgetPainter);
+    paintMap(painter, nullptr, pins);
+    painter.end();
+    // A frame of an animated zoom draws the base map another way: the view at rest is drawn anew.
+    m_frame.valid = !isAnimating();
+}
+
+void MapView::repaintDirty(const QPainter &widgetPainter)
+{
+    settleTitles();
+    const QRegion clip = m_frame.dirty & QRegion(rect());
+    m_frame.dirty = QRegion();
+    if (clip.isEmpty())
+        return;
+    // The pins whose balloon or title lies on what is drawn again: a balloon lies at most a
+    // marker's height above its tip and a little below it; a title drawn is found where it lies.
+    const qreal side = MapMarkerPainter::markerRect({}, true).width() / 2 + 6;
+    const qreal above = MapMarkerPainter::markerRect({}, true).height() + 8;
+    std::vector<bool> cellsToLook(m_frame.tips.size());
+    const QRect near = clip.boundingRect();
+    std::vector<std::pair<quint64, const Entry *>> found;
+    for (const QRect &area : clip) {
+        forCells(QRectF(area).adjusted(-side, -8, side, above), [&](size_t cell) { cellsToLook[cell] = true; });
+        forCells(QRectF(area), [&](size_t cell) {
+            for (const Frame::Title &title : m_frame.titles[cell]) {
+                if (clip.intersects(labelExtent(title.label)))
+                    found.emplace_back(title.order, title.entry);
+            }
+        });
+    }
+    for (size_t cell = 0; cell < cellsToLook.size(); ++cell) {
+        if (!cellsToLook[cell])
+            continue;
+        for (const Frame::Tip &tip : m_frame.tips[cell]) {
+            const QRect extent = balloonExtent(tip.tip, tip.id == m_selected);
+            if (near.intersects(extent) && clip.intersects(extent))
+                found.emplace_back(drawOrder(tip.id), tip.entry);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    std::vector<const Entry *> pins;
+    pins.reserve(found.size());
+    for (const auto &[order, entry] : found)
+        pins.push_back(entry);
+    // Drawn on a copy of the whole screen and copied back within the changed pixels: a thin
+    // outline stroked under a clip ends its segments at the clip and shades them a little
+    // differently, so everything but the base map is drawn unclipped, as on a full paint.
+    if (m_frame.scratch.size() != m_frame.image.size()) {
+        m_frame.scratch = QImage(m_frame.image.size(), m_frame.image.format());
+        m_frame.scratch.setDevicePixelRatio(m_frame.ratio);
+    }
+    {
+        QPainter painter;
+        beginFramePainter(painter, m_frame.scratch, widgetPainter);
+        paintMap(painter, &clip, pins);
+    }
+    QPainter painter;
+    painter.begin(&m_frame.image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setClipRegion(clip);
+    painter.drawImage(QPointF(0, 0), m_frame.scratch);
+}
+
+void MapView::paintMap(QPainter &painter, const QRegion *clip, const std::vector<const Entry *> &pins)
+{
+    if (clip)
+        painter.setClipRegion(*clip);
+    painter.fillRect(rect(), OfflineBaseMap::oceanColor());
+    paintTiles(painter);
+    painter.setClipping(false);
 
     // A balloon whose every pixel lies under the opaque part of balloons drawn after it would be
     // painted over entirely: it is left out, so a map of many thousands of pins draws only the
     // few thousand that show. Found from the top down.
     OpaqueCover cover(size());
-    // The ratio the balloons are drawn at, which a grab into another device may change.
+    if (clip)
+        cover.coverAllBut(*clip);
     const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
-    for (auto it = shown.rbegin(); it != shown.rend(); ++it) {
-        const MapAnnotation &a = it->entry->annotation;
-        const MapMarkerPainter::BalloonPixels &pixels
-            = MapMarkerPainter::balloonPixels(a.tint, a.glyph, it->selected, ratio);
-        const QPoint origin = MapMarkerPainter::balloonOrigin(it->tip, it->selected);
-        it->balloon = !cover.covers(origin, pixels.touched);
-        if (it->balloon)
+    std::vector<bool> balloon(pins.size());
+    // Once balloons drawn later cover every pixel, the pins below them show nothing at all.
+    size_t firstShown = 0;
+    for (size_t i = pins.size(); i-- > 0;) {
+        const Entry &entry = *pins[i];
+        const bool selected = entry.id == m_selected;
+        const MapAnnotation &a = entry.annotation;
+        const MapMarkerPainter::BalloonPixels &pixels = MapMarkerPainter::balloonPixels(a.tint, a.glyph, selected, ratio);
+        const QPoint origin = MapMarkerPainter::balloonOrigin(entry.tip, selected);
+        balloon[i] = !cover.covers(origin, pixels.touched);
+        if (balloon[i])
             cover.add(origin, pixels.opaque);
-    }
-
-    // Titles that would lie on a title already drawn are left out, so a crowded map stays
-    // legible and quick; the labels drawn are kept by cells of the screen for that check, the
-    // cells past its edges holding what lies beyond them.
-    constexpr int kCell = 64;
-    const QRect cells(int(std::floor(bounds.left() / kCell)), int(std::floor(bounds.top() / kCell)),
-        int(std::ceil(bounds.width() / kCell)) + 1, int(std::ceil(bounds.height() / kCell)) + 1);
-    std::vector<QVarLengthArray<QRectF, 2>> titles(size_t(cells.width()) * size_t(cells.height()));
-    const auto cellsOf = [&cells](const QRectF &r, auto visit) {
-        const int x0 = std::clamp(int(std::floor(r.left() / kCell)), cells.left(), cells.right());
-        const int x1 = std::clamp(int(std::floor(r.right() / kCell)), cells.left(), cells.right());
-        const int y0 = std::clamp(int(std::floor(r.top() / kCell)), cells.top(), cells.bottom());
-        const int y1 = std::clamp(int(std::floor(r.bottom() / kCell)), cells.top(), cells.bottom());
-        for (int cy = y0; cy <= y1; ++cy) {
-            for (int cx = x0; cx <= x1; ++cx)
-                visit(size_t(cy - cells.top()) * size_t(cells.width()) + size_t(cx - cells.left()));
+        if (cover.complete()) {
+            firstShown = i;
+            break;
         }
-    };
-    const auto isFree = [&](const QRectF &label) {
-        bool free = true;
-        cellsOf(label, [&](size_t cell) {
-            for (const QRectF &other : titles[cell])
-                free = free && !other.intersects(label);
-        });
-        return free;
-    };
-    // Every label is at least this wide and centred on its tip: one that lies on a drawn title
-    // at this width does at its own too, and its text need not be measured.
-    const qreal narrowest = m_titleSizes.width(QString());
-    for (const Shown &pin : shown) {
-        const MapAnnotation &a = pin.entry->annotation;
-        if (pin.balloon)
-            MapMarkerPainter::paintBalloon(painter, pin.tip, a.tint, a.glyph, pin.selected);
-        if (a.title.isEmpty())
-            continue;
-        if (!pin.selected && !isFree(m_titleSizes.rect(pin.tip, narrowest)))
-            continue;
-        if (!pin.entry->titleWidth)
-            pin.entry->titleWidth = m_titleSizes.width(a.title);
-        const QRectF label = m_titleSizes.rect(pin.tip, *pin.entry->titleWidth);
-        if (!isFree(label) && !pin.selected)
-            continue;
-        cellsOf(label, [&](size_t cell) { titles[cell].append(label); });
-        MapMarkerPainter::paintTitle(painter, label, a.title);
+    }
+    for (size_t i = firstShown; i < pins.size(); ++i) {
+        const Entry &entry = *pins[i];
+        const MapAnnotation &a = entry.annotation;
+        if (balloon[i])
+            MapMarkerPainter::paintBalloon(painter, entry.tip, a.tint, a.glyph, entry.id == m_selected);
+        if (entry.titled)
+            MapMarkerPainter::paintTitle(painter, m_titleSizes.rect(entry.tip, *entry.titleWidth), a.title);
     }
     paintAttribution(painter);
+}
+
+void MapView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    if (m_titleSizes.base() != painter.font()) {
+        m_titleSizes = MapMarkerPainter::TitleSizes(painter.font());
+        for (const auto &[id, entry] : m_entries)
+            entry.titleWidth.reset();
+        m_frame.valid = false;
+        m_frame.widest = 0;
+    }
+    // The ratio the map is drawn at, which a grab into another device may change.
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    if (!m_frame.valid || m_frame.ratio != ratio || m_frame.image.size() != size() * ratio)
+        buildFrame(painter, ratio);
+    else
+        repaintDirty(painter);
+    painter.drawImage(QPointF(0, 0), m_frame.image);
+}
+
+void MapView::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::PaletteChange
+        || event->type() == QEvent::FontChange)
+        invalidateFrame();
+    QWidget::changeEvent(event);
 }
 
 void MapView::mousePressEvent(QMouseEvent *event)
@@ -594,7 +916,10 @@ void MapView::mouseMoveEvent(QMouseEvent *event)
     case Gesture::panning:
         if (m_gesture == Gesture::draggingPin) {
             const MapCoordinate coordinate = m_viewport.coordinateForPoint(point + m_grabOffset);
-            find(m_pressedPin)->annotation.coordinate = coordinate;
+            Entry &entry = *find(m_pressedPin);
+            pinLeaving(entry);
+            entry.annotation.coordinate = coordinate;
+            pinArriving(entry);
             update();
             Q_EMIT annotationDragMoved(m_pressedPin, coordinate);
         } else {
@@ -633,8 +958,8 @@ void MapView::mouseReleaseEvent(QMouseEvent *event)
         // A click on the open map takes the highlight off, as platform maps do; the owners
         // hear of selections only.
         if (m_selected) {
+            invalidateFrame();
             m_selected = 0;
-            update();
         }
         break;
     case Gesture::panning:
@@ -672,8 +997,11 @@ void MapView::wheelEvent(QWheelEvent *event)
 
 void MapView::cancelDrag()
 {
-    if (Entry *entry = find(m_pressedPin))
+    if (Entry *entry = find(m_pressedPin)) {
+        pinLeaving(*entry);
         entry->annotation.coordinate = m_dragStartCoordinate;
+        pinArriving(*entry);
+    }
     const MapAnnotationId pin = std::exchange(m_pressedPin, 0);
     m_gesture = Gesture::ignoring;
     update();

@@ -11,11 +11,15 @@
 #include <QList>
 #include <QPointF>
 #include <QPointer>
+#include <QRegion>
+#include <QVarLengthArray>
 #include <QWidget>
 
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class BaseMapTileCache;
 class QVariantAnimation;
@@ -93,6 +97,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     struct Entry {
@@ -103,6 +108,41 @@ private:
         // The coordinate's place in the projected world, and the coordinate it was worked out for.
         mutable std::optional<QPointF> unit;
         mutable MapCoordinate unitOf;
+        // Where the kept picture shows it: its tip (when within reach of the screen) and whether
+        // its title was drawn there.
+        mutable QPointF tip;
+        mutable bool shown = false;
+        mutable bool titled = false;
+    };
+    // The whole map as last drawn, kept so that a repaint is a copy, and a pin's change redraws
+    // only the pixels it and the titles it displaces touch. Any other change (viewport, size,
+    // tiles, selection, font, pixel ratio) draws it again whole.
+    struct Frame {
+        bool valid = false;
+        QImage image;
+        QImage scratch; // where a change is drawn before it is copied into the image
+        qreal ratio = 0;
+        // Cells of the screen and a margin around it, holding the pins whose tip lies in each,
+        // and the titles drawn there with the place in the drawing order of their pin.
+        QRect cells;
+        // The tip and id beside the entry, so that looking through a crowded cell reads one array.
+        struct Tip {
+            QPointF tip;
+            MapAnnotationId id;
+            const Entry *entry;
+        };
+        std::vector<std::vector<Tip>> tips;
+        struct Title {
+            quint64 order;
+            QRectF label;
+            const Entry *entry;
+        };
+        std::vector<QVarLengthArray<Title, 2>> titles;
+        // The widest label measured in this font: how far from a tip its label may reach.
+        qreal widest = 0;
+        // What to draw again, and the pins whose title may have to come or go, by drawing order.
+        QRegion dirty;
+        std::vector<std::pair<quint64, MapAnnotationId>> recheck;
     };
     enum class Gesture { none, pressedPin, draggingPin, pressedMap, panning, ignoring };
 
@@ -114,6 +154,27 @@ private:
     void paintBaseMap(QPainter &painter);
     void paintAttribution(QPainter &painter);
     void cancelDrag();
+    // The kept picture is drawn again whole on the next paint.
+    void invalidateFrame();
+    // Around a change to a pin: its place in the picture is taken out before, and put back after.
+    void pinLeaving(const Entry &entry);
+    void pinArriving(const Entry &entry);
+    quint64 drawOrder(MapAnnotationId id) const;
+    QPointF tipOf(const Entry &entry) const;
+    QRectF shownBounds() const;
+    template <typename Visit> void forCells(const QRectF &area, Visit visit) const;
+    // Pins after `order` whose label may lie on `area`, to be checked again.
+    void recheckAfter(quint64 order, const QRectF &area);
+    // Whether the pin's title is drawn, given the titles drawn before it; updates the picture's
+    // titles (and follows what that changes when `cascade`).
+    void placeTitle(const Entry &entry, bool cascade);
+    void settleTitles();
+    void buildFrame(const QPainter &widgetPainter, qreal ratio);
+    void repaintDirty(const QPainter &widgetPainter);
+    // The map as a full paint draws it, within `clip` when given, with the pins of `pins` (in
+    // drawing order; the titles as placed).
+    void paintMap(QPainter &painter, const QRegion *clip, const std::vector<const Entry *> &pins);
+    void beginFramePainter(QPainter &painter, QImage &image, const QPainter &widgetPainter);
     void onTileLoaded(const TileKey &key, const QImage &image);
 
     MapViewport m_viewport;
@@ -124,6 +185,7 @@ private:
     // (and are drawn in), and a pin is found without a walk over a map of thousands.
     std::map<MapAnnotationId, Entry> m_entries;
     MapMarkerPainter::TitleSizes m_titleSizes;
+    Frame m_frame;
     MapAnnotationId m_nextId = 1;
     MapAnnotationId m_selected = 0;
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -269,6 +270,79 @@ TEST_F(MapViewTest, ACrowdedMapLooksTheSameWithoutTheBalloonsItHides)
         const QImage before = m_view.grab().toImage();
         ASSERT_TRUE(m_view.removeAnnotation(shows));
         EXPECT_NE(m_view.grab().toImage(), before) << shows;
+    }
+}
+
+// The map keeps its last picture and redraws only where pins changed: after every kind of change
+// it must show what a map drawn afresh with the same pins and viewport shows, titles included
+// (a pin moved off a crowd frees room for titles further on, which must then appear).
+TEST_F(MapViewTest, AKeptPictureMatchesAFreshOneAfterEveryChange)
+{
+    const auto pinAt = [this](QPointF point, const QString &title) {
+        MapAnnotation pin;
+        pin.coordinate = m_view.coordinateForPoint(point);
+        pin.title = title;
+        return m_view.addAnnotation(pin);
+    };
+    const auto fresh = [this] {
+        MapView other;
+        other.resize(m_view.size());
+        other.show();
+        other.setCenter(m_view.viewport().center());
+        other.setZoom(m_view.zoom());
+        for (const MapAnnotationId id : m_view.annotationIds())
+            other.addAnnotation(*m_view.annotation(id));
+        if (m_view.selectedAnnotation()) {
+            const QList<MapAnnotationId> ids = m_view.annotationIds();
+            other.selectAnnotation(other.annotationIds()[ids.indexOf(m_view.selectedAnnotation())]);
+        }
+        return other.grab().toImage();
+    };
+    // A row of titled pins close enough that every other title is crowded out, over a crowd of
+    // balloons, some of them hidden by those drawn after them.
+    QList<MapAnnotationId> row;
+    for (int i = 0; i < 8; ++i)
+        row.append(pinAt({ 100.0 + 40 * i, 200 }, QStringLiteral("Row pin %1").arg(i)));
+    for (int y = 250; y <= 310; y += 6) {
+        for (int x = 90; x <= 400; x += 9)
+            pinAt({ x + 0.3, y + 0.6 }, QString());
+    }
+    const QImage start = m_view.grab().toImage();
+    ASSERT_EQ(start, fresh());
+
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        { "the first of the row moved away, freeing its neighbour's title",
+            [&] { ASSERT_TRUE(m_view.moveAnnotation(row[0], m_view.coordinateForPoint({ 500, 80 }))); } },
+        { "a pin added into the row",
+            [&] { pinAt({ 215, 203 }, QStringLiteral("A longer title laid over the row")); } },
+        { "a pin of the crowd moved by a pixel",
+            [&] {
+                const MapAnnotationId id = m_view.annotationIds()[40];
+                const QPointF at = *m_view.annotationPoint(id);
+                ASSERT_TRUE(m_view.moveAnnotation(id, m_view.coordinateForPoint(at + QPointF(1.4, 0.7))));
+            } },
+        { "a pin of the row retitled", [&] { ASSERT_TRUE(m_view.setAnnotationText(row[3], QStringLiteral("W"), {})); } },
+        { "a pin of the row removed", [&] { ASSERT_TRUE(m_view.removeAnnotation(row[2])); } },
+        { "a pin of the crowd removed", [&] { ASSERT_TRUE(m_view.removeAnnotation(m_view.annotationIds()[60])); } },
+        { "the moved pin brought back", [&] { ASSERT_TRUE(m_view.moveAnnotation(row[0], m_view.coordinateForPoint({ 100, 200 }))); } },
+        { "a pin selected", [&] { m_view.selectAnnotation(row[5]); } },
+        { "the selected pin moved", [&] { ASSERT_TRUE(m_view.moveAnnotation(row[5], m_view.coordinateForPoint({ 130, 260 }))); } },
+        { "the map panned", [&] { ASSERT_TRUE(m_view.setCenter(m_view.coordinateForPoint({ 330, 190 }))); } },
+        { "a pin moved after the pan", [&] { ASSERT_TRUE(m_view.moveAnnotation(row[6], m_view.coordinateForPoint({ 60, 60 }))); } },
+        { "the map zoomed", [&] { m_view.setZoom(m_view.zoom() + 0.5); } },
+        { "a pin moved off the screen", [&] { ASSERT_TRUE(m_view.moveAnnotation(row[7], { -40, 120 })); } },
+    };
+    QImage before = start;
+    for (const Step &step : steps) {
+        step.change();
+        const QImage shown = m_view.grab().toImage();
+        EXPECT_NE(shown, before) << step.what;
+        EXPECT_EQ(shown, fresh()) << step.what;
+        before = shown;
     }
 }
 
