@@ -64,11 +64,13 @@ DashboardView::DashboardView(TesmoraManager &manager, AppSettings &settings, QWi
 void DashboardView::recount()
 {
     const QList<ImageItem> &items = m_model->items();
-    m_tally.recount(items);
+    m_tally = {};
     m_counted.clear();
     m_counted.reserve(items.size());
-    for (const ImageItem &item : items)
+    for (const ImageItem &item : items) {
         m_counted.append(DashboardData::Tally::Entry::of(item));
+        m_tally.add(m_counted.last());
+    }
 }
 
 DashboardView::~DashboardView()
