@@ -18,7 +18,6 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTimeZone>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -206,7 +205,8 @@ QList<ImageItem> archiveQueue(int count)
     int n = 0;
     for (ImageItem &item : items) {
         item.status = ProcessStatus::analyzed;
-        item.detectedDate = QDateTime(QDate(1950 + n % 60, 1 + n % 12, 1), QTime(0, 0), QTimeZone::utc());
+        // In UTC as the date parser gives them (kept inline; a date in a time zone is allocated).
+        item.detectedDate = QDateTime(QDate(1950 + n % 60, 1 + n % 12, 1), QTime(0, 0), Qt::UTC);
         item.detectedDateString = item.detectedDate->date().toString(Qt::ISODate);
         item.dateCertainty = 80;
         item.dateExplanation = QStringLiteral("The film's colours, %1").arg(n % 97);

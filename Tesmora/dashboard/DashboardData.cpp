@@ -71,29 +71,41 @@ QList<LocationData> locationData(const QList<ImageItem> &items)
     return places;
 }
 
-void Tally::add(const ImageItem &item)
+Tally::Entry Tally::Entry::of(const ImageItem &item)
 {
-    if (item.latitude && item.longitude)
-        ++m_geocoded;
-    if (item.detectedDate && item.detectedDate->isValid())
-        ++m_years[timelineYear(*item.detectedDate)];
-    if (item.detectedPlace && !item.detectedPlace->isEmpty())
-        ++m_places[*item.detectedPlace];
+    Entry entry;
+    entry.geocoded = item.latitude && item.longitude;
+    entry.dated = item.detectedDate && item.detectedDate->isValid();
+    if (entry.dated)
+        entry.year = timelineYear(*item.detectedDate);
+    if (item.detectedPlace)
+        entry.place = *item.detectedPlace;
+    return entry;
 }
 
-void Tally::remove(const ImageItem &item)
+void Tally::add(const Entry &entry)
+{
+    if (entry.geocoded)
+        ++m_geocoded;
+    if (entry.dated)
+        ++m_years[entry.year];
+    if (!entry.place.isEmpty())
+        ++m_places[entry.place];
+}
+
+void Tally::remove(const Entry &entry)
 {
     const auto countOut = [](auto &counts, const auto &key) {
         const auto found = counts.find(key);
         if (found != counts.end() && --*found <= 0)
             counts.erase(found);
     };
-    if (item.latitude && item.longitude)
+    if (entry.geocoded)
         --m_geocoded;
-    if (item.detectedDate && item.detectedDate->isValid())
-        countOut(m_years, timelineYear(*item.detectedDate));
-    if (item.detectedPlace && !item.detectedPlace->isEmpty())
-        countOut(m_places, *item.detectedPlace);
+    if (entry.dated)
+        countOut(m_years, entry.year);
+    if (!entry.place.isEmpty())
+        countOut(m_places, entry.place);
 }
 
 void Tally::recount(const QList<ImageItem> &items)

@@ -51,8 +51,20 @@ QList<LocationData> locationData(const QList<ImageItem> &items);
 // leaves or before it changes.
 class Tally {
 public:
-    void add(const ImageItem &item);
-    void remove(const ImageItem &item);
+    // What an item was counted under, kept by whoever needs to count it out after the item
+    // itself took new values.
+    struct Entry {
+        QString place;
+        int year = 0;
+        bool dated = false;
+        bool geocoded = false;
+        static Entry of(const ImageItem &item);
+    };
+
+    void add(const ImageItem &item) { add(Entry::of(item)); }
+    void remove(const ImageItem &item) { remove(Entry::of(item)); }
+    void add(const Entry &entry);
+    void remove(const Entry &entry);
     void recount(const QList<ImageItem> &items);
 
     int geocodedCount() const { return m_geocoded; }

@@ -40,13 +40,14 @@ DashboardView::DashboardView(TesmoraManager &manager, AppSettings &settings, QWi
     m_refreshTimer.setSingleShot(true);
     m_refreshTimer.setInterval(refreshIntervalMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, &DashboardView::refresh);
-    connect(m_model, &QueueModel::rowAboutToChange, this, [this](int row) { m_tally.remove(m_model->item(row)); });
     connect(m_model, &QAbstractItemModel::dataChanged, this, &DashboardView::itemsChanged);
     connect(m_model, &QAbstractItemModel::rowsInserted, this,
         [this](const QModelIndex &, int first, int last) { rowsInserted(first, last); });
     connect(m_model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
         [this](const QModelIndex &, int first, int last) { rowsAboutToBeRemoved(first, last); });
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        // Counted now: the rows' signals that follow index the new rows.
+        recount();
         m_allChanged = true;
         scheduleRefresh();
     });
@@ -56,8 +57,20 @@ DashboardView::DashboardView(TesmoraManager &manager, AppSettings &settings, QWi
 
     // The map card placed its pins as it was built; the figures are counted once now, so the
     // screen opens complete, and follow the rows from then on.
-    m_tally.recount(m_model->items());
+    recount();
     refresh();
+}
+
+void DashboardView::recount()
+{
+    const QList<ImageItem> &items = m_model->items();
+    m_tally = {};
+    m_counted.clear();
+    m_counted.reserve(items.size());
+    for (const ImageItem &item : items) {
+        m_counted.append(DashboardData::Tally::Entry::of(item));
+        m_tally.add(m_counted.last());
+    }
 }
 
 DashboardView::~DashboardView()
@@ -139,17 +152,23 @@ void DashboardView::scheduleRefresh()
 void DashboardView::itemsChanged(const QModelIndex &first, const QModelIndex &last)
 {
     for (int row = first.row(); row <= last.row(); ++row) {
-        m_changedIds.insert(m_model->item(row).id());
-        m_tally.add(m_model->item(row));
+        const ImageItem &item = m_model->item(row);
+        m_changedIds.insert(item.id());
+        m_tally.remove(m_counted.at(row));
+        m_counted[row] = DashboardData::Tally::Entry::of(item);
+        m_tally.add(m_counted.at(row));
     }
     scheduleRefresh();
 }
 
 void DashboardView::rowsInserted(int first, int last)
 {
+    m_counted.insert(first, last - first + 1, {});
     for (int row = first; row <= last; ++row) {
-        m_changedIds.insert(m_model->item(row).id());
-        m_tally.add(m_model->item(row));
+        const ImageItem &item = m_model->item(row);
+        m_changedIds.insert(item.id());
+        m_counted[row] = DashboardData::Tally::Entry::of(item);
+        m_tally.add(m_counted.at(row));
     }
     scheduleRefresh();
 }
@@ -159,8 +178,9 @@ void DashboardView::rowsAboutToBeRemoved(int first, int last)
     // Named while the model still holds them; at the refresh they are gone and lose their pins.
     for (int row = first; row <= last; ++row) {
         m_changedIds.insert(m_model->item(row).id());
-        m_tally.remove(m_model->item(row));
+        m_tally.remove(m_counted.at(row));
     }
+    m_counted.remove(first, last - first + 1);
     scheduleRefresh();
 }
 
@@ -168,7 +188,6 @@ void DashboardView::refresh()
 {
     m_refreshTimer.stop();
     if (m_allChanged) {
-        m_tally.recount(m_model->items());
         m_mapCard->syncAllPins();
     }
     else if (!m_changedIds.isEmpty())

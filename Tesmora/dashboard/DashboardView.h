@@ -22,7 +22,7 @@ class TopPlacesCard;
 
 // The Dashboard tab: the statistic cards, the map of positioned images, the images per year and
 // the most frequent places, or a placeholder while the queue is empty. It reads the queue
-// through its own `QueueModel` and follows its row signals: the figures are counted item by
+// through its own `QueueModel` (over the engine's items) and follows its row signals: the figures are counted item by
 // item as rows change, and shown on a short coalescing timer, since a running batch changes
 // rows many times a second. The map's pins are brought in line only for
 // the items that changed. The screen never changes an item; a pin opens the pin editor.
@@ -59,6 +59,7 @@ private:
     void itemsChanged(const QModelIndex &first, const QModelIndex &last);
     void rowsInserted(int first, int last);
     void rowsAboutToBeRemoved(int first, int last);
+    void recount();
 
     TesmoraManager &m_manager;
     AppSettings &m_settings;
@@ -69,6 +70,8 @@ private:
     bool m_allChanged = false;
     // The figures, counted item by item as rows arrive, change and leave.
     DashboardData::Tally m_tally;
+    // What each row was counted under, so that a changed row is counted out by its old values.
+    QList<DashboardData::Tally::Entry> m_counted;
 
     EmptyDashboardView *m_emptyView = nullptr;
     QWidget *m_cards = nullptr;

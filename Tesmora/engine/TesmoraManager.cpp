@@ -47,7 +47,11 @@ TesmoraManager::~TesmoraManager()
 
 void TesmoraManager::setImageItems(QList<ImageItem> items)
 {
+    Q_EMIT queueAboutToReset();
     m_imageItems = std::move(items);
+    m_sharedTexts.clear();
+    for (ImageItem &item : m_imageItems)
+        shareTexts(item);
     structureChanged();
     Q_EMIT queueReset();
     Q_EMIT imageItemsChanged();
@@ -160,6 +164,19 @@ void TesmoraManager::itemsDidChange(const QList<qsizetype> &indexes)
     for (qsizetype k = 0; k < indexes.size(); ++k)
         Q_EMIT itemChanged(indexes[k], ids[k]);
     Q_EMIT imageItemsChanged();
+}
+
+void TesmoraManager::shareTexts(ImageItem &item)
+{
+    for (std::optional<QString> *text : { &item.detectedPlace, &item.geocodedPlace, &item.detectedDateString }) {
+        if (!*text || (*text)->isEmpty())
+            continue;
+        const auto found = m_sharedTexts.constFind(**text);
+        if (found == m_sharedTexts.cend())
+            m_sharedTexts.insert(**text);
+        else if (!found->isSharedWith(**text))
+            **text = *found;
+    }
 }
 
 template <typename Change> void TesmoraManager::changeItem(const QUuid &id, Change &&change)
@@ -278,6 +295,7 @@ void TesmoraManager::applyLookedUpPlace(const PendingLookup &lookup, const std::
     if ((item.latitude || item.longitude) && (item.latitude != lookup.latitude || item.longitude != lookup.longitude))
         return;
     item.geocodedPlace = name;
+    shareTexts(item);
     itemDidChange(index);
 }
 
@@ -287,6 +305,7 @@ void TesmoraManager::removeImage(const QUuid &id)
 {
     const qsizetype index = indexOf(id);
     if (index >= 0) {
+        Q_EMIT itemsAboutToBeRemoved({ index });
         m_imageItems.removeAt(index);
         // The index is kept: only the positions after the removed one move, by one each, which
         // is a pass over the index instead of building it again on the next look-up.
@@ -888,6 +907,7 @@ void TesmoraManager::applyUpdate(
     if (index < 0)
         return;
     const bool success = update.applyTo(m_imageItems[index], processingMode, certaintyThreshold);
+    shareTexts(m_imageItems[index]);
     itemDidChange(index);
     countResult(id, success);
 }

@@ -120,16 +120,24 @@ public:
     // Drops the item's cached result and analyses it alone; ends like a run.
     void reprocessSingleItem(const QUuid &id, AppSettings &settings);
 
+    // The position of the item with `id`, or -1; lists reading the queue's items find rows with it.
+    qsizetype indexOf(const QUuid &id) const;
+
 Q_SIGNALS:
     // The whole queue changed in some way; sent after each operation, after the row-level
     // signals below that say precisely what changed.
     void imageItemsChanged();
     // Row-level changes, for lists that follow the queue row by row. Positions are ascending:
     // inserted ones index the queue after the insertion, removed ones the queue before it.
+    // `itemsAboutToBeRemoved` comes while the items are still in the queue, so that a list
+    // reading the queue's own items can let its views see them go.
     void itemsInserted(const QList<qsizetype> &positions);
+    void itemsAboutToBeRemoved(const QList<qsizetype> &positions);
     void itemsRemoved(const QList<qsizetype> &positions);
     void itemChanged(qsizetype position, const QUuid &id);
-    // Everything may have changed: the queue was replaced or cleared.
+    // Everything may have changed: the queue was replaced or cleared. `queueAboutToReset` comes
+    // while the old queue is still in place.
+    void queueAboutToReset();
     void queueReset();
     void isProcessingChanged();
     void isPausedChanged();
@@ -160,8 +168,6 @@ protected:
     void setBatchDuration(std::optional<double> value);
     void setBatchStartTime(std::optional<QDateTime> value);
     void setPassStartTime(std::optional<QDateTime> value);
-
-    qsizetype indexOf(const QUuid &id) const;
 
     // For the analysis work: `index` is a position found in the same GUI-thread step.
     void updateItemStatus(qsizetype index, ProcessStatus status, const std::optional<QString> &fileName = {},
@@ -196,6 +202,9 @@ private:
     void itemDidChange(qsizetype index);
     void itemsDidChange(const QList<qsizetype> &indexes);
     void structureChanged() { m_indexById.clear(); }
+    // Makes the item's place and date texts share the buffer of an equal text already queued:
+    // an archive names a few hundred places and dates across many thousand items.
+    void shareTexts(ImageItem &item);
     void startNextImport();
     void publishImport(QList<ImageItem> newItems);
     void startPlaceLookups(QList<PendingLookup> lookups);
@@ -205,6 +214,8 @@ private:
     // Position of each id, built on the first look-up after the queue's order changed, so that
     // the per-row updates of a run cost the same in a queue of any size.
     mutable QHash<QUuid, qsizetype> m_indexById;
+    // The distinct place and date texts given to items since the queue was last replaced.
+    QSet<QString> m_sharedTexts;
     bool m_isProcessing = false;
     bool m_isPaused = false;
     double m_currentProgress = 0;

@@ -17,7 +17,14 @@ struct ImageItem {
     QUuid id() const { return m_id; }
     const QUrl &fileURL() const { return m_fileURL; }
 
+    // The flags sit beside the status, where they fill what its alignment would leave empty.
     ProcessStatus status = ProcessStatus::pending;
+    bool dateIsInherited = false;
+    bool locationIsInherited = false;
+    bool saveDate = false;
+    bool saveLocation = false;
+    bool removeDate = false;
+    bool removeLocation = false;
     std::optional<QString> errorMessage;
     std::optional<QString> detectedDateString;
     std::optional<QDateTime> detectedDate;
@@ -28,15 +35,9 @@ struct ImageItem {
     std::optional<int> locationCertainty;
     std::optional<double> latitude;
     std::optional<double> longitude;
-    bool dateIsInherited = false;
-    bool locationIsInherited = false;
     std::optional<QUrl> outputURL;
     std::optional<double> existingLatitude;
     std::optional<double> existingLongitude;
-    bool saveDate = false;
-    bool saveLocation = false;
-    bool removeDate = false;
-    bool removeLocation = false;
     std::optional<QString> geocodedPlace;
     QString hint;
     std::optional<double> processingDuration;

@@ -8,15 +8,10 @@ namespace {
 // scattered over more places than this (two cameras' numbering merged by name) is one reset.
 constexpr qsizetype kMostRuns = 32;
 
-struct Run {
-    qsizetype first;
-    qsizetype count;
-};
-
 // Ascending positions as runs of neighbours, so each run is one insertion or removal.
-QList<Run> runsOf(const QList<qsizetype> &positions)
+QList<QueueModel::Run> runsOf(const QList<qsizetype> &positions)
 {
-    QList<Run> runs;
+    QList<QueueModel::Run> runs;
     for (const qsizetype position : positions) {
         if (!runs.isEmpty() && runs.last().first + runs.last().count == position)
             ++runs.last().count;
@@ -37,30 +32,63 @@ QueueModel::QueueModel(const TesmoraManager &manager, QObject *parent)
     : QAbstractListModel(parent)
     , m_manager(&manager)
 {
-    // A deep copy: sharing the engine's list would make its next change copy the whole queue.
-    m_items = QList<ImageItem>(manager.imageItems().cbegin(), manager.imageItems().cend());
     connect(&manager, &TesmoraManager::itemsInserted, this, &QueueModel::insertPositions);
+    connect(&manager, &TesmoraManager::itemsAboutToBeRemoved, this, &QueueModel::aboutToRemovePositions);
     connect(&manager, &TesmoraManager::itemsRemoved, this, &QueueModel::removePositions);
     connect(&manager, &TesmoraManager::itemChanged, this, &QueueModel::changeRow);
+    connect(&manager, &TesmoraManager::queueAboutToReset, this, &QueueModel::aboutToReset);
     connect(&manager, &TesmoraManager::queueReset, this, &QueueModel::reset);
     connect(&manager, &QObject::destroyed, this, [this] {
+        // The engine's items are gone already: from here on the model is empty.
         beginResetModel();
-        m_items.clear();
-        m_rowById.clear();
+        m_manager.clear();
+        m_unannounced.clear();
+        m_unannouncedCount = 0;
+        m_pending = Pending::nothing;
         endResetModel();
     });
 }
 
+const QList<ImageItem> &QueueModel::source() const
+{
+    static const QList<ImageItem> none;
+    return m_manager ? m_manager->imageItems() : none;
+}
+
+const QList<ImageItem> &QueueModel::items() const
+{
+    return source();
+}
+
+qsizetype QueueModel::sourcePosition(int row) const
+{
+    qsizetype position = row;
+    for (const Run &run : m_unannounced) {
+        if (position < run.first)
+            break;
+        position += run.count;
+    }
+    return position;
+}
+
+const ImageItem &QueueModel::item(int row) const
+{
+    return source().at(sourcePosition(row));
+}
+
 int QueueModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_items.size());
+    return parent.isValid() ? 0 : int(source().size() - m_unannouncedCount);
 }
 
 QVariant QueueModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const ImageItem &item = m_items.at(index.row());
+    const qsizetype position = sourcePosition(index.row());
+    if (position >= source().size())
+        return {};
+    const ImageItem &item = source().at(position);
     switch (role) {
     case Qt::DisplayRole:
     case FileNameRole: return item.fileName();
@@ -133,80 +161,110 @@ QHash<int, QByteArray> QueueModel::roleNames() const
 
 int QueueModel::rowOf(const QUuid &id) const
 {
-    if (m_rowById.isEmpty() && !m_items.isEmpty()) {
-        m_rowById.reserve(m_items.size());
-        for (int row = 0; row < m_items.size(); ++row)
-            m_rowById.insert(m_items[row].id(), row);
+    return m_manager ? rowAt(m_manager->indexOf(id)) : -1;
+}
+
+int QueueModel::rowAt(qsizetype position) const
+{
+    if (position < 0)
+        return -1;
+    // Rows not yet announced are not rows of this model; those after them stand further up.
+    qsizetype row = position;
+    for (const Run &run : m_unannounced) {
+        if (position < run.first)
+            break;
+        if (position < run.first + run.count)
+            return -1;
+        row -= run.count;
     }
-    return m_rowById.value(id, -1);
+    return int(row);
 }
 
 void QueueModel::insertPositions(const QList<qsizetype> &positions)
 {
-    const QList<ImageItem> &source = m_manager->imageItems();
     const QList<Run> runs = runsOf(positions);
-    if (runs.size() > kMostRuns) {
+    if (runs.size() > kMostRuns || positions.size() > source().size() || !m_unannounced.isEmpty()) {
         reset();
         return;
     }
-    // Ascending: the rows before each run are already the queue's own.
-    for (const Run &run : runs) {
+    // Ascending: the rows before each run are already announced, those of later runs are left
+    // out until their turn.
+    m_unannounced = runs;
+    m_unannouncedCount = positions.size();
+    while (!m_unannounced.isEmpty()) {
+        const Run run = m_unannounced.first();
         beginInsertRows({}, int(run.first), int(run.first + run.count - 1));
-        m_items.insert(run.first, run.count, source.at(run.first));
-        for (qsizetype k = 1; k < run.count; ++k)
-            m_items[run.first + k] = source.at(run.first + k);
-        m_rowById.clear();
+        m_unannounced.removeFirst();
+        m_unannouncedCount -= run.count;
         endInsertRows();
     }
 }
 
-void QueueModel::removePositions(const QList<qsizetype> &positions)
+void QueueModel::aboutToRemovePositions(const QList<qsizetype> &positions)
 {
-    // Descending: positions index the queue as it was before the removal.
     const QList<Run> runs = runsOf(positions);
-    if (runs.size() > kMostRuns) {
-        reset();
+    if (runs.isEmpty())
+        return;
+    if (m_pending != Pending::nothing || !m_unannounced.isEmpty() || runs.size() > 1
+        || runs.last().first + runs.last().count > rowCount()) {
+        // Rows of several places go in one step in the engine: views could not be shown each
+        // run going while the others still stand.
+        if (m_pending != Pending::reset) {
+            beginResetModel();
+            m_pending = Pending::reset;
+        }
         return;
     }
-    // One run (an item removed) keeps the index: a pass over it costs less than building it
-    // again on the next look-up. Several are built again once.
-    if (runs.size() > 1)
-        m_rowById.clear();
-    for (auto run = runs.crbegin(); run != runs.crend(); ++run) {
-        beginRemoveRows({}, int(run->first), int(run->first + run->count - 1));
-        if (!m_rowById.isEmpty()) {
-            for (qsizetype k = run->first; k < run->first + run->count; ++k)
-                m_rowById.remove(m_items.at(k).id());
-            for (auto it = m_rowById.begin(); it != m_rowById.end(); ++it) {
-                if (*it >= run->first)
-                    *it -= int(run->count);
-            }
-        }
-        m_items.remove(run->first, run->count);
+    m_removing = runs.first();
+    m_pending = Pending::removal;
+    beginRemoveRows({}, int(m_removing.first), int(m_removing.first + m_removing.count - 1));
+}
+
+void QueueModel::removePositions(const QList<qsizetype> &positions)
+{
+    const QList<Run> runs = runsOf(positions);
+    if (m_pending == Pending::removal && runs.size() == 1 && runs.first().first == m_removing.first
+        && runs.first().count == m_removing.count) {
+        m_pending = Pending::nothing;
         endRemoveRows();
+        return;
     }
+    // Announced as a reset, or not announced at all.
+    reset();
 }
 
 void QueueModel::changeRow(qsizetype position, const QUuid &id)
 {
-    const QList<ImageItem> &source = m_manager->imageItems();
-    if (position < 0 || position >= m_items.size() || position >= source.size() || m_items[position].id() != id
-        || source.at(position).id() != id) {
+    const QList<ImageItem> &items = source();
+    const int row = position >= 0 && position < items.size() && items.at(position).id() == id ? rowAt(position) : -1;
+    if (row < 0) {
         // Out of step with the engine: never show a row as another item.
         reset();
         return;
     }
-    Q_EMIT rowAboutToChange(int(position));
-    m_items[position] = source.at(position);
-    const QModelIndex changed = index(int(position));
+    const QModelIndex changed = index(row);
     Q_EMIT dataChanged(changed, changed);
+}
+
+void QueueModel::aboutToReset()
+{
+    if (m_pending != Pending::reset) {
+        beginResetModel();
+        m_pending = Pending::reset;
+    }
 }
 
 void QueueModel::reset()
 {
-    beginResetModel();
-    const QList<ImageItem> &source = m_manager->imageItems();
-    m_items = QList<ImageItem>(source.cbegin(), source.cend());
-    m_rowById.clear();
+    if (m_pending == Pending::removal) {
+        // The rows being removed were announced; the reset that follows corrects the rest.
+        endRemoveRows();
+        m_pending = Pending::nothing;
+    }
+    if (m_pending != Pending::reset)
+        beginResetModel();
+    m_pending = Pending::nothing;
+    m_unannounced.clear();
+    m_unannouncedCount = 0;
     endResetModel();
 }

@@ -123,10 +123,10 @@ void QueueListView::recomputeHeights()
 {
     m_errorWidth = viewport()->width();
     m_errorHeights.clear();
-    const QList<ImageItem> &items = m_model->items();
-    m_heights.resize(items.size());
-    for (qsizetype i = 0; i < items.size(); ++i)
-        m_heights[i] = heightOf(items.at(i));
+    const int rows = m_model->rowCount();
+    m_heights.resize(rows);
+    for (int row = 0; row < rows; ++row)
+        m_heights[row] = heightOf(m_model->item(row));
     recomputeOffsetsFrom(0);
 }
 
@@ -307,10 +307,11 @@ void QueueListView::rowsChanged(int first, int last)
 
 void QueueListView::rowsArrived(int first, int last)
 {
-    const QList<ImageItem> &items = m_model->items();
+    // By row: while an insertion in several places is announced, the engine's queue already
+    // holds the runs still to come.
     m_heights.insert(first, last - first + 1, 0);
     for (int row = first; row <= last; ++row)
-        m_heights[row] = heightOf(items.at(row));
+        m_heights[row] = heightOf(m_model->item(row));
     recomputeOffsetsFrom(first);
     layoutRows();
 }

@@ -354,3 +354,33 @@ TEST(TesmoraManagerPasses, ANewPassIsRefusedUntilThePreviousOneEnded)
     EXPECT_FALSE(manager.isCurrentPass(*first));
     EXPECT_TRUE(manager.isCurrentPass(*second));
 }
+
+// An archive names a few hundred places and dates across many thousand items: equal texts
+// keep one buffer in the queue, and every value stays as it was.
+TEST_F(QueueControl, EqualPlaceAndDateTextsKeepOneBuffer)
+{
+    const auto text = [](const char *latin1) { return QString::fromLatin1(latin1); };
+    QList<ImageItem> items;
+    for (const char *place : { "Lyon", "Lyon", "Nice", "" }) {
+        ImageItem item = queuedItem(QStringLiteral("p%1.jpg").arg(items.size()));
+        item.detectedPlace = text(place);
+        item.geocodedPlace = text("Lyon, France");
+        item.detectedDateString = text("1994-07-12");
+        item.dateExplanation = text(place);
+        items << item;
+    }
+    ASSERT_FALSE(items[0].detectedPlace->isSharedWith(*items[1].detectedPlace));
+    manager.setImageItems(items);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(item(i).detectedPlace, items[i].detectedPlace);
+        EXPECT_EQ(item(i).geocodedPlace, items[i].geocodedPlace);
+        EXPECT_EQ(item(i).detectedDateString, items[i].detectedDateString);
+        EXPECT_EQ(item(i).dateExplanation, items[i].dateExplanation);
+    }
+    EXPECT_TRUE(item(0).detectedPlace->isSharedWith(*item(1).detectedPlace));
+    EXPECT_FALSE(item(0).detectedPlace->isSharedWith(*item(2).detectedPlace));
+    EXPECT_TRUE(item(0).geocodedPlace->isSharedWith(*item(3).geocodedPlace));
+    EXPECT_TRUE(item(1).detectedDateString->isSharedWith(*item(2).detectedDateString));
+    // Explanations are the answer's own words and are left as they came.
+    EXPECT_FALSE(item(0).dateExplanation->isSharedWith(*item(1).dateExplanation));
+}

@@ -271,3 +271,53 @@ TEST_F(QueueModelTest, StartsFromTheQueueItFindsAndSurvivesItsEngine)
     engine.reset();
     EXPECT_EQ(late.rowCount(), 0);
 }
+
+// The model reads the engine's items: while a change is being announced, its views must still
+// see the rows they were told of, never the engine's queue as it already stands.
+TEST_F(QueueModelTest, ViewsSeeTheRowsTheyWereToldOfWhileAChangeIsAnnounced)
+{
+    importFiles({ "b.jpg", "d.jpg" });
+    QList<QStringList> seen;
+    QList<int> rowsOfLast;
+    const auto look = [&] { seen << rows(); };
+    QObject::connect(&model, &QAbstractItemModel::rowsAboutToBeInserted, &model, look);
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, &model, [&] {
+        look();
+        // e.jpg comes in the last run: it is no row until then.
+        const qsizetype e = queued().indexOf(QStringLiteral("e.jpg"));
+        rowsOfLast << model.rowOf(manager.imageItems().at(e).id());
+    });
+    importFiles({ "a.jpg", "c.jpg", "c2.jpg", "e.jpg" });
+    const QStringList before { "b.jpg", "d.jpg" };
+    const QStringList first { "a.jpg", "b.jpg", "d.jpg" };
+    const QStringList second { "a.jpg", "b.jpg", "c.jpg", "c2.jpg", "d.jpg" };
+    EXPECT_EQ(seen, (QList<QStringList> { before, first, first, second, second, queued() }));
+    EXPECT_EQ(rowsOfLast, (QList<int> { -1, -1, 5 }));
+    expectInStep();
+
+    // A removal is announced while the row still reads as the item that goes.
+    const ImageItem going = item(2);
+    QObject::connect(
+        &model, &QAbstractItemModel::rowsAboutToBeRemoved, &model, [&](const QModelIndex &, int from, int to) {
+            EXPECT_EQ(from, 2);
+            EXPECT_EQ(to, 2);
+            EXPECT_EQ(model.rowCount(), 6);
+            EXPECT_EQ(model.item(from).id(), going.id());
+            EXPECT_EQ(model.index(from).data(QueueModel::IdRole).toUuid(), going.id());
+            EXPECT_EQ(model.rowOf(going.id()), 2);
+        });
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    manager.removeImage(going.id());
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(model.rowOf(going.id()), -1);
+    expectInStep();
+
+    // So is a reset: before it the rows are still the old queue's.
+    const QStringList old = queued();
+    QStringList atReset;
+    QObject::connect(&model, &QAbstractItemModel::modelAboutToBeReset, &model, [&] { atReset = rows(); });
+    manager.setImageItems({ queuedItem("x.jpg") });
+    EXPECT_EQ(atReset, old);
+    EXPECT_EQ(rows(), (QStringList { "x.jpg" }));
+    expectInStep();
+}
