@@ -344,9 +344,11 @@ void CacheManager::reloadIndex()
         Statement count(m_writer, selectCountSql);
         if (count.prepared() && sqlite3_step(count.get()) == SQLITE_ROW)
             loaded.digests.reserve(size_t(sqlite3_column_int64(count.get(), 0)) * 5 / 4);
+        sqlite3_reset(count.get());
         Statement pragma(m_writer, "PRAGMA data_version");
         if (pragma.prepared() && sqlite3_step(pragma.get()) == SQLITE_ROW)
             version = sqlite3_column_int64(pragma.get(), 0);
+        sqlite3_reset(pragma.get());
         Statement select(m_writer, "SELECT hash FROM verdicts");
         int code = select.code();
         if (select.prepared()) {
@@ -354,6 +356,7 @@ void CacheManager::reloadIndex()
                 const char *text = reinterpret_cast<const char *>(sqlite3_column_text(select.get(), 0));
                 loaded.insert(QString::fromUtf8(text, sqlite3_column_bytes(select.get(), 0)));
             }
+            sqlite3_reset(select.get());
         }
         if (transaction)
             runSql(m_writer, "COMMIT");
