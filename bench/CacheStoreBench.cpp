@@ -3,8 +3,8 @@
 // - storing one verdict: the process's CPU time and the bytes handed to write() from the call
 //   until it is committed, averaged over 1,000 verdicts stored one at a time (the usual case: a
 //   model answers slower than a commit takes), so the journal's checkpoints are counted too;
-// - a look-up (`hasCache`, as a queue row asks it on the GUI thread) while another thread stores
-//   one verdict after another: the longest single call;
+// - a look-up (`hasCacheIfOpen`, as a queue row asks it on the GUI thread) while another thread
+//   stores one verdict after another: the longest single call;
 // - opening the store, in a process of its own so its peak memory is its own: wall time until
 //   the first look-up answers, until the whole store is checked (which changes wait for), and the
 //   peak resident memory.
@@ -200,7 +200,7 @@ void BM_CacheStore(benchmark::State &state)
         const double cpuBefore = threadCpuMs();
         const long switchesBefore = voluntarySwitches();
         call.start();
-        found += cache.hasCache(hash);
+        found += cache.hasCacheIfOpen(hash).value_or(false);
         const double waited = double(call.nsecsElapsed()) / 1e6;
         if (voluntarySwitches() != switchesBefore) {
             ++blocked;

@@ -19,6 +19,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 // Tells the objects that asked before the store was open that it is.
@@ -172,6 +173,27 @@ constexpr const char *selectRecordSql = "SELECT record FROM verdicts WHERE hash 
 constexpr const char *selectExistsSql = "SELECT 1 FROM verdicts WHERE hash = ?1";
 constexpr const char *selectCountSql = "SELECT count(*) FROM verdicts";
 
+// A content hash as its 32 bytes; nothing for any other text (upper-case digits included, which
+// are another key).
+std::optional<std::array<unsigned char, 32>> digestOf(const QString &hash)
+{
+    if (hash.size() != 64)
+        return std::nullopt;
+    std::array<unsigned char, 32> digest {};
+    for (int i = 0; i < 64; ++i) {
+        const char16_t c = hash[i].unicode();
+        int value;
+        if (c >= u'0' && c <= u'9')
+            value = c - u'0';
+        else if (c >= u'a' && c <= u'f')
+            value = c - u'a' + 10;
+        else
+            return std::nullopt;
+        digest[size_t(i / 2)] = static_cast<unsigned char>(digest[size_t(i / 2)] << 4 | value);
+    }
+    return digest;
+}
+
 } // namespace
 
 QString CacheManager::defaultStorePath()
@@ -243,6 +265,115 @@ CacheManager::~CacheManager()
     // The writer commits what is queued before it ends.
     m_thread.join();
     closeConnections();
+}
+
+// --- The index of stored hashes
+
+size_t CacheManager::DigestHash::operator()(const Digest &digest) const noexcept
+{
+    // The bytes of a SHA-256 are spread evenly already.
+    size_t value;
+    std::memcpy(&value, digest.data(), sizeof value);
+    return value;
+}
+
+bool CacheManager::Index::contains(const QString &hash) const
+{
+    if (const std::optional<Digest> digest = digestOf(hash))
+        return digests.count(*digest) != 0;
+    return otherKeys.contains(hash);
+}
+
+void CacheManager::Index::insert(const QString &hash)
+{
+    if (const std::optional<Digest> digest = digestOf(hash))
+        digests.insert(*digest);
+    else
+        otherKeys.insert(hash);
+}
+
+void CacheManager::Index::remove(const QString &hash)
+{
+    if (const std::optional<Digest> digest = digestOf(hash))
+        digests.erase(*digest);
+    else
+        otherKeys.remove(hash);
+}
+
+void CacheManager::indexChange(const Change &change, Index *dropped)
+{
+    if (change.kind == Change::set) {
+        m_index.insert(change.hash);
+    } else if (change.kind == Change::remove) {
+        m_index.remove(change.hash);
+    } else if (change.kind == Change::clearAll) {
+        // Freeing 100,000 entries takes a while; not under the lock.
+        std::swap(dropped->digests, m_index.digests);
+        std::swap(dropped->otherKeys, m_index.otherKeys);
+        m_index.digests.clear();
+        m_index.otherKeys.clear();
+    }
+}
+
+std::optional<qint64> CacheManager::dataVersion()
+{
+    std::unique_lock readLock(m_readLock, std::defer_lock);
+    if (m_inMemory)
+        readLock.lock();
+    if (!m_writer)
+        return std::nullopt;
+    Statement statement(m_writer, "PRAGMA data_version");
+    if (!statement.prepared() || sqlite3_step(statement.get()) != SQLITE_ROW)
+        return std::nullopt;
+    return sqlite3_column_int64(statement.get(), 0);
+}
+
+void CacheManager::reloadIndex()
+{
+    Index loaded;
+    std::optional<qint64> version;
+    {
+        std::unique_lock readLock(m_readLock, std::defer_lock);
+        if (m_inMemory)
+            readLock.lock();
+        if (!m_writer)
+            return;
+        // The version and the hashes in one read transaction, so a change between them is seen
+        // again next time rather than missed.
+        const bool transaction = runSql(m_writer, "BEGIN") == SQLITE_DONE;
+        Statement count(m_writer, selectCountSql);
+        if (count.prepared() && sqlite3_step(count.get()) == SQLITE_ROW)
+            loaded.digests.reserve(size_t(sqlite3_column_int64(count.get(), 0)) * 5 / 4);
+        sqlite3_reset(count.get());
+        Statement pragma(m_writer, "PRAGMA data_version");
+        if (pragma.prepared() && sqlite3_step(pragma.get()) == SQLITE_ROW)
+            version = sqlite3_column_int64(pragma.get(), 0);
+        sqlite3_reset(pragma.get());
+        Statement select(m_writer, "SELECT hash FROM verdicts");
+        int code = select.code();
+        if (select.prepared()) {
+            while ((code = sqlite3_step(select.get())) == SQLITE_ROW) {
+                const char *text = reinterpret_cast<const char *>(sqlite3_column_text(select.get(), 0));
+                loaded.insert(QString::fromUtf8(text, sqlite3_column_bytes(select.get(), 0)));
+            }
+            sqlite3_reset(select.get());
+        }
+        if (transaction)
+            runSql(m_writer, "COMMIT");
+        // A store that cannot be read keeps the index there is; the check or the next commit
+        // deals with the store.
+        if (code != SQLITE_DONE)
+            return;
+    }
+    Index dropped;
+    {
+        std::lock_guard lock(m_lock);
+        std::swap(loaded.digests, m_index.digests);
+        std::swap(loaded.otherKeys, m_index.otherKeys);
+        for (const Change &change : m_queued)
+            indexChange(change, &dropped);
+    }
+    m_indexedVersion = version;
 }
 
 // --- Reads
@@ -333,9 +464,10 @@ bool CacheManager::hasCache(const QString &hash) const
 
 std::optional<bool> CacheManager::hasCacheIfOpen(const QString &hash) const
 {
-    if (!isOpen())
+    std::lock_guard lock(m_lock);
+    if (!m_open)
         return std::nullopt;
-    return hasCache(hash);
+    return m_index.contains(hash);
 }
 
 qsizetype CacheManager::cacheCount() const
@@ -418,8 +550,10 @@ bool CacheManager::storeHas(const QString &hash) const
 
 void CacheManager::queue(Change change)
 {
+    Index dropped;
     {
         std::lock_guard lock(m_lock);
+        indexChange(change, &dropped);
         m_queued.push_back(std::move(change));
     }
     m_wake.notify_one();
@@ -466,6 +600,7 @@ void CacheManager::flush()
 void CacheManager::run()
 {
     open();
+    reloadIndex();
     {
         std::lock_guard lock(m_lock);
         m_open = true;
@@ -474,8 +609,10 @@ void CacheManager::run()
     Q_EMIT m_openSignal->opened();
     // The full check reads the whole store (0.1-0.2 s at 100,000 entries), so it runs once
     // the store answers; reads meanwhile see what they can read. Changes wait for it.
-    if (!m_inMemory && !m_checked && check() == OpenResult::damaged)
+    if (!m_inMemory && !m_checked && check() == OpenResult::damaged) {
         replaceDamagedStore();
+        reloadIndex();
+    }
     {
         std::lock_guard lock(m_lock);
         m_checkDone = true;
@@ -486,11 +623,24 @@ void CacheManager::run()
         std::vector<Change> batch;
         {
             std::unique_lock lock(m_lock);
-            m_wake.wait(lock, [this] { return m_stopping || !m_queued.empty(); });
+            // Idle, it looks now and then whether another instance changed the store, for the
+            // index.
+            const bool woken = m_wake.wait_for(lock, std::chrono::milliseconds(indexRefreshMs),
+                [this] { return m_stopping || !m_queued.empty(); });
+            if (!woken) {
+                lock.unlock();
+                if (!m_inMemory && dataVersion() != m_indexedVersion)
+                    reloadIndex();
+                continue;
+            }
             if (m_queued.empty())
                 return;
             batch.assign(m_queued.begin(), m_queued.end());
         }
+        // Another instance's commit since the index was read is in the reload; this batch is
+        // queued still, so the index keeps it.
+        if (!m_inMemory && dataVersion() != m_indexedVersion)
+            reloadIndex();
         const int code = commit(batch);
         if (code != SQLITE_OK) {
             // A damaged store goes aside for a new one; any other refusal (disk full, read-only,
@@ -499,9 +649,11 @@ void CacheManager::run()
                 // Nothing more to fall back to; the changes are lost.
             } else if (damaged(code)) {
                 replaceDamagedStore();
+                reloadIndex();
                 commit(batch);
             } else {
                 fallBackToMemory(m_writer);
+                reloadIndex();
                 commit(batch);
             }
         }

@@ -2,8 +2,10 @@
 
 #include "Tesmora/analysis/GeminiResult.h"
 
+#include <QSet>
 #include <QString>
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 class QObject;
@@ -29,6 +32,9 @@ class CacheOpenSignal;
 //
 // The store is opened on the writer thread. Until it is open, `get`, `hasCache` and `cacheCount`
 // wait for it; `hasCacheIfOpen` answers at once and `whenOpen` says when to ask again.
+// `hasCacheIfOpen` (the GUI thread's look-up) answers from an index of the stored hashes held in
+// memory, never from the store: this instance's changes are in it at once, another instance's
+// once the writer thread sees that the store changed (it looks a few times a second).
 //
 // Other running instances share the database: SQLite serialises their transactions, so each
 // keeps the other's entries and sees them at once. A store that cannot be read as one (not a
@@ -63,8 +69,12 @@ public:
     bool hasCache(const QString &hash) const;
     qsizetype cacheCount() const;
 
-    // `hasCache`, or nothing while the store is still being opened.
+    // `hasCache` from the index in memory, or nothing while the store is still being opened.
+    // Never reads the store, so it does not wait behind a commit; another running instance's
+    // changes reach it within `indexRefreshMs` or so.
     std::optional<bool> hasCacheIfOpen(const QString &hash) const;
+    // How often the writer thread, when idle, asks whether another connection changed the store.
+    static constexpr int indexRefreshMs = 200;
     bool isOpen() const;
     // Calls `then` on `context`'s thread, through its event loop, once the store is open (soon
     // after this call when it already is); not at all if `context` is gone by then.
@@ -128,6 +138,29 @@ private:
     // the connections there are.
     void fallBackToMemory(sqlite3 *from);
 
+    // The index of stored hashes: a content hash (64 lower-case hexadecimal digits) as its 32
+    // bytes, any other key as its text. Guarded by m_lock.
+    using Digest = std::array<unsigned char, 32>;
+    struct DigestHash {
+        size_t operator()(const Digest &digest) const noexcept;
+    };
+    struct Index {
+        std::unordered_set<Digest, DigestHash> digests;
+        QSet<QString> otherKeys;
+        bool contains(const QString &hash) const;
+        void insert(const QString &hash);
+        void remove(const QString &hash);
+    };
+    // Lays `change` over the index; a clear leaves the dropped entries in `dropped`, to be freed
+    // outside the lock.
+    void indexChange(const Change &change, Index *dropped);
+    // The index read anew from the store (the writer thread's connection) with the queued changes
+    // laid over it. Only the writer thread commits, so nothing can pass between the read and the
+    // swap.
+    void reloadIndex();
+    // The writer connection's data version: it moves when another connection commits.
+    std::optional<qint64> dataVersion();
+
     std::optional<QByteArray> readRecord(const QString &hash) const;
     bool storeHas(const QString &hash) const;
 
@@ -144,6 +177,9 @@ private:
     // The store was checked whole (and replaced if damaged) after it opened.
     bool m_checkDone = false;
     bool m_stopping = false;
+    Index m_index;
+    // The writer thread's own: the data version the index was read at.
+    std::optional<qint64> m_indexedVersion;
 
     // The writer thread's connection, and the readers' one (the same one in memory). Reads hold
     // m_readLock; in memory the writer holds it too.

@@ -573,6 +573,67 @@ TEST_F(CacheManagerTest, ReadsBeforeTheStoreIsOpenWaitOrSayNotYet)
     EXPECT_TRUE(QTest::qWaitFor([&] { return toldAgain; }, 10000));
 }
 
+TEST_F(CacheManagerTest, TheRowLookUpAgreesWithTheStore)
+{
+    // The queue row's look-up answers from memory: it must say what the store says, for this
+    // instance's changes at once and for another instance's once it has seen them.
+    const auto hex = [](const char *seed) {
+        return QString::fromLatin1(QCryptographicHash::hash(seed, QCryptographicHash::Sha256).toHex());
+    };
+    const QString stored = hex("stored");
+    const QString odd = QStringLiteral("not a hash");
+    {
+        CacheManager fill(path());
+        fill.set(stored, fullResult());
+        fill.set(odd, fullResult());
+        fill.set(QString(), fullResult());
+    }
+    CacheManager cache(path());
+    CacheManager other(path());
+    cache.flush();
+    EXPECT_EQ(cache.hasCacheIfOpen(stored), std::optional(true)) << "read from the store at open";
+    EXPECT_EQ(cache.hasCacheIfOpen(odd), std::optional(true));
+    EXPECT_EQ(cache.hasCacheIfOpen(QString()), std::optional(true));
+    // Digits in upper case are another key; a hash one digit off is not stored.
+    EXPECT_EQ(cache.hasCacheIfOpen(stored.toUpper()), std::optional(false));
+    QString offByOne = stored;
+    offByOne[63] = offByOne[63] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+    EXPECT_EQ(cache.hasCacheIfOpen(offByOne), std::optional(false));
+
+    // This instance's changes, before and after they are committed.
+    const QString mine = hex("mine");
+    cache.set(mine, fullResult());
+    cache.set(stored.toUpper(), fullResult());
+    cache.invalidateCache(odd);
+    for (int committed = 0; committed < 2; ++committed) {
+        EXPECT_EQ(cache.hasCacheIfOpen(mine), std::optional(true)) << committed;
+        EXPECT_EQ(cache.hasCacheIfOpen(stored.toUpper()), std::optional(true)) << committed;
+        EXPECT_EQ(cache.hasCacheIfOpen(stored), std::optional(true)) << committed;
+        EXPECT_EQ(cache.hasCacheIfOpen(odd), std::optional(false)) << committed;
+        cache.flush();
+    }
+
+    // Another instance's: an entry added, one removed, then everything cleared while this
+    // instance has a change of its own queued after it.
+    const QString theirs = hex("theirs");
+    other.set(theirs, fullResult());
+    other.invalidateCache(mine);
+    other.flush();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cache.hasCacheIfOpen(theirs) == std::optional(true); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cache.hasCacheIfOpen(mine) == std::optional(false); }, 10000));
+    EXPECT_EQ(cache.hasCacheIfOpen(stored), std::optional(true));
+    other.clearCache();
+    other.flush();
+    const QString after = hex("after");
+    cache.set(after, fullResult());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cache.hasCacheIfOpen(stored) == std::optional(false); }, 10000));
+    EXPECT_EQ(cache.hasCacheIfOpen(theirs), std::optional(false));
+    EXPECT_EQ(cache.hasCacheIfOpen(after), std::optional(true)) << "a change of this instance survives the reload";
+    cache.flush();
+    for (const QString &hash : { stored, stored.toUpper(), odd, QString(), mine, theirs, after })
+        EXPECT_EQ(cache.hasCacheIfOpen(hash), std::optional(cache.hasCache(hash))) << hash.toStdString();
+}
+
 TEST_F(CacheManagerTest, AFileInTheEarlierPlaceIsMovedOnceAndNeverLost)
 {
     GeminiResult mine = fullResult();
