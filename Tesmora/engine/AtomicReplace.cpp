@@ -50,22 +50,12 @@ QString procPath(int fd)
     return QStringLiteral("/proc/self/fd/%1").arg(fd);
 }
 
-QByteArray absolute(const QByteArray &path)
-{
-    if (path.startsWith('/'))
-        return path;
-    char *cwd = ::getcwd(nullptr, 0);
-    const QByteArray folder = cwd ? QByteArray(cwd) : QByteArray();
-    std::free(cwd);
-    return folder + '/' + path;
-}
-
 // The file a destination path names: writing through symbolic links replaces the file at the
 // end of the chain, however long, and no link on the way. A target that does not exist yet is
 // where the new file goes. Absent for a chain that does not end.
 std::optional<QByteArray> resolvedDestination(const QByteArray &path)
 {
-    QByteArray current = absolute(path);
+    QByteArray current = LocalPath::absolute(path);
     for (int hops = 0; hops <= kMaxLinks; ++hops) {
         struct stat status;
         if (::lstat(current.constData(), &status) != 0 || !S_ISLNK(status.st_mode))

@@ -168,16 +168,6 @@ QByteArray filePath(const QByteArray &folder, const QByteArray &name)
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
-QByteArray absolute(const QByteArray &path)
-{
-    if (path.startsWith('/'))
-        return path;
-    char *cwd = ::getcwd(nullptr, 0);
-    const QByteArray folder = cwd ? QByteArray(cwd) : QByteArray();
-    std::free(cwd);
-    return filePath(folder, path);
-}
-
 } // namespace
 
 QByteArray OutputDestinations::choose(
@@ -255,7 +245,7 @@ void OutputDestinations::take(const QByteArray &path, const QUuid &id)
 
 QByteArray OutputDestinations::pathKey(const QByteArray &path)
 {
-    const QByteArray full = absolute(path);
+    const QByteArray full = LocalPath::absolute(path);
     const QByteArray folder = LocalPath::folder(full);
     char *resolved = ::realpath(folder.constData(), nullptr);
     const QByteArray canonical = resolved ? QByteArray(resolved) : LocalPath::cleanPath(folder);

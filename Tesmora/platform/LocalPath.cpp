@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -66,6 +68,18 @@ QByteArray folder(const QByteArray &native)
     if (slash < 0)
         return QByteArrayLiteral(".");
     return slash == 0 ? QByteArrayLiteral("/") : native.left(slash);
+}
+
+QByteArray absolute(const QByteArray &native)
+{
+    if (native.startsWith('/'))
+        return native;
+    char *cwd = ::getcwd(nullptr, 0);
+    QByteArray folder = cwd ? QByteArray(cwd) : QByteArray();
+    std::free(cwd);
+    if (!folder.endsWith('/'))
+        folder += '/';
+    return folder + native;
 }
 
 QByteArray cleanPath(const QByteArray &native)

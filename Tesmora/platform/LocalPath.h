@@ -35,6 +35,9 @@ QByteArray fileName(const QByteArray &native);
 // The folder part: everything before the last "/", or "." for a bare name.
 QByteArray folder(const QByteArray &native);
 
+// The path made absolute against the working folder, as bytes.
+QByteArray absolute(const QByteArray &native);
+
 // QDir::cleanPath() on bytes: redundant separators, "." and ".." taken out as text.
 QByteArray cleanPath(const QByteArray &native);
 

@@ -4,6 +4,7 @@
 // be whole numbers from 0 to 2^53, and a decoded record must survive its own JSON form.
 
 #include "Tesmora/analysis/AnswerDecoding.h"
+#include "tests/fuzz/FuzzChoice.h"
 
 #include <QJsonDocument>
 
@@ -69,17 +70,7 @@ constexpr int kDecoderCount = int(sizeof kDecoders / sizeof kDecoders[0]);
 // others are skipped, so they add nothing to the run's corpus.
 int onlyDecoder()
 {
-    static const int only = [] {
-        const char *name = std::getenv("TESMORA_FUZZ_DECODER");
-        if (!name)
-            return -1;
-        for (int i = 0; const char *known : { "gemini", "ollama", "record" }) {
-            if (std::strcmp(name, known) == 0)
-                return i;
-            ++i;
-        }
-        return -1;
-    }();
+    static const int only = fuzzChoice("TESMORA_FUZZ_DECODER", { "gemini", "ollama", "record" });
     return only;
 }
 

@@ -5,6 +5,7 @@
 
 #include "Tesmora/engine/DateParser.h"
 #include "Tesmora/platform/DateDetector.h"
+#include "tests/fuzz/FuzzChoice.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -63,17 +64,7 @@ constexpr int kReadingCount = int(sizeof kReadings / sizeof kReadings[0]);
 // inputs for the others are skipped, so they add nothing to the run's corpus.
 int onlyReading()
 {
-    static const int only = [] {
-        const char *name = std::getenv("TESMORA_FUZZ_READING");
-        if (!name)
-            return -1;
-        for (int i = 0; const char *known : { "clean", "explained", "precise", "detector" }) {
-            if (std::strcmp(name, known) == 0)
-                return i;
-            ++i;
-        }
-        return -1;
-    }();
+    static const int only = fuzzChoice("TESMORA_FUZZ_READING", { "clean", "explained", "precise", "detector" });
     return only;
 }
 

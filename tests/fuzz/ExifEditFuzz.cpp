@@ -7,6 +7,7 @@
 #include "Tesmora/engine/ExiftoolWrite.h"
 #include "Tesmora/engine/HeifExifEdit.h"
 #include "Tesmora/engine/JpegExifEdit.h"
+#include "tests/fuzz/FuzzChoice.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -54,17 +55,7 @@ MetadataRequest requestFor(uint8_t bits)
 // skipped, so they add nothing to the run's corpus.
 int onlyEdit()
 {
-    static const int only = [] {
-        const char *name = std::getenv("TESMORA_FUZZ_EDIT");
-        if (!name)
-            return -1;
-        for (int i = 0; const char *known : { "tiff", "jpeg", "heif", "exiftool" }) {
-            if (std::strcmp(name, known) == 0)
-                return i;
-            ++i;
-        }
-        return -1;
-    }();
+    static const int only = fuzzChoice("TESMORA_FUZZ_EDIT", { "tiff", "jpeg", "heif", "exiftool" });
     return only;
 }
 
