@@ -221,10 +221,18 @@ bool Gazetteer::parse(const QByteArray &utf8, QString *error)
             region.name = QString::fromUtf8(f[3]);
             regionIndex.insert(QString::fromUtf8(f[1]) + QLatin1Char('\t') + region.code, int(m_regions.size()));
             m_regions.push_back(std::move(region));
-        } else if (f[0] == "P" || f[0] == "S") {
+        } else if (f[0] == "P" || f[0] == "S" || f[0] == "D") {
             Place place;
-            place.section = f[0] == "S";
-            if ((f.size() != 7 && f.size() != 8) || f[1].isEmpty() || !parseNumber(f[4], place.latitude)
+            place.section = f[0] != "P";
+            // A district names its city by the city's number among the places, before its other names.
+            const bool district = f[0] == "D";
+            const size_t fields = district ? 8 : 7;
+            int city = -1;
+            if (district
+                && (f.size() < 8 || !parseNumber(f[7], city) || city < 0 || city >= int(m_places.size())
+                    || m_places[size_t(city)].section))
+                return fail(lineNumber, "bad district");
+            if ((f.size() != fields && f.size() != fields + 1) || f[1].isEmpty() || !parseNumber(f[4], place.latitude)
                 || !parseNumber(f[5], place.longitude) || !parseNumber(f[6], place.population)
                 || !(std::abs(place.latitude) <= 90) || !(std::abs(place.longitude) <= 180))
                 return fail(lineNumber, "bad place");
@@ -238,8 +246,10 @@ bool Gazetteer::parse(const QByteArray &utf8, QString *error)
                     return fail(lineNumber, "place in an unknown region");
             }
             place.name = QString::fromUtf8(f[1]);
+            if (district)
+                m_districtCity.insert(int(m_places.size()), city);
             m_places.push_back(std::move(place));
-            m_placeAliases.push_back(f.size() == 8 ? f[7] : QByteArrayView());
+            m_placeAliases.push_back(f.size() == fields + 1 ? f[fields] : QByteArrayView());
             if (!m_placeAliases.back().isEmpty())
                 m_placeAliasCount += m_placeAliases.back().count('|') + 1;
         } else {
@@ -308,7 +318,11 @@ void Gazetteer::buildIndex()
     for (int i = 0; i < int(m_places.size()); ++i) {
         const Place &place = m_places[size_t(i)];
         m_points.push_back(unitVector(place.latitude, place.longitude));
-        (place.section ? m_sectionTree : m_tree).push_back(i);
+        // A district is a quarter when named, and holds its own ground for its city.
+        if (place.section)
+            m_sectionTree.push_back(i);
+        if (!place.section || m_districtCity.contains(i))
+            m_tree.push_back(i);
     }
     buildTree(m_tree);
     buildTree(m_sectionTree);
@@ -394,12 +408,13 @@ int Gazetteer::bestInTree(const std::vector<int> &tree, const std::vector<float>
 
 int Gazetteer::cityAt(const std::array<double, 3> &point) const
 {
-    return bestInTree(
+    const int best = bestInTree(
         m_tree, &m_treeWeights, point, std::numeric_limits<double>::infinity(),
         [this](int index, double distance) {
             return weighedDistance(distance, weight(m_places[size_t(index)].population));
         },
         [](double distance, double heaviest) { return weighedDistance(distance, heaviest); });
+    return best >= 0 && m_places[size_t(best)].section ? m_districtCity.value(best, best) : best;
 }
 
 std::optional<GeocoderMapItem> Gazetteer::nearest(double latitude, double longitude, QString *city) const

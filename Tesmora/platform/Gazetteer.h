@@ -31,11 +31,12 @@ public:
     std::vector<GeocoderMapItem> search(const QString &text, int limit = 1) const;
     // The place a person at the position would name. Size weighs against distance: a large
     // city reaches well beyond its point, so a sight in Paris is Paris even where a suburb's
-    // point is nearer (see weighedDistance). Sections of a city (its quarters) never stand alone:
-    // away from the city's centre, the nearest quarter that reaches the position and lies in that
-    // city is named with it ("The Rocks" with the short address "Sydney, New South Wales,
-    // Australia"), at the quarter's own point. `city`, if given, receives the name of the place
-    // itself or of the city the quarter is named with.
+    // point is nearer (see weighedDistance); a district of a city that the list holds as a place
+    // of its own (Manhattan) weighs there for its city. Sections of a city (its quarters and
+    // districts) never stand alone: away from the city's centre, the nearest quarter that reaches
+    // the position and lies in that city is named with it ("The Rocks" with the short address
+    // "Sydney, New South Wales, Australia"), at the quarter's own point. `city`, if given,
+    // receives the name of the place itself or of the city the quarter is named with.
     std::optional<GeocoderMapItem> nearest(double latitude, double longitude, QString *city = nullptr) const;
 
     // The weight of a place of `population` in the reverse look-up, and the distance (on the
@@ -83,7 +84,8 @@ private:
     void buildIndex();
 
     void buildTree(std::vector<int> &tree);
-    // The place, not a section, that the reverse look-up answers at the point.
+    // The place, not a section, that the reverse look-up answers at the point: the nearest by
+    // weighed distance, or the city of a district that is.
     int cityAt(const std::array<double, 3> &point) const;
     // The place of `tree` with the lowest score(index, distance) not above `bound`, or -1. No
     // place at distance d in a range whose heaviest weight (from `weights`, or 1) is w scores
@@ -107,9 +109,12 @@ private:
     // descending order of population.
     // Most names have one entry: kept inline, that saves an allocation per name.
     QHash<QString, QVarLengthArray<Entry, 1>> m_names;
-    // k-d trees over the positions on the unit sphere of the places that are not sections, and
-    // of the sections: the place order of a balanced tree stored in one array, each range's
-    // middle element its root.
+    // The city of each district: a section that GeoNames lists as a place of its own (Manhattan
+    // in New York City), by place index.
+    QHash<int, int> m_districtCity;
+    // k-d trees over the positions on the unit sphere of the places that are not sections (and
+    // the districts, which stand for their cities), and of the sections: the place order of a
+    // balanced tree stored in one array, each range's middle element its root.
     std::vector<int> m_tree;
     std::vector<int> m_sectionTree;
     // For each range of m_tree, at its root's slot, the largest weight of its places: it bounds

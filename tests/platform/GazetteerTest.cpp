@@ -362,6 +362,53 @@ TEST(Gazetteer, ReverseWeighsACitysSizeAgainstItsDistanceAndNamesQuartersWithThe
     EXPECT_EQ(rocks->longitude, 151.2081);
 }
 
+// Districts that the list holds as places of their own, each naming its city by its number:
+// Manhattan, and Far Rockaway beside Lawrence, a village of the next county.
+TEST(Gazetteer, ReverseNamesADistrictWithItsCityAndKeepsItsGroundForTheCity)
+{
+    QString error;
+    const auto gazetteer = Gazetteer::fromText("#tesmora-gazetteer\t1\n"
+                                               "C\tUS\tUnited States\t\n"
+                                               "R\tUS\tNY\tNew York\n"
+                                               "P\tNew York City\tUS\tNY\t40.71427\t-74.00597\t8175133\n"
+                                               "D\tManhattan\tUS\tNY\t40.78343\t-73.96625\t1487536\t0\tNew York\n"
+                                               "D\tFar Rockaway\tUS\tNY\t40.60538\t-73.75513\t39189\t0\n"
+                                               "P\tLawrence\tUS\tNY\t40.61566\t-73.72957\t6483\n",
+        &error);
+    ASSERT_TRUE(gazetteer) << error.toStdString();
+    const struct {
+        const char *what;
+        double latitude, longitude;
+        const char *name;
+        const char *shortAddress;
+        const char *city;
+    } cases[] = {
+        { "Metropolitan Museum of Art", 40.7794, -73.9632, "Manhattan", "New York City, New York, United States",
+            "New York City" },
+        // Nearer Lawrence's point than the city's by far, yet on the district's own ground.
+        { "Far Rockaway, east side", 40.6080, -73.7450, "Far Rockaway", "New York City, New York, United States",
+            "New York City" },
+        { "Lawrence", 40.6157, -73.7296, "Lawrence", "New York, United States", "Lawrence" },
+        { "City Hall", 40.7128, -74.0060, "New York City", "New York, United States", "New York City" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString city;
+        const auto item = gazetteer->nearest(c.latitude, c.longitude, &city);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->name, QString::fromUtf8(c.name));
+        EXPECT_EQ(item->shortAddress, QString::fromUtf8(c.shortAddress));
+        EXPECT_EQ(city, QString::fromUtf8(c.city));
+    }
+    // Forward, a district is a place like any other, by its names too.
+    for (const char *query : { "Manhattan", "New York, New York" }) {
+        SCOPED_TRACE(query);
+        const auto found = gazetteer->search(QString::fromUtf8(query));
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].latitude, query[0] == 'M' ? 40.78343 : 40.71427);
+    }
+}
+
 TEST(Gazetteer, ReverseFindsTheNearestPlaceAcrossTheAntimeridian)
 {
     const Gazetteer gazetteer = fixture();
@@ -450,6 +497,20 @@ TEST(Gazetteer, DamagedDataIsRefused)
         { "extra field",
             qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nS\tX\tFR\t\t45\t2\t10\tY\tZ\n")) },
         { "unknown record", qCompress(QByteArray("#tesmora-gazetteer\t1\nZ\tFR\n")) },
+        { "district without its city",
+            qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nP\tA\tFR\t\t45\t2\t90\n"
+                                 "D\tB\tFR\t\t45\t2\t10\n")) },
+        { "district of a later place",
+            qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nD\tB\tFR\t\t45\t2\t10\t1\n"
+                                 "P\tA\tFR\t\t45\t2\t9\n")) },
+        { "district of itself",
+            qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nD\tB\tFR\t\t45\t2\t10\t0\n")) },
+        { "district of a section",
+            qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nS\tA\tFR\t\t45\t2\t90\n"
+                                 "D\tB\tFR\t\t45\t2\t10\t0\n")) },
+        { "district of no number",
+            qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nP\tA\tFR\t\t45\t2\t90\n"
+                                 "D\tB\tFR\t\t45\t2\t10\t-1\n")) },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -569,19 +630,14 @@ TEST(GazetteerGeocoder, ShippedListNeverNamesAWrongRegion)
 // The sights of bench/data/gazetteer-sights.tsv, with the city and country a person would name.
 TEST(GazetteerGeocoder, ShippedListNamesTheCityOfFamousSights)
 {
-    // Districts that GeoNames lists as places of their own (Manhattan, Wembley, Vancouver's West
-    // End, Madrid's Chamartín, Gustavo A. Madero in Mexico City, Paradise beside Las Vegas) and
-    // sights at a city's edge right by a neighbour's point: the list cannot tell these apart.
+    // Sights at a city's edge right by a neighbour's point, across a river that is a border, and
+    // on the Strip, which lies in an unincorporated town that GeoNames lists beside Las Vegas: the
+    // list holds no boundaries to tell these.
     const QSet<QString> knownMisses = {
         QStringLiteral("Parc des Princes"),
-        QStringLiteral("Wembley Stadium"),
-        QStringLiteral("Santiago Bernabéu Stadium"),
         QStringLiteral("Belém Tower"),
-        QStringLiteral("Metropolitan Museum of Art"),
         QStringLiteral("The Pentagon"),
         QStringLiteral("Bellagio Fountains"),
-        QStringLiteral("Stanley Park"),
-        QStringLiteral("Basilica of Our Lady of Guadalupe"),
     };
     QFile table(QStringLiteral(TESMORA_BENCH_DATA_DIR "/gazetteer-sights.tsv"));
     ASSERT_TRUE(table.open(QIODevice::ReadOnly));
@@ -601,9 +657,12 @@ TEST(GazetteerGeocoder, ShippedListNamesTheCityOfFamousSights)
             << item->shortAddress->toStdString();
         checked.insert(f[0]);
     }
-    // Those that named a suburb, a town across a state border, or a quarter without its city.
-    for (const char *sight : { "Eiffel Tower", "Arc de Triomphe", "Sacré-Cœur", "Empire State Building", "Hollywood Sign",
-             "Atomium", "Sydney Opera House", "Sydney Harbour Bridge", "The Little Mermaid", "Table Mountain" })
+    // Those that named a suburb, a town across a state border, a quarter without its city, or a
+    // district as a town of its own.
+    for (const char *sight : { "Eiffel Tower", "Arc de Triomphe", "Sacré-Cœur", "Empire State Building",
+             "Hollywood Sign", "Atomium", "Sydney Opera House", "Sydney Harbour Bridge", "The Little Mermaid",
+             "Table Mountain", "Metropolitan Museum of Art", "Wembley Stadium", "Santiago Bernabéu Stadium",
+             "Stanley Park", "Basilica of Our Lady of Guadalupe" })
         EXPECT_TRUE(checked.contains(QString::fromUtf8(sight))) << sight;
 
     GazetteerGeocoder geocoder;
