@@ -13,30 +13,29 @@ CachedDropShadowEffect::CachedDropShadowEffect(QObject *parent)
 {
 }
 
-bool CachedDropShadowEffect::keptShadowFits(const QImage &source)
+bool CachedDropShadowEffect::keptShadowFits(const QImage &source) const
 {
-    bool fits = !m_shadow.isNull() && m_size == source.size() && m_ratio == source.devicePixelRatio()
-        && m_offset == offset() && m_radius == blurRadius() && m_color == color();
-    const int width = source.width();
-    const int height = source.height();
-    m_alpha.resize(size_t(width) * size_t(height));
-    const bool hasAlpha = source.hasAlphaChannel();
-    for (int y = 0; y < height; ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(source.constScanLine(y));
-        uchar *kept = m_alpha.data() + size_t(y) * size_t(width);
-        if (fits) {
-            // Compared a row at a time, so the loop stays simple enough to vectorise.
-            uchar differs = 0;
-            for (int x = 0; x < width; ++x)
-                differs |= uchar(hasAlpha ? qAlpha(row[x]) : 255) ^ kept[x];
-            if (!differs)
-                continue;
-            fits = false;
-        }
-        for (int x = 0; x < width; ++x)
-            kept[x] = uchar(hasAlpha ? qAlpha(row[x]) : 255);
+    if (m_shadow.isNull() || m_size != source.size() || m_ratio != source.devicePixelRatio() || m_offset != offset()
+        || m_radius != blurRadius() || m_color != color())
+        return false;
+    // Qt hands the same pixmap again until the source is painted anew.
+    if (source.cacheKey() == m_source.cacheKey())
+        return true;
+    if (source.hasAlphaChannel() != m_source.hasAlphaChannel() || source.format() != m_source.format())
+        return false;
+    if (!source.hasAlphaChannel())
+        return true;
+    for (int y = 0; y < source.height(); ++y) {
+        const auto *now = reinterpret_cast<const QRgb *>(source.constScanLine(y));
+        const auto *then = reinterpret_cast<const QRgb *>(m_source.constScanLine(y));
+        // A row at a time, so the loop stays simple enough to vectorise.
+        QRgb differs = 0;
+        for (int x = 0; x < source.width(); ++x)
+            differs |= (now[x] ^ then[x]) & 0xff000000;
+        if (differs)
+            return false;
     }
-    return fits;
+    return true;
 }
 
 void CachedDropShadowEffect::draw(QPainter *painter)
@@ -55,6 +54,7 @@ void CachedDropShadowEffect::draw(QPainter *painter)
     if (source.format() != QImage::Format_ARGB32_Premultiplied && source.format() != QImage::Format_ARGB32
         && source.format() != QImage::Format_RGB32)
         source.convertTo(QImage::Format_ARGB32_Premultiplied);
+    QImage made;
     if (!keptShadowFits(source)) {
         // The steps of Qt's drop shadow filter: the source moved by the offset, its alpha blurred,
         // then tinted.
@@ -75,17 +75,24 @@ void CachedDropShadowEffect::draw(QPainter *painter)
         tintPainter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         tintPainter.fillRect(blurred.rect(), color());
         tintPainter.end();
-        m_shadow = std::move(blurred);
-        m_size = source.size();
-        m_ratio = source.devicePixelRatio();
-        m_offset = offset();
-        m_radius = blurRadius();
-        m_color = color();
         ++m_made;
+        // Kept from the second paint on: a card painted once (most are, until their screen
+        // closes) holds no copy.
+        if (m_source.isNull()) {
+            made = std::move(blurred);
+        } else {
+            m_shadow = std::move(blurred);
+            m_size = source.size();
+            m_ratio = source.devicePixelRatio();
+            m_offset = offset();
+            m_radius = blurRadius();
+            m_color = color();
+        }
     }
+    m_source = source;
     const QTransform restore = painter->worldTransform();
     painter->setWorldTransform(QTransform());
-    painter->drawImage(QPointF(position), m_shadow);
+    painter->drawImage(QPointF(position), made.isNull() ? m_shadow : made);
     painter->drawPixmap(QPointF(position), pixmap, QRectF());
     painter->setWorldTransform(restore);
 }

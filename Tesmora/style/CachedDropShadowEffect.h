@@ -6,13 +6,11 @@
 #include <QPointF>
 #include <QSize>
 
-#include <vector>
-
 // The drop shadow Qt's effect draws, with the blurred shadow kept between paints. Qt's effect
 // blurs its whole source on every paint, so a card repainted for a change in one child (a map's
 // pins) blurred and allocated a card's worth of images each time. The shadow depends only on the
 // source's alpha (and the size, ratio, offset, radius and colour): while those stay the same, the
-// kept one is drawn.
+// kept one is drawn. A shadow is kept from the source's second paint on.
 class CachedDropShadowEffect : public QGraphicsDropShadowEffect {
     Q_OBJECT
 
@@ -26,11 +24,12 @@ protected:
     void draw(QPainter *painter) override;
 
 private:
-    // Whether the kept shadow was made from this source; records the source's alpha when not.
-    bool keptShadowFits(const QImage &source);
+    // Whether the kept shadow is the one this source makes.
+    bool keptShadowFits(const QImage &source) const;
 
     QImage m_shadow;
-    std::vector<uchar> m_alpha; // the alpha of the source it was made from, row by row
+    // The source last drawn, shared with Qt's own cache of it, so keeping it copies nothing.
+    QImage m_source;
     QSize m_size;
     qreal m_ratio = 0;
     QPointF m_offset;

@@ -100,7 +100,12 @@ TEST(CachedDropShadowEffect, DrawsQtsShadowAndBlursAgainOnlyWhenItWouldDiffer)
     for (const qreal ratio : { 1.0, 2.0 }) {
         SCOPED_TRACE(ratio);
         Pair pair;
-        ASSERT_EQ(Pair::render(pair.keptWindow, ratio), Pair::render(pair.qtWindow, ratio));
+        // The shadow is kept from the second paint on.
+        for (int paint = 0; paint < 2; ++paint) {
+            pair.keptSample->update();
+            ASSERT_EQ(Pair::render(pair.keptWindow, ratio), Pair::render(pair.qtWindow, ratio));
+        }
+        ASSERT_EQ(pair.keptEffect->shadowsMade(), 2);
         for (const Step &step : steps) {
             SCOPED_TRACE(step.what);
             step.change(*pair.qtSample, *pair.qtEffect);
