@@ -25,12 +25,14 @@ bool CachedDropShadowEffect::keptShadowFits(const QImage &source) const
         return false;
     if (!source.hasAlphaChannel())
         return true;
-    for (int y = 0; y < source.height(); ++y) {
+    const int width = source.width();
+    const int height = source.height();
+    for (int y = 0; y < height; ++y) {
         const auto *now = reinterpret_cast<const QRgb *>(source.constScanLine(y));
         const auto *then = reinterpret_cast<const QRgb *>(m_source.constScanLine(y));
         // A row at a time, so the loop stays simple enough to vectorise.
         QRgb differs = 0;
-        for (int x = 0; x < source.width(); ++x)
+        for (int x = 0; x < width; ++x)
             differs |= (now[x] ^ then[x]) & 0xff000000;
         if (differs)
             return false;
