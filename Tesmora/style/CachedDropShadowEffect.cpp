@@ -19,21 +19,18 @@ bool CachedDropShadowEffect::keptShadowFits(const QImage &source) const
         || m_radius != blurRadius() || m_color != color())
         return false;
     // Qt hands the same pixmap again until the source is painted anew.
-    if (source.cacheKey() == m_source.cacheKey())
-        return true;
-    if (source.hasAlphaChannel() != m_source.hasAlphaChannel() || source.format() != m_source.format())
-        return false;
-    if (!source.hasAlphaChannel())
+    if (source.cacheKey() == m_sourceKey)
         return true;
     const int width = source.width();
     const int height = source.height();
+    const bool hasAlpha = source.hasAlphaChannel();
     for (int y = 0; y < height; ++y) {
-        const auto *now = reinterpret_cast<const QRgb *>(source.constScanLine(y));
-        const auto *then = reinterpret_cast<const QRgb *>(m_source.constScanLine(y));
+        const auto *row = reinterpret_cast<const QRgb *>(source.constScanLine(y));
+        const uchar *kept = m_alpha.data() + size_t(y) * size_t(width);
         // A row at a time, so the loop stays simple enough to vectorise.
-        QRgb differs = 0;
+        uchar differs = 0;
         for (int x = 0; x < width; ++x)
-            differs |= (now[x] ^ then[x]) & 0xff000000;
+            differs |= uchar(hasAlpha ? qAlpha(row[x]) : 255) ^ kept[x];
         if (differs)
             return false;
     }
@@ -80,7 +77,7 @@ void CachedDropShadowEffect::draw(QPainter *painter)
         ++m_made;
         // Kept from the second paint on: a card painted once (most are, until their screen
         // closes) holds no copy.
-        if (m_source.isNull()) {
+        if (!m_paintedOnce) {
             made = std::move(blurred);
         } else {
             m_shadow = std::move(blurred);
@@ -89,9 +86,20 @@ void CachedDropShadowEffect::draw(QPainter *painter)
             m_offset = offset();
             m_radius = blurRadius();
             m_color = color();
+            const int width = source.width();
+            const int height = source.height();
+            const bool hasAlpha = source.hasAlphaChannel();
+            m_alpha.resize(size_t(width) * size_t(height));
+            for (int y = 0; y < height; ++y) {
+                const auto *row = reinterpret_cast<const QRgb *>(source.constScanLine(y));
+                uchar *kept = m_alpha.data() + size_t(y) * size_t(width);
+                for (int x = 0; x < width; ++x)
+                    kept[x] = uchar(hasAlpha ? qAlpha(row[x]) : 255);
+            }
         }
     }
-    m_source = source;
+    m_paintedOnce = true;
+    m_sourceKey = source.cacheKey();
     const QTransform restore = painter->worldTransform();
     painter->setWorldTransform(QTransform());
     painter->drawImage(QPointF(position), made.isNull() ? m_shadow : made);
