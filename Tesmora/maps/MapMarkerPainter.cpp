@@ -158,8 +158,10 @@ MapMarkerPainter::BalloonPixels pixelsOf(const QPixmap &pixmap)
                 run = -1;
             }
         }
-        if (first >= 0)
+        if (first >= 0) {
             pixels.touched.append({ y, first, last + 1 });
+            pixels.touchedBounds |= QRect(first, y, last + 1 - first, 1);
+        }
     }
     return pixels;
 }

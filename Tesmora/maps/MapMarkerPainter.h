@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPainterPath>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 
@@ -31,6 +32,7 @@ struct PixelRun {
 struct BalloonPixels {
     QList<PixelRun> touched;
     QList<PixelRun> opaque;
+    QRect touchedBounds; // of `touched`, from the same origin
 };
 QPoint balloonOrigin(QPointF tip, bool selected);
 const BalloonPixels &balloonPixels(const QColor &tint, const QString &glyph, bool selected, qreal ratio);

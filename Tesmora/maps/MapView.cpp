@@ -99,6 +99,31 @@ public:
         }
     }
 
+    // The smallest rectangle holding every pixel within `within` not covered yet; empty when
+    // there is none.
+    QRect openBounds(const QRect &within) const
+    {
+        const int x0 = std::max(0, within.left()), x1 = std::min(m_width, within.right() + 1);
+        const int y1 = std::min(m_height, within.bottom() + 1);
+        int left = std::numeric_limits<int>::max(), right = -1, top = -1, bottom = -1;
+        for (int y = std::max(0, within.top()); y < y1; ++y) {
+            for (int x = x0; x < x1;) {
+                const int word = x / 64;
+                const int end = std::min(x1, (word + 1) * 64);
+                const quint64 open =
+                    ~m_bits[size_t(y) * size_t(m_words) + size_t(word)] & mask(x % 64, end - word * 64);
+                if (open) {
+                    left = std::min(left, word * 64 + std::countr_zero(open));
+                    right = std::max(right, word * 64 + 63 - std::countl_zero(open));
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                }
+                x = end;
+            }
+        }
+        return top < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+    }
+
 private:
     // Bits [from, to) of a word, 0 <= from < to <= 64.
     static quint64 mask(int from, int to)
@@ -143,6 +168,34 @@ QRect labelExtent(const QRectF &label)
 {
     return label.toAlignedRect().adjusted(-1, -1, 1, 1);
 }
+
+// The balloon pixels of pin after pin: neighbours mostly share a look, so the last one found is
+// kept rather than looked up again. Only while no balloon is drawn (drawing may add looks).
+class LookPixels {
+public:
+    explicit LookPixels(qreal ratio)
+        : m_ratio(ratio)
+    {
+    }
+
+    const MapMarkerPainter::BalloonPixels &of(const MapAnnotation &a, bool selected)
+    {
+        if (!m_pixels || m_selected != selected || m_tint != a.tint || m_glyph != a.glyph) {
+            m_pixels = &MapMarkerPainter::balloonPixels(a.tint, a.glyph, selected, m_ratio);
+            m_selected = selected;
+            m_tint = a.tint;
+            m_glyph = a.glyph;
+        }
+        return *m_pixels;
+    }
+
+private:
+    qreal m_ratio;
+    const MapMarkerPainter::BalloonPixels *m_pixels = nullptr;
+    bool m_selected = false;
+    QColor m_tint;
+    QString m_glyph;
+};
 
 } // namespace
 
@@ -562,11 +615,10 @@ void MapView::pinLeaving(const Entry &entry)
     m_frame.dirty += balloonExtent(entry.tip, entry.id == m_selected);
     forCells(QRectF(entry.tip, QSizeF(0, 0)), [&](size_t cell) {
         std::vector<Frame::Tip> &tips = m_frame.tips[cell];
-        const auto it = std::find_if(tips.begin(), tips.end(), [&](const Frame::Tip &t) { return t.entry == &entry; });
-        if (it != tips.end()) {
-            *it = tips.back();
-            tips.pop_back();
-        }
+        const auto it = std::lower_bound(
+            tips.begin(), tips.end(), order, [](const Frame::Tip &t, quint64 o) { return t.order < o; });
+        if (it != tips.end() && it->entry == &entry)
+            tips.erase(it);
     });
     if (entry.titled) {
         const QRectF label = m_titleSizes.rect(entry.tip, *entry.titleWidth);
@@ -595,9 +647,15 @@ void MapView::pinArriving(const Entry &entry)
         return;
     entry.tip = tip;
     entry.shown = true;
-    forCells(QRectF(tip, QSizeF(0, 0)), [&](size_t cell) { m_frame.tips[cell].push_back({ tip, entry.id, &entry }); });
+    const quint64 order = drawOrder(entry.id);
+    forCells(QRectF(tip, QSizeF(0, 0)), [&](size_t cell) {
+        std::vector<Frame::Tip> &tips = m_frame.tips[cell];
+        const auto at = std::upper_bound(
+            tips.begin(), tips.end(), order, [](quint64 o, const Frame::Tip &t) { return o < t.order; });
+        tips.insert(at, { tip, order, &entry });
+    });
     m_frame.dirty += balloonExtent(tip, entry.id == m_selected);
-    m_frame.recheck.emplace_back(drawOrder(entry.id), entry.id);
+    m_frame.recheck.emplace_back(order, entry.id);
     std::push_heap(m_frame.recheck.begin(), m_frame.recheck.end(), std::greater<>());
 }
 
@@ -611,7 +669,7 @@ void MapView::recheckAfter(quint64 order, const QRectF &area)
     forCells(area.adjusted(-reach, -below, reach, 0), [&](size_t cell) {
         for (const Frame::Tip &tip : m_frame.tips[cell]) {
             const Entry *entry = tip.entry;
-            const quint64 other = drawOrder(tip.id);
+            const quint64 other = tip.order;
             if (other <= order || entry->annotation.title.isEmpty())
                 continue;
             if (m_titleSizes.rect(entry->tip, entry->titleWidth.value_or(narrowest)).intersects(area)) {
@@ -730,7 +788,10 @@ void MapView::buildFrame(const QPainter &widgetPainter, qreal ratio)
             return;
         entry.tip = tip;
         entry.shown = true;
-        forCells(QRectF(tip, QSizeF(0, 0)), [&](size_t cell) { m_frame.tips[cell].push_back({ tip, entry.id, &entry }); });
+        // In drawing order: the selected pin comes last.
+        forCells(QRectF(tip, QSizeF(0, 0)), [&](size_t cell) {
+            m_frame.tips[cell].push_back({ tip, drawOrder(entry.id), &entry });
+        });
         pins.push_back(&entry);
         placeTitle(entry, false);
     };
@@ -745,7 +806,7 @@ void MapView::buildFrame(const QPainter &widgetPainter, qreal ratio)
     m_frame.image.setDevicePixelRatio(ratio);
     QPainter painter;
     beginFramePainter(painter, m_frame.image, widgetPainter);
-    paintMap(painter, nullptr, pins);
+    paintMap(painter, pins);
     painter.end();
     // A frame of an animated zoom draws the base map another way: the view at rest is drawn anew.
     m_frame.valid = !isAnimating();
@@ -764,31 +825,89 @@ void MapView::repaintDirty(const QPainter &widgetPainter)
     const qreal above = MapMarkerPainter::markerRect({}, true).height() + 8;
     std::vector<bool> cellsToLook(m_frame.tips.size());
     const QRect near = clip.boundingRect();
-    std::vector<std::pair<quint64, const Entry *>> found;
+    std::vector<std::pair<quint64, const Entry *>> titles;
     for (const QRect &area : clip) {
         forCells(QRectF(area).adjusted(-side, -8, side, above), [&](size_t cell) { cellsToLook[cell] = true; });
         forCells(QRectF(area), [&](size_t cell) {
             for (const Frame::Title &title : m_frame.titles[cell]) {
                 if (clip.intersects(labelExtent(title.label)))
-                    found.emplace_back(title.order, title.entry);
+                    titles.emplace_back(title.order, title.entry);
             }
         });
     }
+    std::sort(titles.begin(), titles.end(), std::greater<>());
+    titles.erase(std::unique(titles.begin(), titles.end()), titles.end());
+
+    // The cells' pins merged from the top down, one cursor a cell. A cell whose pins' balloons
+    // cannot reach a pixel still open is dropped: everything left in it is hidden.
+    struct Cursor {
+        quint64 order; // of the pin the cursor stands on
+        size_t cell;
+        size_t left; // pins not taken yet, from the cell's start
+        QRect reach; // all the balloons of the cell's tips may touch
+    };
+    std::vector<Cursor> cursors;
     for (size_t cell = 0; cell < cellsToLook.size(); ++cell) {
-        if (!cellsToLook[cell])
+        const std::vector<Frame::Tip> &tips = m_frame.tips[cell];
+        if (!cellsToLook[cell] || tips.empty())
             continue;
-        for (const Frame::Tip &tip : m_frame.tips[cell]) {
-            const QRect extent = balloonExtent(tip.tip, tip.id == m_selected);
-            if (near.intersects(extent) && clip.intersects(extent))
-                found.emplace_back(drawOrder(tip.id), tip.entry);
-        }
+        const QPointF corner((m_frame.cells.left() + int(cell % size_t(m_frame.cells.width()))) * kCell,
+            (m_frame.cells.top() + int(cell / size_t(m_frame.cells.width()))) * kCell);
+        const QRect reach = balloonExtent(corner, true) | balloonExtent(corner + QPointF(kCell, kCell), true);
+        cursors.push_back({ tips.back().order, cell, tips.size(), reach });
     }
-    std::sort(found.begin(), found.end());
-    found.erase(std::unique(found.begin(), found.end()), found.end());
-    std::vector<const Entry *> pins;
-    pins.reserve(found.size());
-    for (const auto &[order, entry] : found)
-        pins.push_back(entry);
+    const auto lower = [](const Cursor &a, const Cursor &b) { return a.order < b.order; };
+    std::make_heap(cursors.begin(), cursors.end(), lower);
+
+    OpaqueCover cover(size());
+    cover.coverAllBut(clip);
+    QRect open = cover.openBounds(near);
+    LookPixels looks(m_frame.ratio);
+    std::vector<Layer> layers; // from the top down
+    size_t nextTitle = 0;
+    while (!open.isEmpty()) {
+        const quint64 tipOrder = cursors.empty() ? 0 : cursors.front().order;
+        const quint64 titleOrder = nextTitle < titles.size() ? titles[nextTitle].first : 0;
+        if (tipOrder == 0 && titleOrder == 0)
+            break;
+        const Frame::Tip *tip = nullptr;
+        if (tipOrder >= titleOrder) {
+            std::pop_heap(cursors.begin(), cursors.end(), lower);
+            Cursor &cursor = cursors.back();
+            const std::vector<Frame::Tip> &tips = m_frame.tips[cursor.cell];
+            tip = &tips[--cursor.left];
+            if (cursor.left > 0) {
+                cursor.order = tips[cursor.left - 1].order;
+                std::push_heap(cursors.begin(), cursors.end(), lower);
+            } else {
+                cursors.pop_back();
+            }
+        }
+        const bool titleFound = titleOrder >= tipOrder;
+        const Entry &entry = titleFound ? *titles[nextTitle++].second : *tip->entry;
+        bool balloon = false;
+        if (tip) {
+            const bool selected = tip->order == std::numeric_limits<quint64>::max();
+            const QRect extent = balloonExtent(tip->tip, selected);
+            if (!(near.intersects(extent) && clip.intersects(extent)) && !titleFound)
+                continue; // neither its balloon nor its title lies on the changed pixels
+            const MapMarkerPainter::BalloonPixels &pixels = looks.of(entry.annotation, selected);
+            const QPoint origin = MapMarkerPainter::balloonOrigin(entry.tip, selected);
+            // Only a balloon that reaches a pixel still open can show.
+            if (open.intersects(pixels.touchedBounds.translated(origin)) && !cover.covers(origin, pixels.touched)) {
+                balloon = true;
+                cover.add(origin, pixels.opaque);
+                const QRect before = open;
+                open = cover.openBounds(open);
+                if (open != before) {
+                    std::erase_if(cursors, [&](const Cursor &c) { return !c.reach.intersects(open); });
+                    std::make_heap(cursors.begin(), cursors.end(), lower);
+                }
+            }
+        }
+        layers.push_back({ &entry, balloon });
+    }
+    std::reverse(layers.begin(), layers.end());
     // Drawn on a copy of the whole screen and copied back within the changed pixels: a thin
     // outline stroked under a clip ends its segments at the clip and shades them a little
     // differently, so everything but the base map is drawn unclipped, as on a full paint.
@@ -799,7 +918,7 @@ void MapView::repaintDirty(const QPainter &widgetPainter)
     {
         QPainter painter;
         beginFramePainter(painter, m_frame.scratch, widgetPainter);
-        paintMap(painter, &clip, pins);
+        paintLayers(painter, &clip, layers);
     }
     QPainter painter;
     painter.begin(&m_frame.image);
@@ -808,42 +927,43 @@ void MapView::repaintDirty(const QPainter &widgetPainter)
     painter.drawImage(QPointF(0, 0), m_frame.scratch);
 }
 
-void MapView::paintMap(QPainter &painter, const QRegion *clip, const std::vector<const Entry *> &pins)
+void MapView::paintMap(QPainter &painter, const std::vector<const Entry *> &pins)
+{
+    // A balloon whose every pixel lies under the opaque part of balloons drawn after it would be
+    // painted over entirely: it is left out, so a map of many thousands of pins draws only the
+    // few thousand that show. Found from the top down.
+    OpaqueCover cover(size());
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
+    LookPixels looks(ratio);
+    std::vector<Layer> layers;
+    for (size_t i = pins.size(); i-- > 0;) {
+        const Entry &entry = *pins[i];
+        const bool selected = entry.id == m_selected;
+        const MapMarkerPainter::BalloonPixels &pixels = looks.of(entry.annotation, selected);
+        const QPoint origin = MapMarkerPainter::balloonOrigin(entry.tip, selected);
+        const bool balloon = !cover.covers(origin, pixels.touched);
+        if (balloon)
+            cover.add(origin, pixels.opaque);
+        layers.push_back({ &entry, balloon });
+        // Once balloons drawn later cover every pixel, the pins below them show nothing at all.
+        if (cover.complete())
+            break;
+    }
+    std::reverse(layers.begin(), layers.end());
+    paintLayers(painter, nullptr, layers);
+}
+
+void MapView::paintLayers(QPainter &painter, const QRegion *clip, const std::vector<Layer> &layers)
 {
     if (clip)
         painter.setClipRegion(*clip);
     painter.fillRect(rect(), OfflineBaseMap::oceanColor());
     paintTiles(painter);
     painter.setClipping(false);
-
-    // A balloon whose every pixel lies under the opaque part of balloons drawn after it would be
-    // painted over entirely: it is left out, so a map of many thousands of pins draws only the
-    // few thousand that show. Found from the top down.
-    OpaqueCover cover(size());
-    if (clip)
-        cover.coverAllBut(*clip);
-    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1;
-    std::vector<bool> balloon(pins.size());
-    // Once balloons drawn later cover every pixel, the pins below them show nothing at all.
-    size_t firstShown = 0;
-    for (size_t i = pins.size(); i-- > 0;) {
-        const Entry &entry = *pins[i];
-        const bool selected = entry.id == m_selected;
+    for (const Layer &layer : layers) {
+        const Entry &entry = *layer.entry;
         const MapAnnotation &a = entry.annotation;
-        const MapMarkerPainter::BalloonPixels &pixels = MapMarkerPainter::balloonPixels(a.tint, a.glyph, selected, ratio);
-        const QPoint origin = MapMarkerPainter::balloonOrigin(entry.tip, selected);
-        balloon[i] = !cover.covers(origin, pixels.touched);
-        if (balloon[i])
-            cover.add(origin, pixels.opaque);
-        if (cover.complete()) {
-            firstShown = i;
-            break;
-        }
-    }
-    for (size_t i = firstShown; i < pins.size(); ++i) {
-        const Entry &entry = *pins[i];
-        const MapAnnotation &a = entry.annotation;
-        if (balloon[i])
+        if (layer.balloon)
             MapMarkerPainter::paintBalloon(painter, entry.tip, a.tint, a.glyph, entry.id == m_selected);
         if (entry.titled)
             MapMarkerPainter::paintTitle(painter, m_titleSizes.rect(entry.tip, *entry.titleWidth), a.title);

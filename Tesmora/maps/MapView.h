@@ -125,10 +125,12 @@ private:
         // Cells of the screen and a margin around it, holding the pins whose tip lies in each,
         // and the titles drawn there with the place in the drawing order of their pin.
         QRect cells;
-        // The tip and id beside the entry, so that looking through a crowded cell reads one array.
+        // The tip and drawing order beside the entry, so that looking through a crowded cell
+        // reads one array. Each cell keeps its pins in drawing order, so that a change walks
+        // them from the top down and stops where the balloons above cover it.
         struct Tip {
             QPointF tip;
-            MapAnnotationId id;
+            quint64 order;
             const Entry *entry;
         };
         std::vector<std::vector<Tip>> tips;
@@ -171,9 +173,15 @@ private:
     void settleTitles();
     void buildFrame(const QPainter &widgetPainter, qreal ratio);
     void repaintDirty(const QPainter &widgetPainter);
-    // The map as a full paint draws it, within `clip` when given, with the pins of `pins` (in
-    // drawing order; the titles as placed).
-    void paintMap(QPainter &painter, const QRegion *clip, const std::vector<const Entry *> &pins);
+    // What is drawn of a pin: its balloon, unless balloons above hide it, and its title as placed.
+    struct Layer {
+        const Entry *entry;
+        bool balloon;
+    };
+    // The map as a full paint draws it, with the pins of `pins` (in drawing order).
+    void paintMap(QPainter &painter, const std::vector<const Entry *> &pins);
+    // The base map (within `clip` when given), the layers from the bottom up, the attribution.
+    void paintLayers(QPainter &painter, const QRegion *clip, const std::vector<Layer> &layers);
     void beginFramePainter(QPainter &painter, QImage &image, const QPainter &widgetPainter);
     void onTileLoaded(const TileKey &key, const QImage &image);
 

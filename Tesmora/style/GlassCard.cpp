@@ -1,9 +1,9 @@
 #include "Tesmora/style/GlassCard.h"
 
+#include "Tesmora/style/CachedDropShadowEffect.h"
 #include "Tesmora/style/ContinuousRoundedRect.h"
 #include "Tesmora/style/VisualEffectView.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -26,7 +26,7 @@ GlassCard::GlassCard(QWidget *parent)
     , m_borderColor(defaultBorderColor())
     , m_backgroundColor(defaultBackgroundColor())
     , m_layout(new QVBoxLayout(this))
-    , m_shadow(new QGraphicsDropShadowEffect(this))
+    , m_shadow(new CachedDropShadowEffect(this))
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);

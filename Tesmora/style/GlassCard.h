@@ -1,10 +1,11 @@
 #pragma once
 
+#include "Tesmora/style/CachedDropShadowEffect.h"
+
 #include <QColor>
 #include <QPainterPath>
 #include <QWidget>
 
-class QGraphicsDropShadowEffect;
 class QVBoxLayout;
 
 // The card that panels are built from: the caller's content over the hud material, a dark tint
@@ -41,7 +42,7 @@ public:
 
     // The outline that the material, the tint, the border and the clip all follow.
     QPainterPath shape() const;
-    QGraphicsDropShadowEffect *shadow() const { return m_shadow; }
+    CachedDropShadowEffect *shadow() const { return m_shadow; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -52,5 +53,5 @@ private:
     QColor m_borderColor;
     QColor m_backgroundColor;
     QVBoxLayout *m_layout = nullptr;
-    QGraphicsDropShadowEffect *m_shadow = nullptr;
+    CachedDropShadowEffect *m_shadow = nullptr;
 };

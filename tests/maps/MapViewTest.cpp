@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -30,6 +31,23 @@ protected:
         m_view.resize(600, 400);
         m_view.show();
         m_view.setRegion({ { 48.85, 2.35 }, 1, 1 });
+    }
+
+    // The same pins, selection and viewport drawn by a map of their own, from nothing.
+    QImage freshPicture() const
+    {
+        MapView other;
+        other.resize(m_view.size());
+        other.show();
+        other.setCenter(m_view.viewport().center());
+        other.setZoom(m_view.zoom());
+        for (const MapAnnotationId id : m_view.annotationIds())
+            other.addAnnotation(*m_view.annotation(id));
+        if (m_view.selectedAnnotation()) {
+            const QList<MapAnnotationId> ids = m_view.annotationIds();
+            other.selectAnnotation(other.annotationIds()[ids.indexOf(m_view.selectedAnnotation())]);
+        }
+        return other.grab().toImage();
     }
 
     // Somewhere on the marker's cap, where a user would aim.
@@ -284,20 +302,7 @@ TEST_F(MapViewTest, AKeptPictureMatchesAFreshOneAfterEveryChange)
         pin.title = title;
         return m_view.addAnnotation(pin);
     };
-    const auto fresh = [this] {
-        MapView other;
-        other.resize(m_view.size());
-        other.show();
-        other.setCenter(m_view.viewport().center());
-        other.setZoom(m_view.zoom());
-        for (const MapAnnotationId id : m_view.annotationIds())
-            other.addAnnotation(*m_view.annotation(id));
-        if (m_view.selectedAnnotation()) {
-            const QList<MapAnnotationId> ids = m_view.annotationIds();
-            other.selectAnnotation(other.annotationIds()[ids.indexOf(m_view.selectedAnnotation())]);
-        }
-        return other.grab().toImage();
-    };
+    const auto fresh = [this] { return freshPicture(); };
     // A row of titled pins close enough that every other title is crowded out, over a crowd of
     // balloons, some of them hidden by those drawn after them.
     QList<MapAnnotationId> row;
@@ -343,6 +348,47 @@ TEST_F(MapViewTest, AKeptPictureMatchesAFreshOneAfterEveryChange)
         EXPECT_NE(shown, before) << step.what;
         EXPECT_EQ(shown, fresh()) << step.what;
         before = shown;
+    }
+}
+
+// A change walks the pins around it from the top down and stops looking in a part of the
+// screen once the balloons above cover what it changed there: in a deep crowd, balloons far
+// below the top that still show at the edge of a change must be drawn all the same.
+TEST_F(MapViewTest, AKeptPictureOfADeepCrowdMatchesAFreshOneThroughRandomChanges)
+{
+    std::mt19937 random(7);
+    const auto uniform = [&random](double from, double to) {
+        return std::uniform_real_distribution<double>(from, to)(random);
+    };
+    QList<QPointF> spots;
+    const auto pinAt = [this](QPointF point, const QString &title) {
+        MapAnnotation pin;
+        pin.coordinate = m_view.coordinateForPoint(point);
+        pin.title = title;
+        return m_view.addAnnotation(pin);
+    };
+    // Several pins to a spot, as an archive of photographs taken at the same places has them.
+    for (int i = 0; i < 500; ++i) {
+        if (spots.isEmpty() || i % 3 != 0)
+            spots.append({ uniform(200, 330), uniform(150, 240) });
+        pinAt(spots[int(random() % spots.size())], i % 50 == 0 ? QStringLiteral("Spot %1").arg(i) : QString());
+    }
+    ASSERT_EQ(m_view.grab().toImage(), freshPicture());
+    for (int step = 0; step < 60; ++step) {
+        SCOPED_TRACE(step);
+        const QList<MapAnnotationId> ids = m_view.annotationIds();
+        const MapAnnotationId id = ids[int(random() % ids.size())];
+        switch (step % 4) {
+        case 0:
+        case 1: {
+            const QPointF at = *m_view.annotationPoint(id) + QPointF(uniform(-30, 30), uniform(-20, 20));
+            ASSERT_TRUE(m_view.moveAnnotation(id, m_view.coordinateForPoint(at)));
+            break;
+        }
+        case 2: ASSERT_TRUE(m_view.removeAnnotation(id)); break;
+        case 3: pinAt(spots[int(random() % spots.size())], QString()); break;
+        }
+        ASSERT_EQ(m_view.grab().toImage(), freshPicture());
     }
 }
 
