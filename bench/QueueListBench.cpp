@@ -185,8 +185,8 @@ void BM_QueueListBulkChange(benchmark::State &state)
         manager.removeImage(manager.imageItems().at(count / 2).id());
         QCoreApplication::processEvents();
         state.counters["remove_one_ms"] = threadCpuMs() - start;
-        // The first removal builds the engine's look-up by id, as any first operation by id
-        // after a queue was replaced does; the next one finds it built.
+        // Neither removal builds the engine's look-up by id (a removal finds its row by a pass
+        // when it is not built); the second shows the first's one-off costs gone.
         start = threadCpuMs();
         manager.removeImage(manager.imageItems().at(count / 3).id());
         QCoreApplication::processEvents();

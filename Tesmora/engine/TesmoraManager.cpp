@@ -303,7 +303,14 @@ void TesmoraManager::applyLookedUpPlace(const PendingLookup &lookup, const std::
 
 void TesmoraManager::removeImage(const QUuid &id)
 {
-    const qsizetype index = indexOf(id);
+    // Without the index a pass over the ids finds the row: building the index (an allocation per
+    // item) would cost a large queue more than the removal itself, which moves the later items.
+    const auto byPass = [this, &id] {
+        const auto it = std::find_if(m_imageItems.cbegin(), m_imageItems.cend(),
+            [&id](const ImageItem &item) { return item.id() == id; });
+        return it == m_imageItems.cend() ? qsizetype(-1) : qsizetype(it - m_imageItems.cbegin());
+    };
+    const qsizetype index = m_indexById.isEmpty() ? byPass() : indexOf(id);
     if (index >= 0) {
         Q_EMIT itemsAboutToBeRemoved({ index });
         m_imageItems.removeAt(index);

@@ -33,9 +33,9 @@ printf 'cache open: tesmora %.0f ms %.1f MiB at 100000 entries (checked whole %.
 # An archive of 1,000 and of 100,000 items side by side, one run of each program with both
 # sizes: the longest GUI-thread stall of an import (until the place names of the stored positions
 # are in), a queue-model change while a batch runs, the longest frame of the queue list jumped
-# through in 300 frames, removing one item with the list shown (the first removal also builds the
-# engine's look-up by id; the next finds it built), the dashboard's opening and its repaint after
-# a refresh, and the heap per item with both screens open. Each cost should stay under its goal
+# through in 300 frames, removing one item with the list shown (the second shows what the first
+# paid once), the dashboard's opening and its repaint after a refresh, and the heap per item with
+# both screens open. Each cost should stay under its goal
 # at 100,000 items, not only at 1,000. The wall times count the moments a shared machine gave the
 # core to another process; the GUI thread's own CPU time is given beside them.
 scale_import_json="$TESMORA_BENCH_DATA/scale-import.json"
