@@ -281,6 +281,28 @@ TEST(Gazetteer, ReverseAnswersTheCityRatherThanItsSection)
     EXPECT_EQ(onlySections->search(QStringLiteral("Mitte")).size(), 1u);
 }
 
+// A position, and the item and city the reverse look-up must answer there.
+struct ReverseCase {
+    const char *what;
+    double latitude, longitude;
+    const char *name;
+    const char *shortAddress;
+    const char *city;
+};
+
+template <size_t N> void expectReverse(const Gazetteer &gazetteer, const ReverseCase (&cases)[N])
+{
+    for (const ReverseCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString city;
+        const auto item = gazetteer.nearest(c.latitude, c.longitude, &city);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->name, QString::fromUtf8(c.name));
+        EXPECT_EQ(item->shortAddress, QString::fromUtf8(c.shortAddress));
+        EXPECT_EQ(city, QString::fromUtf8(c.city));
+    }
+}
+
 // Around large cities: suburbs whose points lie nearer to famous sights than the city's own
 // point, a town across a state border, quarters (sections) of a city, one of them nearer to a
 // neighbouring town, and a village far from any city.
@@ -316,13 +338,7 @@ TEST(Gazetteer, ReverseWeighsACitysSizeAgainstItsDistanceAndNamesQuartersWithThe
     QString error;
     const auto gazetteer = Gazetteer::fromText(QByteArray(kCitiesFixture), &error);
     ASSERT_TRUE(gazetteer) << error.toStdString();
-    const struct {
-        const char *what;
-        double latitude, longitude;
-        const char *name;
-        const char *shortAddress;
-        const char *city;
-    } cases[] = {
+    const ReverseCase cases[] = {
         // Nearer to a suburb's point than to the city's, yet inside the city.
         { "Eiffel Tower", 48.8584, 2.2945, "Paris", "Île-de-France, France", "Paris" },
         { "Arc de Triomphe", 48.8738, 2.2950, "Paris", "Île-de-France, France", "Paris" },
@@ -346,15 +362,7 @@ TEST(Gazetteer, ReverseWeighsACitysSizeAgainstItsDistanceAndNamesQuartersWithThe
         { "edge of Grossstadt", 50.0, 10.075, "Grossstadt", "Testland", "Grossstadt" },
         { "Randviertel", 50.0, 10.084, "Randviertel", "Nachbarort, Testland", "Nachbarort" },
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        QString city;
-        const auto item = gazetteer->nearest(c.latitude, c.longitude, &city);
-        ASSERT_TRUE(item);
-        EXPECT_EQ(item->name, QString::fromUtf8(c.name));
-        EXPECT_EQ(item->shortAddress, QString::fromUtf8(c.shortAddress));
-        EXPECT_EQ(city, QString::fromUtf8(c.city));
-    }
+    expectReverse(*gazetteer, cases);
     // A quarter answers at its own point.
     const auto rocks = gazetteer->nearest(-33.8568, 151.2153);
     ASSERT_TRUE(rocks);
@@ -376,13 +384,7 @@ TEST(Gazetteer, ReverseNamesADistrictWithItsCityAndKeepsItsGroundForTheCity)
                                                "P\tLawrence\tUS\tNY\t40.61566\t-73.72957\t6483\n",
         &error);
     ASSERT_TRUE(gazetteer) << error.toStdString();
-    const struct {
-        const char *what;
-        double latitude, longitude;
-        const char *name;
-        const char *shortAddress;
-        const char *city;
-    } cases[] = {
+    const ReverseCase cases[] = {
         { "Metropolitan Museum of Art", 40.7794, -73.9632, "Manhattan", "New York City, New York, United States",
             "New York City" },
         // Nearer Lawrence's point than the city's by far, yet on the district's own ground.
@@ -391,21 +393,17 @@ TEST(Gazetteer, ReverseNamesADistrictWithItsCityAndKeepsItsGroundForTheCity)
         { "Lawrence", 40.6157, -73.7296, "Lawrence", "New York, United States", "Lawrence" },
         { "City Hall", 40.7128, -74.0060, "New York City", "New York, United States", "New York City" },
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        QString city;
-        const auto item = gazetteer->nearest(c.latitude, c.longitude, &city);
-        ASSERT_TRUE(item);
-        EXPECT_EQ(item->name, QString::fromUtf8(c.name));
-        EXPECT_EQ(item->shortAddress, QString::fromUtf8(c.shortAddress));
-        EXPECT_EQ(city, QString::fromUtf8(c.city));
-    }
+    expectReverse(*gazetteer, cases);
     // Forward, a district is a place like any other, by its names too.
-    for (const char *query : { "Manhattan", "New York, New York" }) {
-        SCOPED_TRACE(query);
-        const auto found = gazetteer->search(QString::fromUtf8(query));
+    const struct {
+        const char *query;
+        double latitude;
+    } forward[] = { { "Manhattan", 40.78343 }, { "New York, New York", 40.71427 } };
+    for (const auto &f : forward) {
+        SCOPED_TRACE(f.query);
+        const auto found = gazetteer->search(QString::fromUtf8(f.query));
         ASSERT_EQ(found.size(), 1u);
-        EXPECT_EQ(found[0].latitude, query[0] == 'M' ? 40.78343 : 40.71427);
+        EXPECT_EQ(found[0].latitude, f.latitude);
     }
 }
 
