@@ -33,6 +33,11 @@ constexpr double kQuarterReachKm = 1.5;
 // Within this distance of a city's point a position is in its centre, named by the city alone.
 constexpr double kCityCentreKm = 1.0;
 constexpr double kEarthRadiusKm = 6371.0;
+// Borders are simplified to a few hundred metres: the places of the list whose own points they put
+// in the wrong state all lie within 0.62 km of a border. Nearer than this, a border is not relied on.
+constexpr double kBorderMarginKm = 0.75;
+// Border points are stored in ten-thousandths of a degree.
+constexpr double kBorderUnit = 1e-4;
 
 // Letters that Unicode decomposition leaves whole but that readers type without their stroke or
 // as two letters.
@@ -112,6 +117,32 @@ template <typename T> bool parseNumber(QByteArrayView text, T &value)
     const char *end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     return ec == std::errc() && ptr == end && !text.isEmpty();
+}
+
+// A border ring's points: latitude and longitude in kBorderUnit, joined by a comma, the points
+// separated by single spaces, each after the first as its difference from the one before. At
+// least three, all on the globe.
+bool parseBorder(QByteArrayView text, std::vector<std::array<double, 2>> &points)
+{
+    std::int64_t latitude = 0, longitude = 0;
+    for (qsizetype start = 0; start <= text.size();) {
+        qsizetype space = text.indexOf(' ', start);
+        if (space < 0)
+            space = text.size();
+        const QByteArrayView pair = text.sliced(start, space - start);
+        const qsizetype comma = pair.indexOf(',');
+        std::int32_t latitudeStep = 0, longitudeStep = 0;
+        if (comma < 0 || !parseNumber(pair.first(comma), latitudeStep)
+            || !parseNumber(pair.sliced(comma + 1), longitudeStep))
+            return false;
+        latitude += latitudeStep;
+        longitude += longitudeStep;
+        if (std::abs(latitude) > std::int64_t(90 / kBorderUnit) || std::abs(longitude) > std::int64_t(180 / kBorderUnit))
+            return false;
+        points.push_back({ double(latitude) * kBorderUnit, double(longitude) * kBorderUnit });
+        start = space + 1;
+    }
+    return points.size() >= 3;
 }
 
 bool isAlphabeticCode(const QString &code)
@@ -221,6 +252,24 @@ bool Gazetteer::parse(const QByteArray &utf8, QString *error)
             region.name = QString::fromUtf8(f[3]);
             regionIndex.insert(QString::fromUtf8(f[1]) + QLatin1Char('\t') + region.code, int(m_regions.size()));
             m_regions.push_back(std::move(region));
+        } else if (f[0] == "B") {
+            if (f.size() != 4)
+                return fail(lineNumber, "bad border");
+            BorderRing ring;
+            ring.region = regionIndex.value(QString::fromUtf8(f[1]) + QLatin1Char('\t') + QString::fromUtf8(f[2]), -1);
+            if (ring.region < 0)
+                return fail(lineNumber, "border of an unknown region");
+            if (!parseBorder(f[3], ring.points))
+                return fail(lineNumber, "bad border");
+            ring.south = ring.north = ring.points[0][0];
+            ring.west = ring.east = ring.points[0][1];
+            for (const auto &[latitude, longitude] : ring.points) {
+                ring.south = std::min(ring.south, latitude);
+                ring.north = std::max(ring.north, latitude);
+                ring.west = std::min(ring.west, longitude);
+                ring.east = std::max(ring.east, longitude);
+            }
+            m_borders.push_back(std::move(ring));
         } else if (f[0] == "P" || f[0] == "S" || f[0] == "D") {
             Place place;
             place.section = f[0] != "P";
@@ -406,15 +455,70 @@ int Gazetteer::bestInTree(const std::vector<int> &tree, const std::vector<float>
     return best;
 }
 
-int Gazetteer::cityAt(const std::array<double, 3> &point) const
+int Gazetteer::cityAt(const std::array<double, 3> &point, int region) const
 {
-    const int best = bestInTree(
-        m_tree, &m_treeWeights, point, std::numeric_limits<double>::infinity(),
-        [this](int index, double distance) {
-            return weighedDistance(distance, weight(m_places[size_t(index)].population));
-        },
-        [](double distance, double heaviest) { return weighedDistance(distance, heaviest); });
-    return best >= 0 && m_places[size_t(best)].section ? m_districtCity.value(best, best) : best;
+    constexpr double unreachable = std::numeric_limits<double>::infinity();
+    const auto best = [&](int within) {
+        return bestInTree(
+            m_tree, &m_treeWeights, point, unreachable,
+            [this, within, unreachable](int index, double distance) {
+                const Place &place = m_places[size_t(index)];
+                return within >= 0 && place.region != within ? unreachable
+                                                             : weighedDistance(distance, weight(place.population));
+            },
+            [](double distance, double heaviest) { return weighedDistance(distance, heaviest); });
+    };
+    int found = best(region);
+    if (found >= 0 && region >= 0 && m_places[size_t(found)].region != region)
+        found = best(-1); // the list holds no place of the region
+    return found >= 0 && m_places[size_t(found)].section ? m_districtCity.value(found, found) : found;
+}
+
+int Gazetteer::regionAt(double latitude, double longitude) const
+{
+    constexpr double kmPerDegree = kEarthRadiusKm * std::numbers::pi / 180.0;
+    const double scale = std::cos(latitude * std::numbers::pi / 180.0);
+    // Near a pole every longitude is near.
+    if (m_borders.empty() || !(scale > 0.01))
+        return -1;
+    const double marginLatitude = kBorderMarginKm / kmPerDegree;
+    const double marginLongitude = marginLatitude / scale;
+    // The regions whose rings enclose the position an odd number of times.
+    QVarLengthArray<int, 4> inside;
+    for (const BorderRing &ring : m_borders) {
+        if (latitude < ring.south - marginLatitude || latitude > ring.north + marginLatitude
+            || longitude < ring.west - marginLongitude || longitude > ring.east + marginLongitude)
+            continue;
+        bool enclosed = false;
+        const std::vector<std::array<double, 2>> &p = ring.points;
+        for (size_t i = 0, j = p.size() - 1; i < p.size(); j = i++) {
+            const auto [aLatitude, aLongitude] = p[j];
+            const auto [bLatitude, bLongitude] = p[i];
+            if ((aLatitude > latitude) != (bLatitude > latitude)
+                && longitude < aLongitude + (bLongitude - aLongitude) * (latitude - aLatitude) / (bLatitude - aLatitude))
+                enclosed = !enclosed;
+            if (std::min(aLatitude, bLatitude) > latitude + marginLatitude
+                || std::max(aLatitude, bLatitude) < latitude - marginLatitude
+                || std::min(aLongitude, bLongitude) > longitude + marginLongitude
+                || std::max(aLongitude, bLongitude) < longitude - marginLongitude)
+                continue;
+            // The edge's distance, on a plane that is true to scale around the position.
+            const double ax = (aLongitude - longitude) * scale * kmPerDegree, ay = (aLatitude - latitude) * kmPerDegree;
+            const double dx = (bLongitude - aLongitude) * scale * kmPerDegree, dy = (bLatitude - aLatitude) * kmPerDegree;
+            const double length2 = dx * dx + dy * dy;
+            const double t = length2 > 0 ? std::clamp(-(ax * dx + ay * dy) / length2, 0.0, 1.0) : 0.0;
+            const double x = ax + t * dx, y = ay + t * dy;
+            if (x * x + y * y < kBorderMarginKm * kBorderMarginKm)
+                return -1;
+        }
+        if (enclosed) {
+            if (const auto at = std::find(inside.begin(), inside.end(), ring.region); at != inside.end())
+                inside.erase(at);
+            else
+                inside.push_back(ring.region);
+        }
+    }
+    return inside.size() == 1 ? inside[0] : -1;
 }
 
 std::optional<GeocoderMapItem> Gazetteer::nearest(double latitude, double longitude, QString *city) const
@@ -422,7 +526,8 @@ std::optional<GeocoderMapItem> Gazetteer::nearest(double latitude, double longit
     if (m_tree.empty() || !std::isfinite(latitude) || !std::isfinite(longitude))
         return std::nullopt;
     const std::array<double, 3> point = unitVector(latitude, longitude);
-    const int cityIndex = cityAt(point);
+    const int region = regionAt(latitude, longitude);
+    const int cityIndex = cityAt(point, region);
     const Place &place = m_places[size_t(cityIndex)];
     if (city)
         *city = place.name;
@@ -434,14 +539,15 @@ std::optional<GeocoderMapItem> Gazetteer::nearest(double latitude, double longit
         : bestInTree(
             m_sectionTree, nullptr, point, std::min(cityDistance, kQuarterReachKm / kEarthRadiusKm),
             [](int, double distance) { return distance; }, [](double distance, double) { return distance; });
-    if (quarter < 0 || cityAt(m_points[size_t(quarter)]) != cityIndex)
+    if (quarter < 0 || (region >= 0 && m_places[size_t(quarter)].region != region)
+        || cityAt(m_points[size_t(quarter)], region) != cityIndex)
         return itemForPlace(cityIndex);
     const Place &section = m_places[size_t(quarter)];
     // The region is left out where the city gives it its name: "Mitte, Berlin, Germany".
-    const int region = place.region >= 0 && fold(m_regions[size_t(place.region)].name) == fold(place.name)
+    const int shownRegion = place.region >= 0 && fold(m_regions[size_t(place.region)].name) == fold(place.name)
         ? -1
         : place.region;
-    return GeocoderMapItem { section.name, place.name + QLatin1String(", ") + shortAddress(place.country, region),
+    return GeocoderMapItem { section.name, place.name + QLatin1String(", ") + shortAddress(place.country, shownRegion),
         section.latitude, section.longitude };
 }
 

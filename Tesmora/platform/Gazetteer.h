@@ -35,7 +35,11 @@ public:
     // of its own (Manhattan) weighs there for its city. Sections of a city (its quarters and
     // districts) never stand alone: away from the city's centre, the nearest quarter that reaches
     // the position and lies in that city is named with it ("The Rocks" with the short address
-    // "Sydney, New South Wales, Australia"), at the quarter's own point. `city`, if given,
+    // "Sydney, New South Wales, Australia"), at the quarter's own point. Where the list holds the
+    // borders of the region the position lies in (the states of the United States), and the
+    // position is not so near a border that their simplified course may err, only places of that
+    // region are named: the Pentagon is in Arlington, Virginia, though Washington, D.C. is nearer
+    // and larger. `city`, if given,
     // receives the name of the place itself or of the city the quarter is named with.
     std::optional<GeocoderMapItem> nearest(double latitude, double longitude, QString *city = nullptr) const;
 
@@ -71,6 +75,12 @@ private:
         int region = -1;
         bool section = false;
     };
+    // One ring of a region's border, in degrees, with its bounds.
+    struct BorderRing {
+        int region = -1;
+        double south = 0, north = 0, west = 0, east = 0;
+        std::vector<std::array<double, 2>> points; // latitude, longitude
+    };
     enum class Kind : std::uint8_t { place, region, country };
     struct Entry {
         Kind kind;
@@ -85,8 +95,12 @@ private:
 
     void buildTree(std::vector<int> &tree);
     // The place, not a section, that the reverse look-up answers at the point: the nearest by
-    // weighed distance, or the city of a district that is.
-    int cityAt(const std::array<double, 3> &point) const;
+    // weighed distance, or the city of a district that is; only among the places of `region`
+    // unless that is -1 or has none.
+    int cityAt(const std::array<double, 3> &point, int region) const;
+    // The region whose borders enclose the position, farther than kBorderMarginKm from any
+    // border, or -1.
+    int regionAt(double latitude, double longitude) const;
     // The place of `tree` with the lowest score(index, distance) not above `bound`, or -1. No
     // place at distance d in a range whose heaviest weight (from `weights`, or 1) is w scores
     // below lowerBound(d, w), which prunes the search.
@@ -121,4 +135,5 @@ private:
     // how much nearer than its distance a range can count.
     std::vector<float> m_treeWeights;
     std::vector<std::array<double, 3>> m_points;
+    std::vector<BorderRing> m_borders;
 };

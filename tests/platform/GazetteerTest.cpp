@@ -407,6 +407,42 @@ TEST(Gazetteer, ReverseNamesADistrictWithItsCityAndKeepsItsGroundForTheCity)
     }
 }
 
+// Two states with a straight border at 77.05° W, and an island of the eastern one in the
+// western one, which the western one holds as a hole. The capital outweighs Arlington a little
+// west of the border.
+TEST(Gazetteer, ReverseNamesOnlyPlacesOfTheStateWhoseBordersHoldThePosition)
+{
+    QString error;
+    const auto gazetteer = Gazetteer::fromText("#tesmora-gazetteer\t1\n"
+                                               "C\tUS\tUnited States\t\n"
+                                               "R\tUS\tVA\tVirginia\n"
+                                               "R\tUS\tDC\tCapital District\n"
+                                               "B\tUS\tVA\t385000,-775000 7000,0 0,4500 -7000,0\n"
+                                               "B\tUS\tDC\t385000,-770500 7000,0 0,4500 -7000,0\n"
+                                               "B\tUS\tDC\t386950,-773050 300,0 0,300 -300,0\n"
+                                               "B\tUS\tVA\t386950,-773050 300,0 0,300 -300,0\n"
+                                               "P\tCapital\tUS\tDC\t38.9\t-77.0\t600000\n"
+                                               "P\tArlington\tUS\tVA\t38.88\t-77.12\t200000\n"
+                                               "P\tFairfax\tUS\tVA\t38.71\t-77.25\t20000\n"
+                                               "S\tRiverside\tUS\tDC\t38.9\t-77.045\t3000\n",
+        &error);
+    ASSERT_TRUE(gazetteer) << error.toStdString();
+    const ReverseCase cases[] = {
+        // 1.3 km into Virginia: nearer the capital by weighed distance, but across the border.
+        { "west of the border", 38.87, -77.065, "Arlington", "Virginia, United States", "Arlington" },
+        // 0.5 km from the border, where its simplified course may be wrong: as if it were not there.
+        { "by the border", 38.87, -77.056, "Capital", "Capital District, United States", "Capital" },
+        { "east of the border", 38.87, -77.03, "Capital", "Capital District, United States", "Capital" },
+        // The island is the capital's though Fairfax is 3.5 km away; around it Virginia is Fairfax's.
+        { "on the island", 38.71, -77.29, "Capital", "Capital District, United States", "Capital" },
+        { "beside the island", 38.71, -77.32, "Fairfax", "Virginia, United States", "Fairfax" },
+        // A quarter across the border is not named with the town of this side.
+        { "facing the riverside", 38.9, -77.062, "Arlington", "Virginia, United States", "Arlington" },
+        { "riverside", 38.9, -77.04, "Riverside", "Capital, Capital District, United States", "Capital" },
+    };
+    expectReverse(*gazetteer, cases);
+}
+
 TEST(Gazetteer, ReverseFindsTheNearestPlaceAcrossTheAntimeridian)
 {
     const Gazetteer gazetteer = fixture();
@@ -509,6 +545,15 @@ TEST(Gazetteer, DamagedDataIsRefused)
         { "district of no number",
             qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nP\tA\tFR\t\t45\t2\t90\n"
                                  "D\tB\tFR\t\t45\t2\t10\t-1\n")) },
+        { "border of an unknown region",
+            qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nB\tFR\t11\t0,0 1,0 0,1\n")) },
+        { "border of two points",
+            qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nR\tFR\t11\tX\nB\tFR\t11\t0,0 1,0\n")) },
+        { "border off the globe",
+            qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nR\tFR\t11\tX\n"
+                                 "B\tFR\t11\t899999,0 1,0 1,1\n")) },
+        { "border with a bad point",
+            qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nR\tFR\t11\tX\nB\tFR\t11\t0,0 1,0 0,1 \n")) },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -628,13 +673,12 @@ TEST(GazetteerGeocoder, ShippedListNeverNamesAWrongRegion)
 // The sights of bench/data/gazetteer-sights.tsv, with the city and country a person would name.
 TEST(GazetteerGeocoder, ShippedListNamesTheCityOfFamousSights)
 {
-    // Sights at a city's edge right by a neighbour's point, across a river that is a border, and
-    // on the Strip, which lies in an unincorporated town that GeoNames lists beside Las Vegas: the
-    // list holds no boundaries to tell these.
+    // Sights at a city's edge right by a neighbour's point, and on the Strip, which lies in an
+    // unincorporated town that GeoNames lists beside Las Vegas: the list holds no boundaries of
+    // cities to tell these.
     const QSet<QString> knownMisses = {
         QStringLiteral("Parc des Princes"),
         QStringLiteral("Belém Tower"),
-        QStringLiteral("The Pentagon"),
         QStringLiteral("Bellagio Fountains"),
     };
     QFile table(QStringLiteral(TESMORA_BENCH_DATA_DIR "/gazetteer-sights.tsv"));
@@ -660,7 +704,7 @@ TEST(GazetteerGeocoder, ShippedListNamesTheCityOfFamousSights)
     for (const char *sight : { "Eiffel Tower", "Arc de Triomphe", "Sacré-Cœur", "Empire State Building",
              "Hollywood Sign", "Atomium", "Sydney Opera House", "Sydney Harbour Bridge", "The Little Mermaid",
              "Table Mountain", "Metropolitan Museum of Art", "Wembley Stadium", "Santiago Bernabéu Stadium",
-             "Stanley Park", "Basilica of Our Lady of Guadalupe" })
+             "Stanley Park", "Basilica of Our Lady of Guadalupe", "The Pentagon" })
         EXPECT_TRUE(checked.contains(QString::fromUtf8(sight))) << sight;
 
     GazetteerGeocoder geocoder;
