@@ -39,8 +39,8 @@ public:
     // borders of the region the position lies in (the states of the United States), and the
     // position is not so near a border that their simplified course may err, only places of that
     // region are named: the Pentagon is in Arlington, Virginia, though Washington, D.C. is nearer
-    // and larger. `city`, if given,
-    // receives the name of the place itself or of the city the quarter is named with.
+    // and larger. `city`, if given, receives the name of the place itself or of the city the
+    // quarter is named with.
     std::optional<GeocoderMapItem> nearest(double latitude, double longitude, QString *city = nullptr) const;
 
     // The weight of a place of `population` in the reverse look-up, and the distance (on the
