@@ -48,6 +48,21 @@ private:
     QImage m_image;
 };
 
+// The scroll area asks for its whole extent, but takes less when the screen has no room for it.
+class PreviewScrollArea : public QScrollArea {
+public:
+    void setWantedSize(QSize size)
+    {
+        m_wanted = size;
+        setMaximumSize(size);
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return m_wanted.isValid() ? m_wanted : QScrollArea::sizeHint(); }
+
+private:
+    QSize m_wanted;
+};
+
 namespace {
 
 struct Decoded {
@@ -115,7 +130,7 @@ ImagePreviewPopover::ImagePreviewPopover(const QUrl &fileURL, QWidget *anchor)
     loading->addStretch(1);
     m_pages->addWidget(m_loadingPage);
 
-    m_scroll = new QScrollArea;
+    m_scroll = new PreviewScrollArea;
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setAlignment(Qt::AlignCenter);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background-color: rgba(0, 0, 0, 0.85); }"));
@@ -166,6 +181,11 @@ void ImagePreviewPopover::showImage(const QImage &image, QSize original)
     m_canvas->setImage(image);
     m_pages->setCurrentWidget(m_scroll);
     applyZoom();
+}
+
+QScrollArea *ImagePreviewPopover::scrollArea() const
+{
+    return m_scroll;
 }
 
 QString ImagePreviewPopover::zoomText() const
@@ -230,6 +250,6 @@ void ImagePreviewPopover::applyZoom()
         area.rheight() += bar;
     if (box.height() > area.height())
         area.rwidth() += bar;
-    m_scroll->setFixedSize(area);
-    adjustSize();
+    // The popover sizes and places itself again once the layout asks for this.
+    m_scroll->setWantedSize(area);
 }
