@@ -96,3 +96,15 @@ void Popover::hideEvent(QHideEvent *event)
     Q_EMIT closed();
     close();
 }
+
+void PopoverScrollArea::setWantedSize(QSize size)
+{
+    m_wanted = size;
+    setMaximumSize(size);
+    updateGeometry();
+}
+
+QSize PopoverScrollArea::sizeHint() const
+{
+    return m_wanted.isValid() ? m_wanted : QScrollArea::sizeHint();
+}

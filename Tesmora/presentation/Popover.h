@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QPointer>
+#include <QScrollArea>
 
 // A popover: a frame floating beside the button that opened it, closed by a click elsewhere or
 // Escape (Qt::Popup), and deleted once closed. Nothing blocks while it is open.
@@ -37,4 +38,17 @@ private:
     void fit();
 
     QPointer<QWidget> m_anchor;
+};
+
+// A popover's scroll area: it asks for the whole of `wanted` (its content and room for a bar),
+// never more, and takes less when the popover is bounded by the screen.
+class PopoverScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    void setWantedSize(QSize size);
+    QSize sizeHint() const override;
+
+private:
+    QSize m_wanted;
 };

@@ -48,21 +48,6 @@ private:
     QImage m_image;
 };
 
-// The scroll area asks for its whole extent, but takes less when the screen has no room for it.
-class PreviewScrollArea : public QScrollArea {
-public:
-    void setWantedSize(QSize size)
-    {
-        m_wanted = size;
-        setMaximumSize(size);
-        updateGeometry();
-    }
-    QSize sizeHint() const override { return m_wanted.isValid() ? m_wanted : QScrollArea::sizeHint(); }
-
-private:
-    QSize m_wanted;
-};
-
 namespace {
 
 struct Decoded {
@@ -130,7 +115,7 @@ ImagePreviewPopover::ImagePreviewPopover(const QUrl &fileURL, QWidget *anchor)
     loading->addStretch(1);
     m_pages->addWidget(m_loadingPage);
 
-    m_scroll = new PreviewScrollArea;
+    m_scroll = new PopoverScrollArea;
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setAlignment(Qt::AlignCenter);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background-color: rgba(0, 0, 0, 0.85); }"));
@@ -181,11 +166,6 @@ void ImagePreviewPopover::showImage(const QImage &image, QSize original)
     m_canvas->setImage(image);
     m_pages->setCurrentWidget(m_scroll);
     applyZoom();
-}
-
-QScrollArea *ImagePreviewPopover::scrollArea() const
-{
-    return m_scroll;
 }
 
 QString ImagePreviewPopover::zoomText() const

@@ -7,10 +7,8 @@
 #include <QUrl>
 
 class QLabel;
-class QScrollArea;
 class QStackedLayout;
 class PreviewCanvas;
-class PreviewScrollArea;
 
 // The zoomable preview of one image file. The file is decoded off the GUI thread each time the
 // popover opens; until then it shows "Loading preview...", and "Preview unavailable" when the
@@ -52,7 +50,7 @@ public:
     QWidget *zoomOutButton() const { return m_zoomOut; }
     QWidget *zoomInButton() const { return m_zoomIn; }
     QWidget *resetButton() const { return m_reset; }
-    QScrollArea *scrollArea() const;
+    QScrollArea *scrollArea() const { return m_scroll; }
 
 Q_SIGNALS:
     void loaded();
@@ -74,6 +72,6 @@ private:
     QWidget *m_reset;
     QWidget *m_loadingPage;
     QStackedLayout *m_pages;
-    PreviewScrollArea *m_scroll;
+    PopoverScrollArea *m_scroll;
     PreviewCanvas *m_canvas;
 };

@@ -62,6 +62,16 @@ protected:
         if (roomBelow || roomAbove) {
             EXPECT_FALSE(placed.intersects(at)) << what << ": " << describe(placed) << " covers " << describe(at);
         }
+        // What the popover had no room for scrolls, with its bar on the screen.
+        for (const QScrollArea *area : popover.findChildren<QScrollArea *>()) {
+            if (!area->isVisible() || !area->widget())
+                continue;
+            const bool taller = area->widget()->height() > area->viewport()->height();
+            EXPECT_EQ(area->verticalScrollBar()->isVisible(), taller) << what;
+            if (taller) {
+                EXPECT_TRUE(available.contains(globalRect(area->verticalScrollBar()))) << what;
+            }
+        }
     }
 
     static std::string describe(const QRect &r)
@@ -82,6 +92,16 @@ TEST_F(PopoverPlacementTest, EveryPopoverStaysOnScreenBesideItsAnchorAfterItGrow
     QString reasoning;
     for (int i = 0; i < 12; ++i)
         reasoning += QStringLiteral("The poster on the wall announces a concert in the spring of 1991. ");
+    // A model that writes pages: taller than any screen.
+    const QString pages = QString(reasoning).repeated(20);
+    const auto explain = [&](bool bottom, const QString &text) {
+        auto *why = new ExplanationWhyButton(QStringLiteral("Date Explanation"), text, &host);
+        why->move(anchorGeometry(bottom).topLeft());
+        why->show();
+        lastAnchor = why;
+        why->showPopover();
+        return why->popover();
+    };
 
     struct Case {
         const char *name;
@@ -104,16 +124,8 @@ TEST_F(PopoverPlacementTest, EveryPopoverStaysOnScreenBesideItsAnchorAfterItGrow
                 batch->dateActionPicker()->segment(BatchEditPopover::setDate)->click();
                 batch->locationActionPicker()->segment(BatchEditPopover::setCoordinates)->click();
             } },
-        { "explanation",
-            [&](bool bottom) {
-                auto *why = new ExplanationWhyButton(QStringLiteral("Date Explanation"), reasoning, &host);
-                why->move(anchorGeometry(bottom).topLeft());
-                why->show();
-                lastAnchor = why;
-                why->showPopover();
-                return why->popover();
-            },
-            [](Popover *) {} },
+        { "explanation", [&](bool bottom) { return explain(bottom, reasoning); }, [](Popover *) {} },
+        { "explanation of pages", [&](bool bottom) { return explain(bottom, pages); }, [](Popover *) {} },
     };
     for (const Case &c : cases) {
         for (const bool bottom : { false, true }) {
@@ -125,7 +137,7 @@ TEST_F(PopoverPlacementTest, EveryPopoverStaysOnScreenBesideItsAnchorAfterItGrow
             c.grow(popover);
             settle();
             ASSERT_TRUE(popover) << what;
-            if (c.name != std::string("explanation")) {
+            if (!std::string(c.name).starts_with("explanation")) {
                 EXPECT_GT(popover->height(), before.height()) << what << " did not grow";
             }
             ASSERT_TRUE(lastAnchor);
