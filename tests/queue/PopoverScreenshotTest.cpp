@@ -17,6 +17,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 // Each popover open over the queue screen of a real window, the popup drawn into the window's
@@ -93,6 +95,9 @@ TEST_F(PopoverScreenshotTest, ScreenshotPreviewOfABottomRow)
 {
     // The window fills the screen; the last row it shows wholly holds a big portrait photo.
     const QRect available = window->screen()->availableGeometry();
+    const QSize screens[] = { { 1600, 1000 }, { 1024, 700 } };
+    if (std::find(std::begin(screens), std::end(screens), available.size()) == std::end(screens))
+        GTEST_SKIP() << "taken on xvfb screens of 1600x1000 and 1024x700 (-s \"-screen 0 1600x1000x24\")";
     window->setGeometry(available);
     settle();
     QueueListView *list = view->queueList();
