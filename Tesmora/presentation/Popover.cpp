@@ -1,6 +1,8 @@
 #include "Tesmora/presentation/Popover.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 
 #include <algorithm>
@@ -18,31 +20,74 @@ Popover::Popover(QWidget *anchor)
     setObjectName(QStringLiteral("popover"));
 }
 
-QPoint Popover::placement(const QRect &anchorRect, const QSize &size, const QRect &screen)
+QRect Popover::placement(const QRect &anchorRect, const QSize &size, const QRect &available)
 {
-    int x = anchorRect.x() + (anchorRect.width() - size.width()) / 2;
+    const QSize bounded = size.boundedTo(available.size());
+    int x = anchorRect.x() + (anchorRect.width() - bounded.width()) / 2;
     int y = anchorRect.bottom() + 1 + kGap;
-    if (y + size.height() > screen.bottom() + 1 && anchorRect.top() - kGap - size.height() >= screen.top())
-        y = anchorRect.top() - kGap - size.height();
-    x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - size.width()));
-    y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()));
-    return { x, y };
+    const int above = anchorRect.top() - kGap - bounded.height();
+    if (y + bounded.height() > available.bottom() + 1 && above >= available.top())
+        y = above;
+    x = std::clamp(x, available.left(), available.right() + 1 - bounded.width());
+    y = std::clamp(y, available.top(), available.bottom() + 1 - bounded.height());
+    return { QPoint(x, y), bounded };
+}
+
+QRect Popover::anchorRect() const
+{
+    if (!m_anchor)
+        return {};
+    return { m_anchor->mapToGlobal(QPoint(0, 0)), m_anchor->size() };
+}
+
+QRect Popover::availableArea() const
+{
+    QScreen *screen = m_anchor ? m_anchor->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+}
+
+void Popover::fit()
+{
+    QSize wanted = sizeHint();
+    if (QLayout *own = layout(); own && own->hasHeightForWidth())
+        wanted.setHeight(own->totalHeightForWidth(wanted.width()));
+    // A content that cannot shrink (a fixed size) keeps its size; its top stays in the area.
+    const QRect area = availableArea();
+    const QRect target = placement(anchorRect(), wanted.expandedTo(minimumSize()), area);
+    setGeometry(QRect(target.topLeft(), target.size().expandedTo(minimumSize())));
 }
 
 void Popover::popup()
 {
-    adjustSize();
-    QRect anchorRect;
-    QScreen *screen = QGuiApplication::primaryScreen();
-    if (m_anchor) {
-        anchorRect = QRect(m_anchor->mapToGlobal(QPoint(0, 0)), m_anchor->size());
-        if (QScreen *own = m_anchor->screen())
-            screen = own;
-    }
-    const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
-    move(placement(anchorRect, size(), available));
+    // The layout settles its minimum before the first size is taken.
+    if (QLayout *own = layout())
+        own->activate();
+    fit();
     show();
     setFocus(Qt::PopupFocusReason);
+}
+
+bool Popover::event(QEvent *event)
+{
+    // The layout has taken the request by now (it sees the event first): what it asks for next
+    // is the popover's new size, and the new size needs a new place.
+    const bool handled = QFrame::event(event);
+    if (event->type() == QEvent::LayoutRequest && isVisible())
+        fit();
+    return handled;
+}
+
+void Popover::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    // A layout of fixed size resizes the popover itself; it stands where that size belongs.
+    if (isVisible()) {
+        const QPoint place = placement(anchorRect(), size(), availableArea()).topLeft();
+        if (place != pos())
+            move(place);
+    }
 }
 
 void Popover::hideEvent(QHideEvent *event)
@@ -50,4 +95,16 @@ void Popover::hideEvent(QHideEvent *event)
     QFrame::hideEvent(event);
     Q_EMIT closed();
     close();
+}
+
+void PopoverScrollArea::setWantedSize(QSize size)
+{
+    m_wanted = size;
+    setMaximumSize(size);
+    updateGeometry();
+}
+
+QSize PopoverScrollArea::sizeHint() const
+{
+    return m_wanted.isValid() ? m_wanted : QScrollArea::sizeHint();
 }

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 ExplanationWhyButton::ExplanationWhyButton(QWidget *parent)
     : RowButton(parent)
 {
@@ -49,11 +51,17 @@ void ExplanationWhyButton::showPopover()
     text->setObjectName(QStringLiteral("explanationText"));
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    // Narrow texts keep their width; long ones wrap at the popover's widest.
+    // Narrow texts keep their width; long ones wrap at the popover's widest. The whole text is
+    // shown, and scrolls only where the screen is shorter than it.
     const int natural = text->fontMetrics().horizontalAdvance(m_explanation) + 2;
-    text->setFixedWidth(std::clamp(natural, 120, kMaxWidth));
-    text->setMinimumHeight(text->heightForWidth(text->width()));
-    column->addWidget(text);
+    const int width = std::clamp(natural, 120, kMaxWidth);
+    auto *scroll = new PopoverScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(text);
+    scroll->setWantedSize({ width, text->heightForWidth(width) });
+    column->addWidget(scroll);
     m_popover = popover;
     popover->popup();
 }

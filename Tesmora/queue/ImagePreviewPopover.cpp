@@ -115,7 +115,7 @@ ImagePreviewPopover::ImagePreviewPopover(const QUrl &fileURL, QWidget *anchor)
     loading->addStretch(1);
     m_pages->addWidget(m_loadingPage);
 
-    m_scroll = new QScrollArea;
+    m_scroll = new PopoverScrollArea;
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setAlignment(Qt::AlignCenter);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background-color: rgba(0, 0, 0, 0.85); }"));
@@ -230,6 +230,6 @@ void ImagePreviewPopover::applyZoom()
         area.rheight() += bar;
     if (box.height() > area.height())
         area.rwidth() += bar;
-    m_scroll->setFixedSize(area);
-    adjustSize();
+    // The popover sizes and places itself again once the layout asks for this.
+    m_scroll->setWantedSize(area);
 }

@@ -7,7 +7,6 @@
 #include <QUrl>
 
 class QLabel;
-class QScrollArea;
 class QStackedLayout;
 class PreviewCanvas;
 
@@ -73,6 +72,6 @@ private:
     QWidget *m_reset;
     QWidget *m_loadingPage;
     QStackedLayout *m_pages;
-    QScrollArea *m_scroll;
+    PopoverScrollArea *m_scroll;
     PreviewCanvas *m_canvas;
 };

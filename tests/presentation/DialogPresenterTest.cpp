@@ -222,7 +222,38 @@ TEST(Popover, SitsBelowItsAnchorOrAboveWhenThereIsNoRoomAndStaysOnScreen)
         { { 960, 100, 40, 30 }, { 700, 136 } }, // and from the right
     };
     for (const Case &c : cases)
-        EXPECT_EQ(Popover::placement(c.anchor, size, screen), c.expected);
+        EXPECT_EQ(Popover::placement(c.anchor, size, screen), QRect(c.expected, size));
+}
+
+TEST(Popover, IsNeverLargerThanTheAvailableAreaAndKeepsToItsSideOfTheAnchor)
+{
+    const QRect large(0, 0, 1600, 1000);
+    // A small screen with a panel along its top.
+    const QRect small(0, 27, 1024, 673);
+    const QSize preview(1200, 950);
+    const QSize edit(340, 420);
+    struct Case {
+        QRect available;
+        QRect anchor;
+        QSize size;
+        QRect expected;
+    } cases[] = {
+        // A big picture's preview from a bottom row and from the third row: it fits on neither
+        // side, so it stands inside the area, over its anchor.
+        { large, { 20, 900, 50, 50 }, preview, { 0, 50, 1200, 950 } },
+        { large, { 20, 300, 50, 50 }, preview, { 0, 50, 1200, 950 } },
+        { large, { 1400, 960, 24, 24 }, edit, { 1242, 534, 340, 420 } }, // above a bottom row
+        // On the small screen the preview takes the whole area, below the panel.
+        { small, { 20, 600, 50, 50 }, preview, { 0, 27, 1024, 673 } },
+        { small, { 500, 40, 24, 24 }, edit, { 342, 70, 340, 420 } }, // below a top row
+        { small, { 500, 660, 24, 24 }, edit, { 342, 234, 340, 420 } }, // above a bottom row
+        { small, { 500, 300, 24, 24 }, { 340, 660 }, { 342, 40, 340, 660 } }, // room on neither side
+    };
+    for (const Case &c : cases) {
+        const QRect placed = Popover::placement(c.anchor, c.size, c.available);
+        EXPECT_EQ(placed, c.expected) << c.anchor.y() << " on " << c.available.height();
+        EXPECT_TRUE(c.available.contains(placed));
+    }
 }
 
 TEST_F(ScreenTest, PopoverIsAPopupDeletedOnceClosed)

@@ -2,7 +2,10 @@
 #include "Tesmora/presentation/SegmentedControl.h"
 #include "Tesmora/queue/BatchEditPopover.h"
 #include "Tesmora/queue/EditMetadataPopover.h"
+#include "Tesmora/queue/ImagePreviewPopover.h"
 #include "Tesmora/queue/ProcessView.h"
+#include "Tesmora/queue/QueueListView.h"
+#include "Tesmora/queue/QueueRowView.h"
 #include "Tesmora/workspace/MainView.h"
 #include "Tesmora/workspace/TesmoraApp.h"
 #include "tests/support/ScreenTest.h"
@@ -11,6 +14,10 @@
 #include <QDir>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -82,4 +89,42 @@ TEST_F(PopoverScreenshotTest, ScreenshotBatchEditPopover)
     popover->dateActionPicker()->segment(BatchEditPopover::setDate)->click();
     popover->locationActionPicker()->segment(BatchEditPopover::setCoordinates)->click();
     save(*popover, QStringLiteral("batch-popover.png"));
+}
+
+TEST_F(PopoverScreenshotTest, ScreenshotPreviewOfABottomRow)
+{
+    // The window fills the screen; the last row it shows wholly holds a big portrait photo.
+    const QRect available = window->screen()->availableGeometry();
+    const QSize screens[] = { { 1600, 1000 }, { 1024, 700 } };
+    if (std::find(std::begin(screens), std::end(screens), available.size()) == std::end(screens))
+        GTEST_SKIP() << "taken on xvfb screens of 1600x1000 and 1024x700 (-s \"-screen 0 1600x1000x24\")";
+    window->setGeometry(available);
+    settle();
+    QueueListView *list = view->queueList();
+    const QRect listArea(list->viewport()->mapToGlobal(QPoint(0, 0)), list->viewport()->size());
+    int bottom = -1;
+    const QList<QueueRowView *> rows = list->visibleRows();
+    for (int i = 0; i < rows.size(); ++i) {
+        if (listArea.contains(QRect(rows[i]->mapToGlobal(QPoint(0, 0)), rows[i]->size())))
+            bottom = i;
+    }
+    ASSERT_GE(bottom, 0);
+    QList<ImageItem> items = manager.imageItems();
+    ImageItem big = photo(QStringLiteral("IMG_8000.jpg"), ProcessStatus::analyzed, { 4000, 6000 });
+    const QUuid bigId = big.id();
+    big.detectedDate = items[bottom].detectedDate;
+    big.detectedDateString = items[bottom].detectedDateString;
+    items[bottom] = big;
+    manager.setImageItems(items);
+    settle();
+    QueueRowView *row = list->rowView(bigId);
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row->thumbnailButton(), Qt::LeftButton);
+    ImagePreviewPopover *preview = list->previewPopover();
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return preview->state() != ImagePreviewPopover::State::loading; }));
+    ASSERT_EQ(preview->state(), ImagePreviewPopover::State::shown);
+    settle();
+    EXPECT_TRUE(available.contains(preview->geometry()));
+    save(*preview, QStringLiteral("preview-bottom-row-%1x%2.png").arg(available.width()).arg(available.height()));
 }
