@@ -51,6 +51,23 @@ protected:
             QStringLiteral("Where and when?"), mode, reduceSize);
     }
 
+    // As `analyze` of the photo, with the counts billed for an answer that could not be used.
+    Outcome<GeminiManager::AnalysisResponse> analyzeBilled(std::optional<GeminiManager::TokenCounts> &billed)
+    {
+        return GeminiManager::analyzeImage(fake.endpoint(), QUrl::fromLocalFile(photo), kKey, kModel,
+            QStringLiteral("Where and when?"), ProcessingMode::both, false, {}, &billed);
+    }
+
+    static void expectBilled(const std::optional<GeminiManager::TokenCounts> &billed,
+        const std::optional<GeminiManager::TokenCounts> &expected)
+    {
+        ASSERT_EQ(billed.has_value(), expected.has_value());
+        if (billed) {
+            EXPECT_EQ(billed->inputTokens, expected->inputTokens);
+            EXPECT_EQ(billed->outputTokens, expected->outputTokens);
+        }
+    }
+
     // No error text may ever carry the key or an address.
     static void expectClean(const TesmoraError &error)
     {
@@ -330,17 +347,12 @@ TEST_F(GeminiManagerTest, HeldBackAnswersSayWhatTheServiceSaid)
         SCOPED_TRACE(c.what);
         fake.enqueue(c.reply);
         std::optional<Counts> billed;
-        const auto response = GeminiManager::analyzeImage(fake.endpoint(), QUrl::fromLocalFile(photo), kKey, kModel,
-            QStringLiteral("Where and when?"), ProcessingMode::both, false, {}, &billed);
+        const auto response = analyzeBilled(billed);
         ASSERT_FALSE(response.ok());
         EXPECT_EQ(response.error().domain, QStringLiteral("GeminiManager"));
         EXPECT_EQ(response.error().code, c.code);
         EXPECT_EQ(response.error().description, c.description);
-        ASSERT_EQ(billed.has_value(), c.billed.has_value());
-        if (billed) {
-            EXPECT_EQ(billed->inputTokens, c.billed->inputTokens);
-            EXPECT_EQ(billed->outputTokens, c.billed->outputTokens);
-        }
+        expectBilled(billed, c.billed);
     }
 }
 
@@ -386,8 +398,7 @@ TEST_F(GeminiManagerTest, TokenCountsOutsideTheirRangeCountAsAbsent)
         SCOPED_TRACE(c.what);
         fake.enqueue(c.reply);
         std::optional<Counts> billed;
-        const auto response = GeminiManager::analyzeImage(fake.endpoint(), QUrl::fromLocalFile(photo), kKey, kModel,
-            QStringLiteral("Where and when?"), ProcessingMode::both, false, {}, &billed);
+        const auto response = analyzeBilled(billed);
         ASSERT_EQ(response.ok(), c.tokens.has_value());
         if (c.tokens) {
             EXPECT_EQ(response->inputTokens(), c.tokens->inputTokens);
@@ -395,11 +406,7 @@ TEST_F(GeminiManagerTest, TokenCountsOutsideTheirRangeCountAsAbsent)
         } else {
             EXPECT_EQ(response.error().domain, QStringLiteral("JsonReader"));
         }
-        ASSERT_EQ(billed.has_value(), c.billed.has_value());
-        if (billed) {
-            EXPECT_EQ(billed->inputTokens, c.billed->inputTokens);
-            EXPECT_EQ(billed->outputTokens, c.billed->outputTokens);
-        }
+        expectBilled(billed, c.billed);
     }
 }
 
