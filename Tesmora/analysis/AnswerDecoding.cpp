@@ -130,13 +130,12 @@ std::optional<TesmoraError> heldBack(const QJsonObject &body)
 // else the same fallback counts as an answer without usage.
 std::optional<TokenCounts> heldBackTokens(const QJsonObject &body, bool reduceSize)
 {
-    const Outcome<std::optional<TokenCounts>> usage =
-        JsonReader::decode([&]() -> std::optional<TokenCounts> {
-            const auto block = JsonReader::optionalObject(body, QStringLiteral("usageMetadata"));
-            if (!block)
-                return std::nullopt;
-            return usageCounts(*block, false, false);
-        });
+    const Outcome<std::optional<TokenCounts>> usage = JsonReader::decode([&]() -> std::optional<TokenCounts> {
+        const auto block = JsonReader::optionalObject(body, QStringLiteral("usageMetadata"));
+        if (!block)
+            return std::nullopt;
+        return usageCounts(*block, false, false);
+    });
     if (!usage)
         return std::nullopt;
     return usage.value().value_or(fallbackTokens(reduceSize));

@@ -391,7 +391,8 @@ TEST_F(GeminiManagerTest, TokenCountsOutsideTheirRangeCountAsAbsent)
         { "thoughts as text", body("1000", "80", true, R"("2000")"), std::nullopt, std::nullopt },
         { "answer and thoughts past 2^53 together", body("1000", "9007199254740992", true, "1"), std::nullopt,
             std::nullopt },
-        { "malformed answer, thoughts billed", body("1000", "200", false, "2000"), std::nullopt, Counts { 1000, 2200 } },
+        { "malformed answer, thoughts billed", body("1000", "200", false, "2000"), std::nullopt,
+            Counts { 1000, 2200 } },
         { "malformed answer, huge thoughts", body("1000", "200", false, "1E29"), std::nullopt, std::nullopt },
     };
     for (const auto &c : cases) {

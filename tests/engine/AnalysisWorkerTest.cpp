@@ -345,7 +345,8 @@ TEST_F(Worker, HeldBackAnswersFailWithTheServicesReason)
         { "stopped", FakeGeminiService::stoppedAnswer(QStringLiteral("SAFETY"), Usage { 1000, 0, 1000 }),
             QStringLiteral("Gemini stopped the answer (SAFETY)"), 0.000075 },
         // 1000 × 0.075 + 8000 × 0.30, per million: the thinking is billed though nothing came of it.
-        { "thought too long", FakeGeminiService::stoppedAnswer(QStringLiteral("MAX_TOKENS"), Usage { 1000, 0, 9000, 8000 }),
+        { "thought too long",
+            FakeGeminiService::stoppedAnswer(QStringLiteral("MAX_TOKENS"), Usage { 1000, 0, 9000, 8000 }),
             QStringLiteral("Gemini ran out of output tokens before answering (MAX_TOKENS)"), 0.002475 },
     };
     for (const auto &c : cases) {

@@ -25,8 +25,8 @@ QJsonObject usageBlock(const FakeGeminiService::Usage &usage, bool answered)
     return block;
 }
 
-FakeGeminiService::Reply envelopeReply(QJsonObject envelope, const std::optional<FakeGeminiService::Usage> &usage,
-    bool answered)
+FakeGeminiService::Reply envelopeReply(
+    QJsonObject envelope, const std::optional<FakeGeminiService::Usage> &usage, bool answered)
 {
     if (usage)
         envelope.insert(QStringLiteral("usageMetadata"), usageBlock(*usage, answered));
@@ -72,7 +72,8 @@ FakeGeminiService::Reply FakeGeminiService::stoppedAnswer(const QString &finishR
 {
     QJsonObject candidate { { QStringLiteral("finishReason"), finishReason }, { QStringLiteral("index"), 0 } };
     if (finishReason == QLatin1String("MAX_TOKENS"))
-        candidate.insert(QStringLiteral("content"), QJsonObject { { QStringLiteral("role"), QStringLiteral("model") } });
+        candidate.insert(
+            QStringLiteral("content"), QJsonObject { { QStringLiteral("role"), QStringLiteral("model") } });
     else
         candidate.insert(QStringLiteral("safetyRatings"), blockedRatings());
     return envelopeReply({ { QStringLiteral("candidates"), QJsonArray { candidate } } }, usage, false);
