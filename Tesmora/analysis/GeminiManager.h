@@ -39,7 +39,10 @@ public:
     };
 
     // Errors of this domain: 1 unreadable image, 2 unusable URL for the model name, 3 no HTTP
-    // answer, the HTTP status for a failure status, 4 no content, 5 answer text not UTF-8.
+    // answer, the HTTP status for a failure status, 4 no content, 5 answer text not UTF-8, and
+    // for an answer the service held back, with the reason it gave: 6 the prompt blocked, 7 the
+    // answer stopped (for safety, recitation and the like), 8 out of output tokens. A thinking
+    // model's thoughtsTokenCount is part of `outputTokens`, as the service bills it.
     // Transport failures come as `transportError`, undecodable answers as JsonReader errors.
     // The service bills an answer it delivered even when its content cannot be decoded: for
     // those failures `billedTokens`, when given, receives the call's token counts (the same

@@ -124,10 +124,9 @@ std::optional<qint64> JsonReader::optionalInteger(const QJsonObject &object, con
 
 std::optional<qint64> JsonReader::count(const QJsonValue &value)
 {
-    constexpr qint64 largest = qint64(1) << 53;
     // Both defaults come back only for a value that is no whole number within 64 bits.
     const qint64 a = value.toInteger(-1);
-    if (a != value.toInteger(-2) || a < 0 || a > largest)
+    if (a != value.toInteger(-2) || a < 0 || a > largestCount)
         return std::nullopt;
     return a;
 }

@@ -35,8 +35,9 @@ public:
     // "\ud800") has no UTF-8 form.
     static bool hasLoneSurrogate(const QString &text);
 
-    // A count (of tokens, say): a JSON number that is a whole number from 0 to 2^53, the range
-    // a double holds exactly. Anything else is no count.
+    // A count (of tokens, say): a JSON number that is a whole number from 0 to `largestCount`
+    // (2^53, the range a double holds exactly). Anything else is no count.
+    static constexpr qint64 largestCount = qint64(1) << 53;
     static std::optional<qint64> count(const QJsonValue &value);
 
     // These throw `Failure`.

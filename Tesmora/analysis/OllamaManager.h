@@ -53,7 +53,7 @@ public:
 
     // Errors of this domain: 3 (with downscaling) and 4 (without) unreadable image, 5 unusable
     // address, 6 no HTTP answer, the HTTP status for a failure status, 7 the server's own error,
-    // 8 answer text not UTF-8.
+    // 8 answer text not UTF-8, 9 an unusable answer the model stopped at its token limit.
     static Outcome<AnalysisResponse> analyzeImage(const Endpoint &endpoint, const QUrl &fileURL,
         const QString &modelName, const QString &prompt, ProcessingMode processingMode, bool reduceSize,
         std::stop_token stop = {});

@@ -51,6 +51,23 @@ protected:
             QStringLiteral("Where and when?"), mode, reduceSize);
     }
 
+    // As `analyze` of the photo, with the counts billed for an answer that could not be used.
+    Outcome<GeminiManager::AnalysisResponse> analyzeBilled(std::optional<GeminiManager::TokenCounts> &billed)
+    {
+        return GeminiManager::analyzeImage(fake.endpoint(), QUrl::fromLocalFile(photo), kKey, kModel,
+            QStringLiteral("Where and when?"), ProcessingMode::both, false, {}, &billed);
+    }
+
+    static void expectBilled(const std::optional<GeminiManager::TokenCounts> &billed,
+        const std::optional<GeminiManager::TokenCounts> &expected)
+    {
+        ASSERT_EQ(billed.has_value(), expected.has_value());
+        if (billed) {
+            EXPECT_EQ(billed->inputTokens, expected->inputTokens);
+            EXPECT_EQ(billed->outputTokens, expected->outputTokens);
+        }
+    }
+
     // No error text may ever carry the key or an address.
     static void expectClean(const TesmoraError &error)
     {
@@ -215,6 +232,16 @@ TEST_F(GeminiManagerTest, AnswerShapesGiveTheResultOrTheRightError)
             FakeGeminiService::rawBody(R"({"candidates":[{"content":{"parts":[{"text":"{\"place\":\"first\"}"},
             {"text":"{\"place\":\"second\"}"}]}},{"content":{"parts":[{"text":"{}"}]}}]})"),
             {}, 0, 410, 80 },
+        { "a thinking model's thoughts count as output",
+            FakeGeminiService::answer(object(R"({"place":"x"})"), FakeGeminiService::Usage { 1000, 80, 3080, 2000 }),
+            {}, 0, 1000, 2080 },
+        { "finished answer under MAX_TOKENS is used",
+            FakeGeminiService::answerText(
+                QStringLiteral(R"({"place":"x"})"), FakeGeminiService::defaultUsage(), QStringLiteral("MAX_TOKENS")),
+            {}, 0, 120, 30 },
+        { "finished without parts",
+            FakeGeminiService::rawBody(R"({"candidates":[{"content":{"role":"model"},"finishReason":"STOP"}]})"), json,
+            2, 0, 0 },
         { "usage without candidates count",
             FakeGeminiService::rawBody(R"({"candidates":[{"content":{"parts":[{"text":"{}"}]}}],
             "usageMetadata":{"promptTokenCount":3,"totalTokenCount":3}})"),
@@ -270,14 +297,75 @@ TEST_F(GeminiManagerTest, AnswerShapesGiveTheResultOrTheRightError)
     EXPECT_EQ(analyze(photo).error().description, QStringLiteral("No content returned from Gemini API"));
 }
 
+// Answers the service held back come with status 200 and its reason, and stay failures that
+// say what it said. They bill what their usage counts (a thinking model's thoughts included;
+// there is no candidatesTokenCount, nothing was answered), or the fallback counts without one.
+TEST_F(GeminiManagerTest, HeldBackAnswersSayWhatTheServiceSaid)
+{
+    using Counts = GeminiManager::TokenCounts;
+    using Usage = FakeGeminiService::Usage;
+    const Usage prompt { 1000, 0, 1000 };
+    const Usage thinking { 1000, 0, 9000, 8000 };
+    const struct {
+        const char *what;
+        FakeGeminiService::Reply reply;
+        int code;
+        QString description;
+        std::optional<Counts> billed;
+    } cases[] = {
+        { "blocked prompt", FakeGeminiService::blockedPrompt(QStringLiteral("PROHIBITED_CONTENT"), prompt), 6,
+            QStringLiteral("Gemini blocked the image (PROHIBITED_CONTENT)"), Counts { 1000, 0 } },
+        { "blocked beside an empty candidate list",
+            FakeGeminiService::rawBody(R"({"candidates":[],"promptFeedback":{"blockReason":"OTHER"}})"), 6,
+            QStringLiteral("Gemini blocked the image (OTHER)"), Counts { 410, 80 } },
+        { "stopped for safety", FakeGeminiService::stoppedAnswer(QStringLiteral("SAFETY"), prompt), 7,
+            QStringLiteral("Gemini stopped the answer (SAFETY)"), Counts { 1000, 0 } },
+        { "stopped for recitation, no usage", FakeGeminiService::stoppedAnswer(QStringLiteral("RECITATION"), {}), 7,
+            QStringLiteral("Gemini stopped the answer (RECITATION)"), Counts { 410, 80 } },
+        { "stopped by the block list", FakeGeminiService::stoppedAnswer(QStringLiteral("BLOCKLIST"), prompt), 7,
+            QStringLiteral("Gemini stopped the answer (BLOCKLIST)"), Counts { 1000, 0 } },
+        { "stopped for the image", FakeGeminiService::stoppedAnswer(QStringLiteral("IMAGE_SAFETY"), prompt), 7,
+            QStringLiteral("Gemini stopped the answer (IMAGE_SAFETY)"), Counts { 1000, 0 } },
+        { "tokens spent thinking", FakeGeminiService::stoppedAnswer(QStringLiteral("MAX_TOKENS"), thinking), 8,
+            QStringLiteral("Gemini ran out of output tokens before answering (MAX_TOKENS)"), Counts { 1000, 8000 } },
+        { "answer cut short",
+            FakeGeminiService::answerText(
+                QStringLiteral(R"({"date":"1990-05-)"), Usage { 1000, 8192, 9192 }, QStringLiteral("MAX_TOKENS")),
+            8, QStringLiteral("Gemini ran out of output tokens before finishing the answer (MAX_TOKENS)"),
+            Counts { 1000, 8192 } },
+        // The reason is the service's text: shown only as a short plain name.
+        { "reason too long to show", FakeGeminiService::stoppedAnswer(QString(10000, QLatin1Char('A')), prompt), 7,
+            QStringLiteral("Gemini stopped the answer"), Counts { 1000, 0 } },
+        { "reason that is no plain name",
+            FakeGeminiService::blockedPrompt(QStringLiteral("SAFETY <b>now</b>\nretry"), prompt), 6,
+            QStringLiteral("Gemini blocked the image"), Counts { 1000, 0 } },
+        { "count out of range beside a stop",
+            FakeGeminiService::stoppedAnswer(QStringLiteral("MAX_TOKENS"), Usage { 1000, 0, 1, -8000 }), 8,
+            QStringLiteral("Gemini ran out of output tokens before answering (MAX_TOKENS)"), std::nullopt },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.enqueue(c.reply);
+        std::optional<Counts> billed;
+        const auto response = analyzeBilled(billed);
+        ASSERT_FALSE(response.ok());
+        EXPECT_EQ(response.error().domain, QStringLiteral("GeminiManager"));
+        EXPECT_EQ(response.error().code, c.code);
+        EXPECT_EQ(response.error().description, c.description);
+        expectBilled(billed, c.billed);
+    }
+}
+
 // A token count is a whole number from 0 to 2^53; any other number counts as absent, which
 // fails the usage block, and nothing is billed from it beside a malformed answer either.
 TEST_F(GeminiManagerTest, TokenCountsOutsideTheirRangeCountAsAbsent)
 {
-    const auto body = [](const std::string &prompt, const std::string &candidates, bool goodEnvelope = true) {
+    const auto body = [](const std::string &prompt, const std::string &candidates, bool goodEnvelope = true,
+                          const std::string &thoughts = {}) {
         return FakeGeminiService::rawBody(std::string(R"({"candidates":[{"content":{"parts":[{"text":"{}"}]}})")
             + (goodEnvelope ? "" : R"(,{"content":{}})") + R"(],"usageMetadata":{"promptTokenCount":)" + prompt
-            + R"(,"candidatesTokenCount":)" + candidates + R"(,"totalTokenCount":1}})");
+            + R"(,"candidatesTokenCount":)" + candidates
+            + (thoughts.empty() ? "" : R"(,"thoughtsTokenCount":)" + thoughts) + R"(,"totalTokenCount":1}})");
     };
     using Counts = GeminiManager::TokenCounts;
     const struct {
@@ -296,13 +384,22 @@ TEST_F(GeminiManagerTest, TokenCountsOutsideTheirRangeCountAsAbsent)
         { "malformed answer, negative count", body("1000", "-200", false), std::nullopt, std::nullopt },
         { "malformed answer, huge count", body("1E29", "200", false), std::nullopt, std::nullopt },
         { "malformed answer, fraction", body("1000", "0.5", false), std::nullopt, std::nullopt },
+        { "thoughts", body("1000", "80", true, "2000"), Counts { 1000, 2080 }, std::nullopt },
+        { "null thoughts", body("1000", "80", true, "null"), Counts { 1000, 80 }, std::nullopt },
+        { "negative thoughts", body("1000", "80", true, "-2000"), std::nullopt, std::nullopt },
+        { "thoughts past 64 bits", body("1000", "80", true, "1E29"), std::nullopt, std::nullopt },
+        { "thoughts as text", body("1000", "80", true, R"("2000")"), std::nullopt, std::nullopt },
+        { "answer and thoughts past 2^53 together", body("1000", "9007199254740992", true, "1"), std::nullopt,
+            std::nullopt },
+        { "malformed answer, thoughts billed", body("1000", "200", false, "2000"), std::nullopt,
+            Counts { 1000, 2200 } },
+        { "malformed answer, huge thoughts", body("1000", "200", false, "1E29"), std::nullopt, std::nullopt },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         fake.enqueue(c.reply);
         std::optional<Counts> billed;
-        const auto response = GeminiManager::analyzeImage(fake.endpoint(), QUrl::fromLocalFile(photo), kKey, kModel,
-            QStringLiteral("Where and when?"), ProcessingMode::both, false, {}, &billed);
+        const auto response = analyzeBilled(billed);
         ASSERT_EQ(response.ok(), c.tokens.has_value());
         if (c.tokens) {
             EXPECT_EQ(response->inputTokens(), c.tokens->inputTokens);
@@ -310,11 +407,7 @@ TEST_F(GeminiManagerTest, TokenCountsOutsideTheirRangeCountAsAbsent)
         } else {
             EXPECT_EQ(response.error().domain, QStringLiteral("JsonReader"));
         }
-        ASSERT_EQ(billed.has_value(), c.billed.has_value());
-        if (billed) {
-            EXPECT_EQ(billed->inputTokens, c.billed->inputTokens);
-            EXPECT_EQ(billed->outputTokens, c.billed->outputTokens);
-        }
+        expectBilled(billed, c.billed);
     }
 }
 

@@ -315,6 +315,59 @@ TEST_F(Worker, BilledAnswerThatCannotBeReadStillCosts)
     EXPECT_NEAR(settings.cumulativeSpend(), 5 * 0.000135, 1e-12);
 }
 
+// A thinking model's thoughts are billed at the output price beside its answer.
+TEST_F(Worker, ThoughtsArePricedAsOutputInBothSpends)
+{
+    settings.setModelName(QStringLiteral("gemini-2.5-pro"));
+    settings.setCumulativeSpend(1.0);
+    gemini.enqueue(FakeGeminiService::answer(
+        verdict("1990-05-06", 90, "", 0), FakeGeminiService::Usage { 1000, 200, 3200, 2000 }));
+    runOne(file(QStringLiteral("a.jpg")));
+    EXPECT_EQ(item(0).status, ProcessStatus::analyzed);
+    // 1000 × 1.25 + (200 + 2000) × 5.00, per million.
+    EXPECT_DOUBLE_EQ(manager.sessionSpend(), 0.01225);
+    EXPECT_DOUBLE_EQ(settings.cumulativeSpend(), 1.01225);
+}
+
+// An answer the service held back is retried like any failure; the image then shows what the
+// service said, and every attempt costs what its usage counts.
+TEST_F(Worker, HeldBackAnswersFailWithTheServicesReason)
+{
+    using Usage = FakeGeminiService::Usage;
+    const struct {
+        const char *what;
+        FakeGeminiService::Reply reply;
+        QString error;
+        double attemptCost;
+    } cases[] = {
+        { "blocked", FakeGeminiService::blockedPrompt(QStringLiteral("PROHIBITED_CONTENT"), Usage { 1000, 0, 1000 }),
+            QStringLiteral("Gemini blocked the image (PROHIBITED_CONTENT)"), 0.000075 },
+        { "stopped", FakeGeminiService::stoppedAnswer(QStringLiteral("SAFETY"), Usage { 1000, 0, 1000 }),
+            QStringLiteral("Gemini stopped the answer (SAFETY)"), 0.000075 },
+        // 1000 × 0.075 + 8000 × 0.30, per million: the thinking is billed though nothing came of it.
+        { "thought too long",
+            FakeGeminiService::stoppedAnswer(QStringLiteral("MAX_TOKENS"), Usage { 1000, 0, 9000, 8000 }),
+            QStringLiteral("Gemini ran out of output tokens before answering (MAX_TOKENS)"), 0.002475 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        settings.setCumulativeSpend(0);
+        gemini.setDefaultReply(c.reply);
+        const size_t callsBefore = gemini.callCount();
+        const size_t sleepsBefore = clock.sleeps().size();
+        const QString log = runOne(file(QStringLiteral("a.jpg")));
+        EXPECT_EQ(item(0).status, ProcessStatus::failed);
+        EXPECT_EQ(item(0).errorMessage, c.error);
+        EXPECT_TRUE(log.contains(QStringLiteral("Attempt 5 failed for a.jpg: ") + c.error)) << log.toStdString();
+        EXPECT_EQ(gemini.callCount() - callsBefore, size_t(AnalysisWorker::maxAttempts));
+        const auto sleeps = clock.sleeps();
+        EXPECT_EQ(std::vector<Clock::Duration>(sleeps.begin() + std::ptrdiff_t(sleepsBefore), sleeps.end()),
+            (std::vector<Clock::Duration> { 6s, 12s, 24s, 48s }));
+        EXPECT_NEAR(manager.sessionSpend(), 5 * c.attemptCost, 1e-12);
+        EXPECT_NEAR(settings.cumulativeSpend(), 5 * c.attemptCost, 1e-12);
+    }
+}
+
 TEST_F(Worker, CachedVerdictIsUsedOnlyWhenItCoversTheMode)
 {
     const struct {

@@ -1,7 +1,9 @@
 // Feeds outside bytes to the decoding of the AI services' answers. The first byte's low seven
 // bits, modulo three, choose the decoder (the Gemini answer, the Ollama answer, the answer record
 // alone) and its top bit a downscaled upload; the rest is the body. Token counts that come out must
-// be whole numbers from 0 to 2^53, and a decoded record must survive its own JSON form.
+// be whole numbers from 0 to 2^53, a decoded record must survive its own JSON form, and the error
+// of an answer the service held back or cut off must stay one short line of plain ASCII, whatever
+// reason the answer gave.
 
 #include "Tesmora/analysis/AnswerDecoding.h"
 #include "tests/fuzz/FuzzChoice.h"
@@ -32,10 +34,28 @@ void checkRecord(const GeminiResult &record)
         std::abort();
 }
 
+constexpr qsizetype kLongestStopText = 128;
+
+void checkStopText(const TesmoraError &error)
+{
+    const bool stop = (error.domain == QLatin1String(GeminiManager::domain) && error.code >= 6 && error.code <= 8)
+        || (error.domain == QLatin1String(OllamaManager::domain) && error.code == 9);
+    if (!stop)
+        return;
+    if (error.description.size() > kLongestStopText)
+        std::abort();
+    for (const QChar c : error.description) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E || c == QLatin1Char('<') || c == QLatin1Char('&'))
+            std::abort();
+    }
+}
+
 void checkResponse(const Outcome<AnalysisResponse> &response)
 {
-    if (!response)
+    if (!response) {
+        checkStopText(response.error());
         return;
+    }
     checkCount(response->inputTokens());
     checkCount(response->outputTokens());
     checkRecord(response->result());

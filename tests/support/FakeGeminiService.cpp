@@ -14,6 +14,32 @@ std::string compact(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
+QJsonObject usageBlock(const FakeGeminiService::Usage &usage, bool answered)
+{
+    QJsonObject block { { QStringLiteral("promptTokenCount"), usage.promptTokenCount },
+        { QStringLiteral("totalTokenCount"), usage.totalTokenCount } };
+    if (answered)
+        block.insert(QStringLiteral("candidatesTokenCount"), usage.candidatesTokenCount);
+    if (usage.thoughtsTokenCount)
+        block.insert(QStringLiteral("thoughtsTokenCount"), *usage.thoughtsTokenCount);
+    return block;
+}
+
+FakeGeminiService::Reply envelopeReply(
+    QJsonObject envelope, const std::optional<FakeGeminiService::Usage> &usage, bool answered)
+{
+    if (usage)
+        envelope.insert(QStringLiteral("usageMetadata"), usageBlock(*usage, answered));
+    envelope.insert(QStringLiteral("modelVersion"), QStringLiteral("gemini-2.5-flash"));
+    return FakeGeminiService::rawBody(compact(envelope));
+}
+
+QJsonArray blockedRatings()
+{
+    return { QJsonObject { { QStringLiteral("category"), QStringLiteral("HARM_CATEGORY_DANGEROUS_CONTENT") },
+        { QStringLiteral("probability"), QStringLiteral("HIGH") }, { QStringLiteral("blocked"), true } } };
+}
+
 } // namespace
 
 FakeGeminiService::Usage FakeGeminiService::defaultUsage()
@@ -21,7 +47,8 @@ FakeGeminiService::Usage FakeGeminiService::defaultUsage()
     return {};
 }
 
-FakeGeminiService::Reply FakeGeminiService::answerText(const QString &modelText, std::optional<Usage> usage)
+FakeGeminiService::Reply FakeGeminiService::answerText(
+    const QString &modelText, std::optional<Usage> usage, const QString &finishReason)
 {
     QJsonObject envelope { { QStringLiteral("candidates"),
         QJsonArray { QJsonObject {
@@ -29,14 +56,27 @@ FakeGeminiService::Reply FakeGeminiService::answerText(const QString &modelText,
                 QJsonObject {
                     { QStringLiteral("parts"), QJsonArray { QJsonObject { { QStringLiteral("text"), modelText } } } },
                     { QStringLiteral("role"), QStringLiteral("model") } } },
-            { QStringLiteral("finishReason"), QStringLiteral("STOP") } } } } };
-    if (usage) {
-        envelope.insert(QStringLiteral("usageMetadata"),
-            QJsonObject { { QStringLiteral("promptTokenCount"), usage->promptTokenCount },
-                { QStringLiteral("candidatesTokenCount"), usage->candidatesTokenCount },
-                { QStringLiteral("totalTokenCount"), usage->totalTokenCount } });
-    }
-    return rawBody(compact(envelope));
+            { QStringLiteral("finishReason"), finishReason } } } } };
+    return envelopeReply(envelope, usage, true);
+}
+
+FakeGeminiService::Reply FakeGeminiService::blockedPrompt(const QString &blockReason, std::optional<Usage> usage)
+{
+    return envelopeReply({ { QStringLiteral("promptFeedback"),
+                             QJsonObject { { QStringLiteral("blockReason"), blockReason },
+                                 { QStringLiteral("safetyRatings"), blockedRatings() } } } },
+        usage, false);
+}
+
+FakeGeminiService::Reply FakeGeminiService::stoppedAnswer(const QString &finishReason, std::optional<Usage> usage)
+{
+    QJsonObject candidate { { QStringLiteral("finishReason"), finishReason }, { QStringLiteral("index"), 0 } };
+    if (finishReason == QLatin1String("MAX_TOKENS"))
+        candidate.insert(
+            QStringLiteral("content"), QJsonObject { { QStringLiteral("role"), QStringLiteral("model") } });
+    else
+        candidate.insert(QStringLiteral("safetyRatings"), blockedRatings());
+    return envelopeReply({ { QStringLiteral("candidates"), QJsonArray { candidate } } }, usage, false);
 }
 
 FakeGeminiService::Reply FakeGeminiService::answer(const QJsonObject &verdict, std::optional<Usage> usage)

@@ -24,14 +24,27 @@ public:
         qint64 promptTokenCount = 120;
         qint64 candidatesTokenCount = 30;
         qint64 totalTokenCount = 150;
+        // A thinking model's; left out when absent, as models that do not think leave it out.
+        std::optional<qint64> thoughtsTokenCount;
     };
 
-    // 120, 30 and 150.
+    // 120, 30 and 150, no thoughts.
     static Usage defaultUsage();
     // A 200 answer whose first part's text is the verdict as compact JSON.
     static Reply answer(const QJsonObject &verdict, std::optional<Usage> usage = defaultUsage());
-    // A 200 answer whose first part's text is `modelText` as it stands (malformed JSON too).
-    static Reply answerText(const QString &modelText, std::optional<Usage> usage = defaultUsage());
+    // A 200 answer whose first part's text is `modelText` as it stands (malformed JSON too), its
+    // candidate finished for `finishReason` ("MAX_TOKENS" for a text cut short, say).
+    static Reply answerText(const QString &modelText, std::optional<Usage> usage = defaultUsage(),
+        const QString &finishReason = QStringLiteral("STOP"));
+
+    // The answers of a request the service held back, as it sends them with status 200. Their
+    // usage has no candidatesTokenCount, since nothing was answered (`usage` is written without).
+    // A prompt blocked with promptFeedback.blockReason and no candidates:
+    static Reply blockedPrompt(const QString &blockReason, std::optional<Usage> usage = defaultUsage());
+    // A candidate stopped for `finishReason` ("SAFETY", "RECITATION" and the like) with no
+    // content; for "MAX_TOKENS", a thinking model's that spent its tokens thinking: a content
+    // without parts.
+    static Reply stoppedAnswer(const QString &finishReason, std::optional<Usage> usage = defaultUsage());
     // A 200 answer whose body is no JSON.
     static Reply malformedBody();
 

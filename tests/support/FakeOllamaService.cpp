@@ -10,13 +10,29 @@ std::string compact(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
+QJsonObject generateAnswer(const QString &responseText, bool done)
+{
+    return { { QStringLiteral("model"), QStringLiteral("llava:latest") },
+        { QStringLiteral("created_at"), QStringLiteral("2024-01-01T00:00:00Z") },
+        { QStringLiteral("response"), responseText }, { QStringLiteral("done"), done } };
+}
+
 } // namespace
 
 FakeOllamaService::Reply FakeOllamaService::answerText(const QString &responseText, bool done)
 {
-    return rawBody(compact({ { QStringLiteral("model"), QStringLiteral("llava:latest") },
-        { QStringLiteral("created_at"), QStringLiteral("2024-01-01T00:00:00Z") },
-        { QStringLiteral("response"), responseText }, { QStringLiteral("done"), done } }));
+    QJsonObject body = generateAnswer(responseText, done);
+    if (done)
+        body.insert(QStringLiteral("done_reason"), QStringLiteral("stop"));
+    return rawBody(compact(body));
+}
+
+FakeOllamaService::Reply FakeOllamaService::cutOff(const QString &responseText)
+{
+    QJsonObject body = generateAnswer(responseText, true);
+    body.insert(QStringLiteral("done_reason"), QStringLiteral("length"));
+    body.insert(QStringLiteral("eval_count"), 4096);
+    return rawBody(compact(body));
 }
 
 FakeOllamaService::Reply FakeOllamaService::answer(const QJsonObject &verdict)

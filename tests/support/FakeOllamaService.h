@@ -25,6 +25,9 @@ public:
     static Reply answer(const QJsonObject &verdict);
     // A done answer whose `response` is `responseText` as it stands (malformed JSON too).
     static Reply answerText(const QString &responseText, bool done = true);
+    // A done answer the model stopped at its token limit (`done_reason` "length"), its
+    // `response` as far as it got.
+    static Reply cutOff(const QString &responseText);
     static Reply malformedBody();
     static Reply modelList(const QStringList &names);
 
