@@ -212,7 +212,7 @@ BorderMap::Areas BorderMap::at(double latitude, double longitude) const
     Areas areas;
     const double scale = std::cos(latitude * std::numbers::pi / 180.0);
     // Near a pole every longitude is near.
-    if (m_rings.empty() || !(scale > 0.01) || !std::isfinite(longitude) || std::abs(longitude) > 180)
+    if (m_rings.empty() || !(scale > 0.01) || !(std::abs(latitude) <= 90) || !(std::abs(longitude) <= 180))
         return areas;
     const int row = rowOf(latitude), column = columnOf(longitude);
     const size_t cell = size_t(row) * kColumns + size_t(column);
