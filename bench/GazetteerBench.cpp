@@ -335,7 +335,10 @@ void BM_BorderRates(benchmark::State &state)
             ++wrong;
             ++pairs[p.country + QLatin1String(" as ") + answered];
             if (examples.size() < 40)
-                examples << QStringLiteral("border %1,%2 (%3): %4").arg(p.latitude).arg(p.longitude).arg(p.country, described(item));
+                examples << QStringLiteral("border %1,%2 (%3): %4")
+                                .arg(p.latitude)
+                                .arg(p.longitude)
+                                .arg(p.country, described(item));
         }
     }
     std::vector<std::pair<int, QString>> ranked;

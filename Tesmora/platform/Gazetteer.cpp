@@ -236,9 +236,8 @@ bool Gazetteer::parse(const QByteArray &utf8, QString *error)
             const int country = countryIndex.value(countryCode, -1);
             if (country < 0)
                 return fail(lineNumber, "border of an unknown country");
-            const int region = f[2].isEmpty()
-                ? -1
-                : regionIndex.value(countryCode + QLatin1Char('\t') + QString::fromUtf8(f[2]), -2);
+            const int region =
+                f[2].isEmpty() ? -1 : regionIndex.value(countryCode + QLatin1Char('\t') + QString::fromUtf8(f[2]), -2);
             if (region == -2)
                 return fail(lineNumber, "border of an unknown region");
             std::vector<BorderMap::Point> points;
@@ -482,8 +481,9 @@ int Gazetteer::cityAt(const std::array<double, 3> &point, const Hold &hold) cons
             m_tree, &m_treeWeights, point, bound,
             [this, within, unreachable](int index, double distance) {
                 const Place &place = m_places[size_t(index)];
-                return within && !allows(*within, place, distance) ? unreachable
-                                                                   : weighedDistance(distance, weight(place.population));
+                return within && !allows(*within, place, distance)
+                    ? unreachable
+                    : weighedDistance(distance, weight(place.population));
             },
             [](double distance, double heaviest) { return weighedDistance(distance, heaviest); });
     };
@@ -498,7 +498,8 @@ int Gazetteer::cityAt(const std::array<double, 3> &point, const Hold &hold) cons
     return found >= 0 && m_places[size_t(found)].section ? m_districtCity.value(found, found) : found;
 }
 
-std::optional<GeocoderMapItem> Gazetteer::nearest(double latitude, double longitude, QString *city, QString *country) const
+std::optional<GeocoderMapItem> Gazetteer::nearest(
+    double latitude, double longitude, QString *city, QString *country) const
 {
     if (m_tree.empty() || !std::isfinite(latitude) || !std::isfinite(longitude))
         return std::nullopt;

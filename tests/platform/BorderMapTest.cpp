@@ -11,7 +11,8 @@ using Point = BorderMap::Point;
 
 Point at(double latitude, double longitude)
 {
-    return { std::int32_t(std::lround(latitude / BorderMap::kUnit)), std::int32_t(std::lround(longitude / BorderMap::kUnit)) };
+    return { std::int32_t(std::lround(latitude / BorderMap::kUnit)),
+        std::int32_t(std::lround(longitude / BorderMap::kUnit)) };
 }
 
 std::vector<Point> ring(std::initializer_list<std::array<double, 2>> points)
@@ -49,8 +50,8 @@ constexpr double kKm = 180 / (6371 * std::numbers::pi);
 // map's grid must get what the even-odd rule gives ring by ring.
 TEST(BorderMap, AreasAtAPositionFollowTheEvenOddRuleOverEveryRing)
 {
-    const std::vector<Point> country = ring({ { 40, 0 }, { 40, 10 }, { 45, 10 }, { 45, 6 }, { 41.3, 5.2 }, { 44.8, 4.1 },
-        { 45, 4 }, { 48, 3 }, { 48, 0 } });
+    const std::vector<Point> country = ring({ { 40, 0 }, { 40, 10 }, { 45, 10 }, { 45, 6 }, { 41.3, 5.2 },
+        { 44.8, 4.1 }, { 45, 4 }, { 48, 3 }, { 48, 0 } });
     const std::vector<Point> lake = ring({ { 46, 1 }, { 46, 2 }, { 47, 2 }, { 47, 1 } });
     const std::vector<Point> island = ring({ { 46.4, 1.4 }, { 46.4, 1.6 }, { 46.6, 1.6 }, { 46.6, 1.4 } });
     const std::vector<Point> neighbour = ring({ { 40, 10 }, { 40, 14 }, { 45, 14 }, { 45, 10 } });
@@ -167,5 +168,6 @@ TEST(BorderMap, DamagedRingsAreRefused)
     }
     std::vector<Point> points;
     ASSERT_TRUE(BorderMap::parseRing("385000,-775000 7000,0 0,4500 -7000,0", points));
-    EXPECT_EQ(points, (std::vector<Point> { { 385000, -775000 }, { 392000, -775000 }, { 392000, -770500 }, { 385000, -770500 } }));
+    EXPECT_EQ(points,
+        (std::vector<Point> { { 385000, -775000 }, { 392000, -775000 }, { 392000, -770500 }, { 385000, -770500 } }));
 }
