@@ -106,6 +106,9 @@ void BorderMap::addRing(int area, const std::vector<Point> &points)
 
 void BorderMap::build()
 {
+    // A list without borders needs no grid.
+    if (m_rings.empty())
+        return;
     m_points.shrink_to_fit();
     // Runs of edges by cell, gathered in edge order so that an edge joins its predecessor's run.
     struct CellRun {
