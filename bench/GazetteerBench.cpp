@@ -10,8 +10,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QFile>
+#include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -281,6 +283,77 @@ void BM_SightRates(benchmark::State &state)
     state.counters["held_pct"] = 100.0 * heldHits / double(held);
 }
 BENCHMARK(BM_SightRates)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Borders: positions at least 2 km inside a country by a border set other than the list's own
+// (OpenStreetMap's, bench/data/border-sample.dat, made by tools/make-border-sample.js), and the
+// share of them named in another country. The answer's country is read from the country name
+// that ends its short address, or that is its name. The pairs most often confused, and some of
+// the positions, go to standard error.
+void BM_BorderRates(benchmark::State &state)
+{
+    QFile file(QStringLiteral(TESMORA_BENCH_SOURCE_DIR "/data/border-sample.dat"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("no border sample");
+        return;
+    }
+    struct Position {
+        double latitude, longitude;
+        QString country;
+    };
+    std::vector<Position> positions;
+    for (const QByteArray &line : qUncompress(file.readAll()).split('\n')) {
+        const QList<QByteArray> f = line.split('\t');
+        if (line.startsWith('#') || f.size() != 3)
+            continue;
+        positions.push_back({ f[0].toDouble(), f[1].toDouble(), QString::fromUtf8(f[2]) });
+    }
+    QHash<QString, QString> codeOfName;
+    for (const QByteArray &line : qUncompress(GazetteerGeocoder::builtInData()).split('\n')) {
+        if (line.startsWith("C\t"))
+            codeOfName.insert(QString::fromUtf8(line.split('\t')[2]), QString::fromUtf8(line.split('\t')[1]));
+    }
+    const auto countryOf = [&](const GeocoderMapItem &item) {
+        const QString address = text(item.shortAddress);
+        if (address.isEmpty())
+            return codeOfName.value(text(item.name));
+        return codeOfName.value(address.section(QStringLiteral(", "), -1));
+    };
+    const Gazetteer &list = gazetteer();
+    int wrong = 0, countries = 0;
+    QHash<QString, int> pairs;
+    QStringList examples;
+    for (auto _ : state) {
+        wrong = countries = 0;
+        pairs.clear();
+        examples.clear();
+        for (const Position &p : positions) {
+            const auto item = list.nearest(p.latitude, p.longitude);
+            const QString answered = item ? countryOf(*item) : QString();
+            countries += item && !item->shortAddress.has_value();
+            if (answered == p.country)
+                continue;
+            ++wrong;
+            ++pairs[p.country + QLatin1String(" as ") + answered];
+            if (examples.size() < 40)
+                examples << QStringLiteral("border %1,%2 (%3): %4")
+                                .arg(p.latitude)
+                                .arg(p.longitude)
+                                .arg(p.country, described(item));
+        }
+    }
+    std::vector<std::pair<int, QString>> ranked;
+    for (auto i = pairs.cbegin(); i != pairs.cend(); ++i)
+        ranked.emplace_back(-i.value(), i.key());
+    std::sort(ranked.begin(), ranked.end());
+    for (size_t i = 0; i < ranked.size() && i < 15; ++i)
+        std::fprintf(stderr, "miss: border pair %s: %d\n", ranked[i].second.toUtf8().constData(), -ranked[i].first);
+    for (const QString &example : examples)
+        std::fprintf(stderr, "miss: %s\n", example.toUtf8().constData());
+    state.counters["border_rows"] = double(positions.size());
+    state.counters["border_wrong_pct"] = 100.0 * wrong / double(positions.size());
+    state.counters["border_country_pct"] = 100.0 * countries / double(positions.size());
+}
+BENCHMARK(BM_BorderRates)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The other side of a large city's reach: small towns must keep their own ground. Every 40th
 // place of 1,000 to 100,000 people in the shipped list, asked for 1 km from its point in a

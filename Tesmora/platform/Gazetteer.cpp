@@ -33,12 +33,13 @@ constexpr double kQuarterReachKm = 1.5;
 // Within this distance of a city's point a position is in its centre, named by the city alone.
 constexpr double kCityCentreKm = 1.0;
 constexpr double kEarthRadiusKm = 6371.0;
-// Borders are simplified to a few hundred metres: the places of the list whose own points they put
-// in the wrong state all lie within 0.62 km of a border. Nearer than this, a border is not relied on.
-constexpr double kBorderMarginKm = 0.75;
-// Border points are stored in ten-thousandths of a degree.
-constexpr double kBorderUnit = 1e-4;
-
+// Around its own point a place is named whatever the borders say: where the list's places and its
+// borders disagree (on disputed ground, or by the borders' simplification) a place is not shut out
+// of its own centre.
+constexpr double kOwnPointKm = 1.5;
+// The farthest (weighed) distance at which a place of the position's country or state is named
+// rather than the country or state itself, where a place of another one is nearer.
+constexpr double kCountryReachKm = 50.0;
 // Letters that Unicode decomposition leaves whole but that readers type without their stroke or
 // as two letters.
 void appendFoldedLetter(QString &out, QChar c)
@@ -119,32 +120,6 @@ template <typename T> bool parseNumber(QByteArrayView text, T &value)
     return ec == std::errc() && ptr == end && !text.isEmpty();
 }
 
-// A border ring's points: latitude and longitude in kBorderUnit, joined by a comma, the points
-// separated by single spaces, each after the first as its difference from the one before. At
-// least three, all on the globe.
-bool parseBorder(QByteArrayView text, std::vector<std::array<double, 2>> &points)
-{
-    std::int64_t latitude = 0, longitude = 0;
-    for (qsizetype start = 0; start <= text.size();) {
-        qsizetype space = text.indexOf(' ', start);
-        if (space < 0)
-            space = text.size();
-        const QByteArrayView pair = text.sliced(start, space - start);
-        const qsizetype comma = pair.indexOf(',');
-        std::int32_t latitudeStep = 0, longitudeStep = 0;
-        if (comma < 0 || !parseNumber(pair.first(comma), latitudeStep)
-            || !parseNumber(pair.sliced(comma + 1), longitudeStep))
-            return false;
-        latitude += latitudeStep;
-        longitude += longitudeStep;
-        if (std::abs(latitude) > std::int64_t(90 / kBorderUnit) || std::abs(longitude) > std::int64_t(180 / kBorderUnit))
-            return false;
-        points.push_back({ double(latitude) * kBorderUnit, double(longitude) * kBorderUnit });
-        start = space + 1;
-    }
-    return points.size() >= 3;
-}
-
 bool isAlphabeticCode(const QString &code)
 {
     return code.size() >= 2 && code.size() <= 3
@@ -211,6 +186,7 @@ bool Gazetteer::parse(const QByteArray &utf8, QString *error)
     const QByteArrayView all(utf8);
     QHash<QString, int> countryIndex;
     QHash<QString, int> regionIndex; // "country\tregion"
+    QHash<std::pair<int, int>, int> borderAreas;
     m_places.reserve(size_t(all.count('\n')));
     m_placeAliases.reserve(m_places.capacity());
     qsizetype start = 0;
@@ -253,23 +229,29 @@ bool Gazetteer::parse(const QByteArray &utf8, QString *error)
             regionIndex.insert(QString::fromUtf8(f[1]) + QLatin1Char('\t') + region.code, int(m_regions.size()));
             m_regions.push_back(std::move(region));
         } else if (f[0] == "B") {
+            // A border of a country (no region code) or of one of its regions.
             if (f.size() != 4)
                 return fail(lineNumber, "bad border");
-            BorderRing ring;
-            ring.region = regionIndex.value(QString::fromUtf8(f[1]) + QLatin1Char('\t') + QString::fromUtf8(f[2]), -1);
-            if (ring.region < 0)
+            const QString countryCode = QString::fromUtf8(f[1]);
+            const int country = countryIndex.value(countryCode, -1);
+            if (country < 0)
+                return fail(lineNumber, "border of an unknown country");
+            const int region =
+                f[2].isEmpty() ? -1 : regionIndex.value(countryCode + QLatin1Char('\t') + QString::fromUtf8(f[2]), -2);
+            if (region == -2)
                 return fail(lineNumber, "border of an unknown region");
-            if (!parseBorder(f[3], ring.points))
+            std::vector<BorderMap::Point> points;
+            if (!BorderMap::parseRing(f[3], points))
                 return fail(lineNumber, "bad border");
-            ring.south = ring.north = ring.points[0][0];
-            ring.west = ring.east = ring.points[0][1];
-            for (const auto &[latitude, longitude] : ring.points) {
-                ring.south = std::min(ring.south, latitude);
-                ring.north = std::max(ring.north, latitude);
-                ring.west = std::min(ring.west, longitude);
-                ring.east = std::max(ring.east, longitude);
+            const std::pair<int, int> key(country, region);
+            auto area = borderAreas.constFind(key);
+            if (area == borderAreas.cend()) {
+                if (m_borderAreas.size() >= BorderMap::kMaxAreas)
+                    return fail(lineNumber, "too many borders");
+                area = borderAreas.insert(key, int(m_borderAreas.size()));
+                m_borderAreas.push_back(key);
             }
-            m_borders.push_back(std::move(ring));
+            m_borderMap.addRing(*area, points);
         } else if (f[0] == "P" || f[0] == "S" || f[0] == "D") {
             Place place;
             place.section = f[0] != "P";
@@ -312,6 +294,9 @@ bool Gazetteer::parse(const QByteArray &utf8, QString *error)
 
 void Gazetteer::buildIndex()
 {
+    // First: the memory its building takes for a while is then reused by the indices below
+    // rather than left to the process.
+    m_borderMap.build();
     const auto add = [this](const QString &name, Entry entry) {
         const QString key = fold(name);
         if (key.isEmpty())
@@ -455,82 +440,92 @@ int Gazetteer::bestInTree(const std::vector<int> &tree, const std::vector<float>
     return best;
 }
 
-int Gazetteer::cityAt(const std::array<double, 3> &point, int region) const
+Gazetteer::Hold Gazetteer::holdAt(double latitude, double longitude) const
+{
+    Hold hold;
+    const BorderMap::Areas areas = m_borderMap.at(latitude, longitude);
+    const auto add = [](QVarLengthArray<int, 2> &to, int index) {
+        if (!to.contains(index))
+            to.push_back(index);
+    };
+    for (const int area : areas.inside) {
+        const auto [country, region] = m_borderAreas[size_t(area)];
+        add(region < 0 ? hold.countries : hold.regions, region < 0 ? country : region);
+    }
+    // Near a border the places on either side may be named.
+    for (const int area : areas.near) {
+        const auto [country, region] = m_borderAreas[size_t(area)];
+        if (region < 0 ? !hold.countries.isEmpty() : !hold.regions.isEmpty())
+            add(region < 0 ? hold.countries : hold.regions, region < 0 ? country : region);
+    }
+    return hold;
+}
+
+bool Gazetteer::allows(const Hold &hold, const Place &place, double distance) const
+{
+    if (distance <= kOwnPointKm / kEarthRadiusKm)
+        return true;
+    if (!hold.countries.isEmpty() && !hold.countries.contains(place.country))
+        return false;
+    // A region's border bounds the places of its own country only.
+    return hold.regions.isEmpty() || hold.regions.contains(place.region)
+        || std::none_of(hold.regions.begin(), hold.regions.end(),
+            [&](int region) { return m_regions[size_t(region)].country == place.country; });
+}
+
+int Gazetteer::cityAt(const std::array<double, 3> &point, const Hold &hold) const
 {
     constexpr double unreachable = std::numeric_limits<double>::infinity();
-    const auto best = [&](int within) {
+    const auto best = [&](const Hold *within, double bound) {
         return bestInTree(
-            m_tree, &m_treeWeights, point, unreachable,
+            m_tree, &m_treeWeights, point, bound,
             [this, within, unreachable](int index, double distance) {
                 const Place &place = m_places[size_t(index)];
-                return within >= 0 && place.region != within ? unreachable
-                                                             : weighedDistance(distance, weight(place.population));
+                return within && !allows(*within, place, distance)
+                    ? unreachable
+                    : weighedDistance(distance, weight(place.population));
             },
             [](double distance, double heaviest) { return weighedDistance(distance, heaviest); });
     };
-    int found = best(region);
-    if (found >= 0 && region >= 0 && m_places[size_t(found)].region != region)
-        found = best(-1); // the list holds no place of the region
+    const bool bounded = !hold.countries.isEmpty() || !hold.regions.isEmpty();
+    int found = best(bounded ? &hold : nullptr, bounded ? kCountryReachKm / kEarthRadiusKm : unreachable);
+    if (found < 0) {
+        // Nothing of the country in reach: the nearest place of all, unless it is another country's.
+        found = best(nullptr, unreachable);
+        if (found >= 0 && !allows(hold, m_places[size_t(found)], unreachable))
+            return -1;
+    }
     return found >= 0 && m_places[size_t(found)].section ? m_districtCity.value(found, found) : found;
 }
 
-int Gazetteer::regionAt(double latitude, double longitude) const
-{
-    constexpr double kmPerDegree = kEarthRadiusKm * std::numbers::pi / 180.0;
-    const double scale = std::cos(latitude * std::numbers::pi / 180.0);
-    // Near a pole every longitude is near.
-    if (m_borders.empty() || !(scale > 0.01))
-        return -1;
-    const double marginLatitude = kBorderMarginKm / kmPerDegree;
-    const double marginLongitude = marginLatitude / scale;
-    // The regions whose rings enclose the position an odd number of times.
-    QVarLengthArray<int, 4> inside;
-    for (const BorderRing &ring : m_borders) {
-        if (latitude < ring.south - marginLatitude || latitude > ring.north + marginLatitude
-            || longitude < ring.west - marginLongitude || longitude > ring.east + marginLongitude)
-            continue;
-        bool enclosed = false;
-        const std::vector<std::array<double, 2>> &p = ring.points;
-        for (size_t i = 0, j = p.size() - 1; i < p.size(); j = i++) {
-            const auto [aLatitude, aLongitude] = p[j];
-            const auto [bLatitude, bLongitude] = p[i];
-            if ((aLatitude > latitude) != (bLatitude > latitude)
-                && longitude < aLongitude + (bLongitude - aLongitude) * (latitude - aLatitude) / (bLatitude - aLatitude))
-                enclosed = !enclosed;
-            if (std::min(aLatitude, bLatitude) > latitude + marginLatitude
-                || std::max(aLatitude, bLatitude) < latitude - marginLatitude
-                || std::min(aLongitude, bLongitude) > longitude + marginLongitude
-                || std::max(aLongitude, bLongitude) < longitude - marginLongitude)
-                continue;
-            // The edge's distance, on a plane that is true to scale around the position.
-            const double ax = (aLongitude - longitude) * scale * kmPerDegree, ay = (aLatitude - latitude) * kmPerDegree;
-            const double dx = (bLongitude - aLongitude) * scale * kmPerDegree, dy = (bLatitude - aLatitude) * kmPerDegree;
-            const double length2 = dx * dx + dy * dy;
-            const double t = length2 > 0 ? std::clamp(-(ax * dx + ay * dy) / length2, 0.0, 1.0) : 0.0;
-            const double x = ax + t * dx, y = ay + t * dy;
-            if (x * x + y * y < kBorderMarginKm * kBorderMarginKm)
-                return -1;
-        }
-        if (enclosed) {
-            if (const auto at = std::find(inside.begin(), inside.end(), ring.region); at != inside.end())
-                inside.erase(at);
-            else
-                inside.push_back(ring.region);
-        }
-    }
-    return inside.size() == 1 ? inside[0] : -1;
-}
-
-std::optional<GeocoderMapItem> Gazetteer::nearest(double latitude, double longitude, QString *city) const
+std::optional<GeocoderMapItem> Gazetteer::nearest(
+    double latitude, double longitude, QString *city, QString *country) const
 {
     if (m_tree.empty() || !std::isfinite(latitude) || !std::isfinite(longitude))
         return std::nullopt;
     const std::array<double, 3> point = unitVector(latitude, longitude);
-    const int region = regionAt(latitude, longitude);
-    const int cityIndex = cityAt(point, region);
+    const Hold hold = holdAt(latitude, longitude);
+    const int cityIndex = cityAt(point, hold);
+    if (cityIndex < 0) {
+        // The country itself, or its state where one holds the position.
+        const int region = hold.regions.size() == 1 ? hold.regions[0] : -1;
+        const int countryIndex = region >= 0 ? m_regions[size_t(region)].country
+            : !hold.countries.isEmpty()      ? hold.countries[0]
+                                             : m_regions[size_t(hold.regions[0])].country;
+        if (city)
+            city->clear();
+        if (country)
+            *country = m_countries[size_t(countryIndex)].code;
+        if (region >= 0)
+            return GeocoderMapItem { m_regions[size_t(region)].name, m_countries[size_t(countryIndex)].name, latitude,
+                longitude };
+        return GeocoderMapItem { m_countries[size_t(countryIndex)].name, std::nullopt, latitude, longitude };
+    }
     const Place &place = m_places[size_t(cityIndex)];
     if (city)
         *city = place.name;
+    if (country)
+        *country = m_countries[size_t(place.country)].code;
     // Around the city's own point, its centre, the city alone is named. Farther out, the nearest
     // quarter that reaches the position, whose point is nearer than the city's and where the city
     // is the answer too: "The Rocks" in Sydney, not a quarter of the town across the border.
@@ -539,8 +534,8 @@ std::optional<GeocoderMapItem> Gazetteer::nearest(double latitude, double longit
         : bestInTree(
             m_sectionTree, nullptr, point, std::min(cityDistance, kQuarterReachKm / kEarthRadiusKm),
             [](int, double distance) { return distance; }, [](double distance, double) { return distance; });
-    if (quarter < 0 || (region >= 0 && m_places[size_t(quarter)].region != region)
-        || cityAt(m_points[size_t(quarter)], region) != cityIndex)
+    if (quarter < 0 || !allows(hold, m_places[size_t(quarter)], std::numeric_limits<double>::infinity())
+        || cityAt(m_points[size_t(quarter)], hold) != cityIndex)
         return itemForPlace(cityIndex);
     const Place &section = m_places[size_t(quarter)];
     // The region is left out where the city gives it its name: "Mitte, Berlin, Germany".

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tesmora/platform/BorderMap.h"
 #include "Tesmora/platform/GeocoderMapItem.h"
 
 #include <QByteArray>
@@ -36,12 +37,16 @@ public:
     // districts) never stand alone: away from the city's centre, the nearest quarter that reaches
     // the position and lies in that city is named with it ("The Rocks" with the short address
     // "Sydney, New South Wales, Australia"), at the quarter's own point. Where the list holds the
-    // borders of the region the position lies in (the states of the United States), and the
-    // position is not so near a border that their simplified course may err, only places of that
-    // region are named: the Pentagon is in Arlington, Virginia, though Washington, D.C. is nearer
-    // and larger. `city`, if given, receives the name of the place itself or of the city the
-    // quarter is named with.
-    std::optional<GeocoderMapItem> nearest(double latitude, double longitude, QString *city = nullptr) const;
+    // borders of the country the position lies in (and of its state, in the United States), and
+    // the position is not so near a border that their simplified course may err, only places of
+    // that country and state are named, however small or far: the Pentagon is in Arlington,
+    // Virginia, though Washington, D.C. is nearer and larger. Around its own point a place is
+    // named whatever the borders say, and where no place of the country is in reach the country
+    // (or state) itself is. `city`, if given, receives the name of the place itself or of the city
+    // the quarter is named with (empty for a country or state), `country` the answer's country
+    // code.
+    std::optional<GeocoderMapItem> nearest(
+        double latitude, double longitude, QString *city = nullptr, QString *country = nullptr) const;
 
     // The weight of a place of `population` in the reverse look-up, and the distance (on the
     // unit sphere) by which it compares places of that weight at `distance`.
@@ -75,11 +80,11 @@ private:
         int region = -1;
         bool section = false;
     };
-    // One ring of a region's border, in degrees, with its bounds.
-    struct BorderRing {
-        int region = -1;
-        double south = 0, north = 0, west = 0, east = 0;
-        std::vector<std::array<double, 2>> points; // latitude, longitude
+    // The countries and regions a position may lie in, from the borders around it; empty where
+    // the list holds no borders there (or at sea), which allows every place.
+    struct Hold {
+        QVarLengthArray<int, 2> countries;
+        QVarLengthArray<int, 2> regions;
     };
     enum class Kind : std::uint8_t { place, region, country };
     struct Entry {
@@ -95,12 +100,13 @@ private:
 
     void buildTree(std::vector<int> &tree);
     // The place, not a section, that the reverse look-up answers at the point: the nearest by
-    // weighed distance, or the city of a district that is; only among the places of `region`
-    // unless that is -1 or has none.
-    int cityAt(const std::array<double, 3> &point, int region) const;
-    // The region whose borders enclose the position, farther than kBorderMarginKm from any
-    // border, or -1.
-    int regionAt(double latitude, double longitude) const;
+    // weighed distance, or the city of a district that is, among the places that `hold` allows
+    // and those whose own point is near; -1 where none is in reach and the nearest place of all
+    // lies in another country or state.
+    int cityAt(const std::array<double, 3> &point, const Hold &hold) const;
+    // Whether a place `distance` (on the unit sphere) from the position may be named there.
+    bool allows(const Hold &hold, const Place &place, double distance) const;
+    Hold holdAt(double latitude, double longitude) const;
     // The place of `tree` with the lowest score(index, distance) not above `bound`, or -1. No
     // place at distance d in a range whose heaviest weight (from `weights`, or 1) is w scores
     // below lowerBound(d, w), which prunes the search.
@@ -135,5 +141,8 @@ private:
     // how much nearer than its distance a range can count.
     std::vector<float> m_treeWeights;
     std::vector<std::array<double, 3>> m_points;
-    std::vector<BorderRing> m_borders;
+    // The countries' borders, and the states' where the list holds them; the areas are indices
+    // into m_borderAreas, each a country and a region (-1 for a country's own border).
+    BorderMap m_borderMap;
+    std::vector<std::pair<int, int>> m_borderAreas;
 };

@@ -443,6 +443,49 @@ TEST(Gazetteer, ReverseNamesOnlyPlacesOfTheStateWhoseBordersHoldThePosition)
     expectReverse(*gazetteer, cases);
 }
 
+// Three countries side by side, split at 11° and 12° E. A large city stands just east of the
+// first border and a village far west of it; an Alphaland town lies, by the list, deep in
+// Betaland (as on disputed ground); Cetaland has no place at all.
+TEST(Gazetteer, ReverseNamesOnlyPlacesOfTheCountryWhoseBordersHoldThePosition)
+{
+    QString error;
+    const auto gazetteer = Gazetteer::fromText("#tesmora-gazetteer\t1\n"
+                                               "C\tAA\tAlphaland\t\n"
+                                               "C\tBB\tBetaland\t\n"
+                                               "C\tCC\tCetaland\t\n"
+                                               "B\tAA\t\t500000,100000 10000,0 0,10000 -10000,0\n"
+                                               "B\tBB\t\t500000,110000 10000,0 0,10000 -10000,0\n"
+                                               "B\tCC\t\t500000,120000 10000,0 0,5000 -10000,0\n"
+                                               "P\tGrossburg\tBB\t\t50.5\t11.02\t1000000\n"
+                                               "P\tEnklave\tAA\t\t50.2\t11.5\t5000\n"
+                                               "P\tOstdorf\tBB\t\t50.2\t11.56\t2000\n"
+                                               "P\tKleindorf\tAA\t\t50.5\t10.7\t1200\n",
+        &error);
+    ASSERT_TRUE(gazetteer) << error.toStdString();
+    const ReverseCase cases[] = {
+        // 1.4 km into Alphaland, 3 km from the city's point: the village 20 km away.
+        { "west of the border", 50.5, 10.98, "Kleindorf", "Alphaland", "Kleindorf" },
+        { "east of the border", 50.5, 11.05, "Grossburg", "Betaland", "Grossburg" },
+        // 0.3 km from the border, where its simplified course may be wrong: either side's places.
+        { "by the border", 50.5, 10.996, "Grossburg", "Betaland", "Grossburg" },
+        // Around its own point a place is named whatever the borders say; farther out, not.
+        { "by the town across the border", 50.2, 11.505, "Enklave", "Alphaland", "Enklave" },
+        { "out of the town's reach", 50.2, 11.53, "Ostdorf", "Betaland", "Ostdorf" },
+    };
+    expectReverse(*gazetteer, cases);
+
+    // No place of Cetaland in reach: the country itself, where the position is.
+    QString city, country;
+    const auto empty = gazetteer->nearest(50.5, 12.3, &city, &country);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->name, QStringLiteral("Cetaland"));
+    EXPECT_FALSE(empty->shortAddress);
+    EXPECT_EQ(empty->latitude, 50.5);
+    EXPECT_EQ(empty->longitude, 12.3);
+    EXPECT_TRUE(city.isEmpty());
+    EXPECT_EQ(country, QStringLiteral("CC"));
+}
+
 TEST(Gazetteer, ReverseFindsTheNearestPlaceAcrossTheAntimeridian)
 {
     const Gazetteer gazetteer = fixture();
@@ -545,6 +588,9 @@ TEST(Gazetteer, DamagedDataIsRefused)
         { "district of no number",
             qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nP\tA\tFR\t\t45\t2\t90\n"
                                  "D\tB\tFR\t\t45\t2\t10\t-1\n")) },
+        { "border of an unknown country", qCompress(QByteArray("#tesmora-gazetteer\t1\nB\tFR\t\t0,0 1,0 0,1\n")) },
+        { "country border with a bad point",
+            qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nB\tFR\t\t0,0 1,0 0;1\n")) },
         { "border of an unknown region",
             qCompress(QByteArray("#tesmora-gazetteer\t1\nC\tFR\tFrance\t\nB\tFR\t11\t0,0 1,0 0,1\n")) },
         { "border of two points",
@@ -562,6 +608,49 @@ TEST(Gazetteer, DamagedDataIsRefused)
         EXPECT_FALSE(error.isEmpty());
     }
     EXPECT_TRUE(Gazetteer::fromCompressed(qCompress(QByteArray(kFixture))));
+}
+
+// Positions on both sides of real borders of different kinds, each at least a kilometre from the
+// border, where the larger or nearer town across it used to be named; and places kept at their
+// own point where the borders give their ground to another country.
+TEST(GazetteerGeocoder, ShippedListNamesPlacesOnTheirSideOfRealBorders)
+{
+    const auto gazetteer = Gazetteer::fromCompressed(GazetteerGeocoder::builtInData());
+    ASSERT_TRUE(gazetteer);
+    const struct {
+        const char *what;
+        double latitude, longitude;
+        const char *city;
+        const char *country;
+    } cases[] = {
+        // A river: the Rhine between Strasbourg and Kehl.
+        { "Port du Rhin, Strasbourg", 48.576, 7.787, "Strasbourg", "FR" },
+        { "Kehl", 48.565, 7.825, "Kehl", "DE" },
+        // Twin cities: El Paso and Ciudad Juárez on the Rio Grande, Detroit and Windsor.
+        { "El Paso, Sunset Heights", 31.765, -106.47, "El Paso", "US" },
+        { "Ciudad Juárez, by the river", 31.742, -106.487, "Juárez", "MX" },
+        { "Detroit, downtown", 42.3314, -83.0458, "Detroit", "US" },
+        { "Windsor, west of downtown", 42.308, -83.042, "Windsor", "CA" },
+        // Enclaves too small for the borders: the Belgian village's point lies across their
+        // simplified course, and it is still named there.
+        { "Baarle-Hertog", 51.40504, 4.89226, "Baarle-Hertog", "BE" },
+        { "Baarle-Nassau", 51.4475, 4.92917, "Baarle-Nassau", "NL" },
+        // A coast and a land border: Ceuta and Morocco west of it.
+        { "Ceuta", 35.889, -5.34, "Ceuta", "ES" },
+        { "Morocco west of Ceuta", 35.9, -5.4, "Fnidek", "MA" },
+        // Disputed ground: a place filed under another country than the borders give its ground to.
+        { "Laayoune", 27.1418, -13.18797, "Laayoune", "EH" },
+        { "Laayoune, 4 km out", 27.125, -13.155, "Laayoune", "EH" },
+        { "Ariel", 32.1065, 35.18449, "Ariel", "IL" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString city, country;
+        const auto item = gazetteer->nearest(c.latitude, c.longitude, &city, &country);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(city.toStdString(), c.city);
+        EXPECT_EQ(country.toStdString(), c.country);
+    }
 }
 
 TEST(GazetteerGeocoder, UnreadableListIsAnErrorAndEmptyTextsAreRefused)
