@@ -126,6 +126,21 @@ template <typename Read> bool readHeifExif(Read &&read, Exiv2::ExifData &exif)
     return true;
 }
 
+// EXIF of the image `open` gives, through the metadata library; false when it cannot be read.
+template <typename Open> bool readLibraryExif(Open &&open, Exiv2::ExifData &exif)
+{
+    try {
+        Exiv2::Image::AutoPtr image = open();
+        if (!image.get())
+            return false;
+        image->readMetadata();
+        exif = image->exifData();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // EXIF of any file this type reads; false when the file cannot be read as an image.
 bool readExif(const QString &path, Exiv2::ExifData &exif)
 {
@@ -139,16 +154,7 @@ bool readExif(const QString &path, Exiv2::ExifData &exif)
             exif);
     default: break;
     }
-    try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(nativePath(path), false);
-        if (!image.get())
-            return false;
-        image->readMetadata();
-        exif = image->exifData();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return readLibraryExif([&] { return Exiv2::ImageFactory::open(nativePath(path), false); }, exif);
 }
 
 // An ISO media file's "ftyp" box naming a HEIF brand as its major brand or among its compatible
@@ -185,17 +191,11 @@ bool readExif(const QByteArray &bytes, MetadataReader::Format format, Exiv2::Exi
             },
             exif);
     }
-    try {
-        Exiv2::Image::AutoPtr image =
-            Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
-        if (!image.get())
-            return false;
-        image->readMetadata();
-        exif = image->exifData();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return readLibraryExif(
+        [&] {
+            return Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
+        },
+        exif);
 }
 
 // "yyyy:MM:dd HH:mm:ss" naming a real day and time.
