@@ -439,6 +439,9 @@ TEST_F(MetadataWriterTest, ADateOnTheDayTheCameraRecordedKeepsItsTimeOfDay)
         // The day the tag states, though the offset puts the instant on the day before in UTC.
         { "JPEG, same day by the camera's clock", Kind::jpeg, false, "1987:03:02 01:00:00", "+05:00",
             utcDate(1987, 3, 2), "1987:03:02 01:00:00", "+05:00", "25" },
+        // The later edit's offset goes: it would contradict the kept time.
+        { "JPEG, same day, the camera gave no offset", Kind::jpeg, false, "1987:03:02 14:35:10", nullptr,
+            utcDate(1987, 3, 2), "1987:03:02 14:35:10", nullptr, "25" },
         { "JPEG, the next day", Kind::jpeg, false, "1987:03:02 14:35:10", "+02:00", utcDate(1987, 3, 3),
             "1987:03:03 00:00:00", nullptr, nullptr },
         { "HEIC, same day", Kind::heic, false, "1987:03:02 14:35:10", "+02:00", utcDate(1987, 3, 2),
@@ -456,7 +459,8 @@ TEST_F(MetadataWriterTest, ADateOnTheDayTheCameraRecordedKeepsItsTimeOfDay)
         exif["Exif.Image.Make"] = std::string("TestCam");
         exif["Exif.Photo.DateTimeOriginal"] = std::string(c.cameraTime);
         exif["Exif.Photo.DateTimeDigitized"] = std::string(c.cameraTime);
-        exif["Exif.Photo.OffsetTimeOriginal"] = std::string(c.cameraOffset);
+        if (c.cameraOffset)
+            exif["Exif.Photo.OffsetTimeOriginal"] = std::string(c.cameraOffset);
         exif["Exif.Photo.SubSecTimeOriginal"] = std::string("25");
         // A later edit's time, which the written date replaces.
         exif["Exif.Image.DateTime"] = std::string("2004:05:06 07:08:09");
