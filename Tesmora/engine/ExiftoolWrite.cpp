@@ -435,7 +435,8 @@ QStringList ExiftoolWrite::tagArguments(const MetadataRequest &request, const QB
         const auto keptValue = [&](uint16_t number) -> std::optional<QString> {
             if (request.removeDate)
                 return std::nullopt;
-            return number < ExifTags::subSecTime ? request.offsetText : request.subSecondsText;
+            const bool offset = number >= ExifTags::offsetTime && number <= ExifTags::offsetTimeDigitized;
+            return offset ? request.offsetText : request.subSecondsText;
         };
         for (const Companion &companion : kExifDateCompanions) {
             const bool inFile = !held.companions
