@@ -487,6 +487,26 @@ TEST_F(CacheManagerTest, SomethingOtherThanAFileInTheStoresPlaceIsMovedAsideForA
     }
 }
 
+TEST_F(CacheManagerTest, AStoreReachedThroughALinkIsUsedWhereItLies)
+{
+    QTemporaryDir folder;
+    const QString real = folder.filePath(QStringLiteral("elsewhere/metadata_cache.sqlite"));
+    {
+        CacheManager cache(real);
+        cache.set(QStringLiteral("h"), fullResult());
+    }
+    const QString file = folder.filePath(QStringLiteral("metadata_cache.sqlite"));
+    ASSERT_TRUE(QFile::link(real, file));
+    {
+        CacheManager cache(file);
+        EXPECT_TRUE(cache.hasCache(QStringLiteral("h")));
+        cache.set(QStringLiteral("new"), fullResult());
+    }
+    EXPECT_TRUE(QFileInfo(file).isSymLink());
+    EXPECT_FALSE(identity(file + QLatin1String(CacheManager::corruptSuffix)));
+    EXPECT_TRUE(RawStore(real).record(QStringLiteral("new")));
+}
+
 TEST_F(CacheManagerTest, SomethingOtherThanAFileInTheStoresPlaceStaysWhereTheFolderCannotBeWritten)
 {
     const QString folder = dir.filePath(QStringLiteral("locked"));
