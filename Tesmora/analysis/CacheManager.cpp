@@ -18,9 +18,14 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 // Tells the objects that asked before the store was open that it is.
 class CacheOpenSignal : public QObject {
@@ -32,6 +37,21 @@ Q_SIGNALS:
 
 namespace {
 
+// Something at `path` that is neither a regular file nor a link to one: a folder, a link to
+// nothing (or a loop of links), a FIFO, a socket, a device. Looked at without opening it, since
+// opening a FIFO waits for a writer. Nothing there, or a link that cannot be followed for want of
+// permission, is not such a thing: the open says what it is.
+bool holdsNonFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status;
+    if (::lstat(name.constData(), &status) != 0)
+        return false;
+    if (S_ISLNK(status.st_mode) && ::stat(name.constData(), &status) != 0)
+        return errno != EACCES;
+    return !S_ISREG(status.st_mode);
+}
+
 enum class FileState { missing, unreadable, read };
 
 // The entries of a cache file of earlier versions; one bad entry makes the whole file unreadable.
@@ -40,7 +60,7 @@ FileState readEntries(const QString &path, QHash<QString, GeminiResult> *entries
     QFile file(path);
     if (!file.exists())
         return FileState::missing;
-    if (!file.open(QIODevice::ReadOnly))
+    if (holdsNonFile(path) || !file.open(QIODevice::ReadOnly))
         return FileState::unreadable;
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
@@ -100,13 +120,32 @@ void clearLocation(GeminiResult &entry)
 // its lock file); longer than this only when it hangs.
 constexpr int lockWaitMs = 10000;
 
+// Whether anything at all is at `path`, a link to nothing included.
+bool taken(const QString &path)
+{
+    struct stat status;
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
+}
+
 // The first name free of `path` + `suffix`, `path` + `suffix` + "-2", ...
 QString freeName(const QString &path, const char *suffix)
 {
     QString target = path + QLatin1String(suffix);
-    for (int n = 2; QFile::exists(target); ++n)
+    for (int n = 2; taken(target); ++n)
         target = path + QLatin1String(suffix) + QLatin1Char('-') + QString::number(n);
     return target;
+}
+
+// Renames whatever is at `from` (a link itself, not its target) to `to`, never replacing what is
+// there. QFile::rename will not move a link to nothing, and may copy where it cannot rename.
+bool moveTo(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    // A file system without the flag: `to` was found free a moment before.
+    return (errno == EINVAL || errno == ENOSYS) && !taken(to) && std::rename(source.constData(), target.constData()) == 0;
 }
 
 bool damaged(int code)
@@ -668,7 +707,12 @@ void CacheManager::run()
 void CacheManager::open()
 {
     const QString folder = QFileInfo(m_storePath).absolutePath();
-    OpenResult result = QDir().mkpath(folder) ? openAt(m_storePath) : OpenResult::unusable;
+    // A folder or another non-file in the store's place holds no verdicts, and SQLite would
+    // either refuse it (the cache then in memory at every start) or create a link's target
+    // wherever it points: it goes aside like a damaged store.
+    OpenResult result = !QDir().mkpath(folder) ? OpenResult::unusable
+        : holdsNonFile(m_storePath)            ? OpenResult::damaged
+                                               : openAt(m_storePath);
     // An earlier cache file is taken over into a store known to be whole, or its entries could
     // go aside with a damaged store.
     if (result == OpenResult::open && !m_legacyPath.isEmpty() && QFile::exists(m_legacyPath))
@@ -709,10 +753,10 @@ bool CacheManager::moveStoreAside()
 {
     // Moved aside, never overwritten: the bytes may still be worth something to someone.
     const QString aside = freeName(m_storePath, corruptSuffix);
-    if (!QFile::rename(m_storePath, aside))
+    if (!moveTo(m_storePath, aside))
         return false;
     // A journal left beside a damaged store would be replayed into the new one.
-    QFile::rename(m_storePath + QStringLiteral("-wal"), aside + QStringLiteral("-wal"));
+    moveTo(m_storePath + QStringLiteral("-wal"), aside + QStringLiteral("-wal"));
     QFile::remove(m_storePath + QStringLiteral("-shm"));
     return true;
 }
@@ -822,7 +866,7 @@ void CacheManager::takeOver()
         return;
     if (state == FileState::unreadable) {
         // As before: an undecodable cache file is moved aside, never lost or overwritten.
-        QFile::rename(m_legacyPath, freeName(m_legacyPath, corruptSuffix));
+        moveTo(m_legacyPath, freeName(m_legacyPath, corruptSuffix));
         return;
     }
     std::unique_lock readLock(m_readLock, std::defer_lock);
@@ -850,7 +894,7 @@ void CacheManager::takeOver()
     }
     // In memory the entries are this session's only; the file stays to be taken over next time.
     if (!m_inMemory && QFile::exists(m_legacyPath))
-        QFile::rename(m_legacyPath, freeName(m_legacyPath, takenOverSuffix));
+        moveTo(m_legacyPath, freeName(m_legacyPath, takenOverSuffix));
 }
 
 int CacheManager::commit(const std::vector<Change> &changes)

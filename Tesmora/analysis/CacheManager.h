@@ -38,9 +38,10 @@ class CacheOpenSignal;
 //
 // Other running instances share the database: SQLite serialises their transactions, so each
 // keeps the other's entries and sees them at once. A store that cannot be read as one (not a
-// database, damaged: checked whole once it is open, before any change is committed) is moved
-// aside and a new one made; a store that cannot be opened or written at all leaves the cache
-// working in memory. Nothing is reported to callers.
+// database, damaged: checked whole once it is open, before any change is committed; or no file
+// at all: a folder, a link to nothing, a FIFO or another special file) is moved aside and a new
+// one made; a store that cannot be opened or written at all leaves the cache working in memory.
+// Nothing is reported to callers.
 class CacheManager {
 public:
     // The process-wide cache over `defaultStorePath()`, taking over `legacyFilePath()`; made at

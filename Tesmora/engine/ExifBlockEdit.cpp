@@ -14,10 +14,13 @@ constexpr uint16_t kThumbnailLength = 0x0202;
 constexpr uint16_t kExifPointer = 0x8769;
 constexpr uint16_t kGpsPointer = 0x8825;
 constexpr uint16_t kInteropPointer = 0xA005;
-constexpr uint16_t kDateTimeOriginal = 0x9003;
-constexpr uint16_t kCreateDate = 0x9004;
-// They state the capture time beside the dates: offsets and sub-seconds.
-constexpr std::array<uint16_t, 6> kDateCompanions = { 0x9010, 0x9011, 0x9012, 0x9290, 0x9291, 0x9292 };
+constexpr uint16_t kDateTimeOriginal = ExifTags::dateTimeOriginal;
+constexpr uint16_t kCreateDate = ExifTags::createDate;
+// They state the capture time beside the dates: offsets and sub-seconds, one for each date.
+constexpr std::array<uint16_t, 3> kOffsets = { ExifTags::offsetTime, ExifTags::offsetTimeOriginal,
+    ExifTags::offsetTimeDigitized };
+constexpr std::array<uint16_t, 3> kSubSeconds = { ExifTags::subSecTime, ExifTags::subSecTimeOriginal,
+    ExifTags::subSecTimeDigitized };
 constexpr uint16_t kGpsVersion = 0x0000;
 constexpr uint16_t kGpsLatitudeRef = 0x0001;
 constexpr uint16_t kGpsLatitude = 0x0002;
@@ -271,6 +274,18 @@ public:
 
     QByteArray text(const QString &value) const { return value.toLatin1() + '\0'; }
 
+    // An ASCII entry's text up to its first zero; nothing for another type.
+    std::optional<QByteArray> textOf(const Entry &entry) const
+    {
+        if (entry.type != kAscii)
+            return std::nullopt;
+        const QByteArray bytes = entry.stored
+            ? m_data.sliced(entry.stored->begin, entry.stored->end - entry.stored->begin)
+            : QByteArray(entry.field.data(), qsizetype(entry.count));
+        const qsizetype zero = bytes.indexOf('\0');
+        return zero < 0 ? bytes : bytes.first(zero);
+    }
+
     QByteArray rationals(std::initializer_list<std::pair<uint32_t, uint32_t>> values) const
     {
         QByteArray bytes;
@@ -486,8 +501,18 @@ bool applyTo(TiffBlock &tiff, const MetadataRequest &request)
             tiff.set(*exif, kCreateDate, kAscii, 20, text);
         }
         if (exif) {
-            for (const uint16_t tag : kDateCompanions)
-                tiff.remove(*exif, tag);
+            // The companions of a written date are the request's, or none.
+            for (const auto &[tags, value] : { std::pair { &kOffsets, request.offsetText },
+                     std::pair { &kSubSeconds, request.subSecondsText } }) {
+                for (const uint16_t tag : *tags) {
+                    if (value && !request.removeDate) {
+                        const QByteArray companion = tiff.text(*value);
+                        tiff.set(*exif, tag, kAscii, uint32_t(companion.size()), companion);
+                    } else {
+                        tiff.remove(*exif, tag);
+                    }
+                }
+            }
         }
     }
     if (request.removeLocation) {
@@ -512,6 +537,26 @@ bool applyTo(TiffBlock &tiff, const MetadataRequest &request)
 }
 
 } // namespace
+
+bool ExifBlockEdit::readCaptureTags(const QByteArray &tiff, CaptureTags &tags)
+{
+    TiffBlock block(tiff);
+    if (!block.parse())
+        return false;
+    tags.clear();
+    if (!block.exif())
+        return true;
+    for (const Entry &entry : block.exif()->entries) {
+        const bool capture = entry.tag == kDateTimeOriginal || entry.tag == kCreateDate
+            || std::find(kOffsets.begin(), kOffsets.end(), entry.tag) != kOffsets.end()
+            || std::find(kSubSeconds.begin(), kSubSeconds.end(), entry.tag) != kSubSeconds.end();
+        if (!capture)
+            continue;
+        if (const std::optional<QByteArray> text = block.textOf(entry))
+            tags[entry.tag] = *text;
+    }
+    return true;
+}
 
 std::optional<QByteArray> ExifBlockEdit::apply(const QByteArray &tiff, const MetadataRequest &request)
 {

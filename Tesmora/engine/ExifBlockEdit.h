@@ -21,4 +21,8 @@ public:
     // date is asked of a block without an EXIF directory (a new one must carry the tags a valid
     // one has, which exiftool makes).
     static std::optional<QByteArray> apply(const QByteArray &tiff, const MetadataRequest &request);
+
+    // The capture-time texts of the block's EXIF directory; false when the block holds anything
+    // this edit would not read.
+    static bool readCaptureTags(const QByteArray &tiff, CaptureTags &tags);
 };

@@ -430,11 +430,21 @@ QStringList ExiftoolWrite::tagArguments(const MetadataRequest &request, const QB
             tag("ExifIFD:ExifImageWidth", QString::number(held.jpegFrameSize->first));
             tag("ExifIFD:ExifImageHeight", QString::number(held.jpegFrameSize->second));
         }
-        if (held.companions) {
-            for (const char *name : *held.companions)
-                tag(name);
-        } else {
-            for (const Companion &companion : kExifDateCompanions)
+        // The offsets and sub-seconds kept with a date go beside each of its tags; the others
+        // are deleted, where the file may hold them.
+        const auto keptValue = [&](uint16_t number) -> std::optional<QString> {
+            if (request.removeDate)
+                return std::nullopt;
+            const bool offset = number >= ExifTags::offsetTime && number <= ExifTags::offsetTimeDigitized;
+            return offset ? request.offsetText : request.subSecondsText;
+        };
+        for (const Companion &companion : kExifDateCompanions) {
+            const bool inFile = !held.companions
+                || std::any_of(held.companions->begin(), held.companions->end(),
+                    [&](const char *name) { return std::strcmp(name, companion.name) == 0; });
+            if (const std::optional<QString> value = keptValue(companion.tag))
+                tag(companion.name, *value);
+            else if (inFile)
                 tag(companion.name);
         }
         if (iptc) {

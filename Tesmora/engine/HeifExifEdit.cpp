@@ -240,7 +240,92 @@ bool fits(quint64 value, int bytes)
     return bytes == 8 || (bytes == 4 && value <= 0xFFFFFFFFu);
 }
 
+// The one Exif item this edit can place, as found in the file.
+struct ExifItem {
+    std::vector<Box> top;
+    ItemLocations locations;
+    // Into `locations`.
+    size_t location = 0;
+    quint64 start = 0;
+    QByteArray payload;
+    // Where the TIFF structure starts in the payload.
+    qint64 tiffStart = 0;
+};
+
+// Absent when the file holds no such item; `damaged` set when its boxes contradict themselves.
+std::optional<ExifItem> findExifItem(const QByteArray &heif, bool &damaged)
+{
+    ExifItem found;
+    // A file cut short overruns here; what it still holds is exiftool's to judge.
+    std::optional<std::vector<Box>> top = boxesIn(heif, 0, heif.size());
+    if (!top || top->empty())
+        return std::nullopt;
+    const Box *meta = onlyBox(*top, "meta");
+    if (!meta)
+        return std::nullopt;
+    if (meta->end - meta->content < 4) {
+        damaged = true;
+        return std::nullopt;
+    }
+    // A full box: version and flags before its children.
+    const std::optional<std::vector<Box>> inMeta = boxesIn(heif, meta->content + 4, meta->end, &damaged);
+    if (!inMeta)
+        return std::nullopt;
+    const Box *iinf = onlyBox(*inMeta, "iinf");
+    const Box *iloc = onlyBox(*inMeta, "iloc");
+    if (!iinf || !iloc)
+        return std::nullopt;
+    // The locations first: a contradicting box is damage whatever the items are.
+    std::optional<ItemLocations> locations = readLocations(heif, *iloc, damaged);
+    if (damaged)
+        return std::nullopt;
+    const std::optional<quint32> item = exifItem(heif, *iinf, damaged);
+    if (damaged || !item || !locations)
+        return std::nullopt;
+
+    std::optional<size_t> exif;
+    for (size_t i = 0; i < locations->locations.size(); ++i) {
+        if (locations->locations[i].item == *item) {
+            if (exif)
+                return std::nullopt;
+            exif = i;
+        }
+    }
+    // In the file itself, in one piece.
+    if (!exif)
+        return std::nullopt;
+    const Location &location = locations->locations[*exif];
+    if (location.constructionMethod != 0 || location.dataReference != 0 || location.extents.size() != 1
+        || location.extents[0].length == 0)
+        return std::nullopt;
+    const Location::Extent &extent = location.extents[0];
+    const quint64 start = location.base + extent.offset;
+    if (start > quint64(heif.size()) || extent.length > quint64(heif.size()) - start)
+        return std::nullopt;
+    found.payload = heif.sliced(qint64(start), qint64(extent.length));
+    // The item starts with the offset of the TIFF header after these four bytes.
+    Reader header(found.payload, 0, found.payload.size());
+    const quint64 tiffStart = 4 + header.read(4);
+    if (!header.ok() || tiffStart + 8 > quint64(found.payload.size()))
+        return std::nullopt;
+    found.top = std::move(*top);
+    found.locations = std::move(*locations);
+    found.location = *exif;
+    found.start = start;
+    found.tiffStart = qint64(tiffStart);
+    return found;
+}
+
 } // namespace
+
+std::optional<QByteArray> HeifExifEdit::exifBlock(const QByteArray &heif)
+{
+    bool damaged = false;
+    const std::optional<ExifItem> found = findExifItem(heif, damaged);
+    if (!found)
+        return std::nullopt;
+    return found->payload.sliced(found->tiffStart);
+}
 
 std::optional<QByteArray> HeifExifEdit::apply(const QByteArray &heif, const MetadataRequest &request)
 {
@@ -249,59 +334,19 @@ std::optional<QByteArray> HeifExifEdit::apply(const QByteArray &heif, const Meta
 
 HeifExifEdit::Result HeifExifEdit::edit(const QByteArray &heif, const MetadataRequest &request)
 {
-    const auto damaged = [] { return Result { std::nullopt, true }; };
+    bool damaged = false;
+    const std::optional<ExifItem> found = findExifItem(heif, damaged);
+    if (!found)
+        return Result { std::nullopt, damaged };
     const Result notTaken;
-    // A file cut short overruns here; what it still holds is exiftool's to judge.
-    const std::optional<std::vector<Box>> top = boxesIn(heif, 0, heif.size());
-    if (!top || top->empty())
-        return notTaken;
-    const Box *meta = onlyBox(*top, "meta");
-    if (!meta)
-        return notTaken;
-    if (meta->end - meta->content < 4)
-        return damaged();
-    // A full box: version and flags before its children.
-    bool damage = false;
-    const std::optional<std::vector<Box>> inMeta = boxesIn(heif, meta->content + 4, meta->end, &damage);
-    if (!inMeta)
-        return damage ? damaged() : notTaken;
-    const Box *iinf = onlyBox(*inMeta, "iinf");
-    const Box *iloc = onlyBox(*inMeta, "iloc");
-    if (!iinf || !iloc)
-        return notTaken;
-    // The locations first: a contradicting box is damage whatever the items are.
-    std::optional<ItemLocations> locations = readLocations(heif, *iloc, damage);
-    if (damage)
-        return damaged();
-    const std::optional<quint32> item = exifItem(heif, *iinf, damage);
-    if (damage)
-        return damaged();
-    if (!item || !locations)
-        return notTaken;
-
-    const Location *exif = nullptr;
-    for (const Location &location : locations->locations) {
-        if (location.item == *item) {
-            if (exif)
-                return notTaken;
-            exif = &location;
-        }
-    }
-    // In the file itself, in one piece.
-    if (!exif || exif->constructionMethod != 0 || exif->dataReference != 0 || exif->extents.size() != 1
-        || exif->extents[0].length == 0)
-        return notTaken;
+    const ItemLocations *locations = &found->locations;
+    const Location *exif = &locations->locations[found->location];
     const Location::Extent &extent = exif->extents[0];
-    const quint64 start = exif->base + extent.offset;
-    if (start > quint64(heif.size()) || extent.length > quint64(heif.size()) - start)
-        return notTaken;
-    const QByteArray payload = heif.sliced(qint64(start), qint64(extent.length));
-    // The item starts with the offset of the TIFF header after these four bytes.
-    Reader header(payload, 0, payload.size());
-    const quint64 tiffStart = 4 + header.read(4);
-    if (!header.ok() || tiffStart + 8 > quint64(payload.size()))
-        return notTaken;
-    const std::optional<QByteArray> tiff = ExifBlockEdit::apply(payload.sliced(qint64(tiffStart)), request);
+    const quint64 start = found->start;
+    const QByteArray &payload = found->payload;
+    const qint64 tiffStart = found->tiffStart;
+    const std::vector<Box> *top = &found->top;
+    const std::optional<QByteArray> tiff = ExifBlockEdit::apply(payload.sliced(tiffStart), request);
     if (!tiff)
         return notTaken;
     const QByteArray edited = payload.first(qint64(tiffStart)) + *tiff;

@@ -26,4 +26,8 @@ public:
 
     // edit()'s file alone.
     static std::optional<QByteArray> apply(const QByteArray &heif, const MetadataRequest &request);
+
+    // The TIFF structure of the Exif item, where it lies as edit() would take it; absent
+    // otherwise.
+    static std::optional<QByteArray> exifBlock(const QByteArray &heif);
 };

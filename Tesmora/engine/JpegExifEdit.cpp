@@ -48,13 +48,13 @@ std::optional<qsizetype> endOfImage(const QByteArray &jpeg, qsizetype segment)
     }
 }
 
-} // namespace
-
-std::optional<QByteArray> JpegExifEdit::apply(const QByteArray &jpeg, const MetadataRequest &request)
+// The segments before the first scan, each given to `segment(at, marker, payload)` (false
+// stops the walk); where the start of scan lies, or nothing when the segments end first, are
+// damaged, hold a marker that has no place there, or the walk was stopped.
+template <typename Segment> std::optional<qsizetype> walkSegments(const QByteArray &jpeg, Segment &&segment)
 {
     if (jpeg.size() < 4 || uchar(jpeg[0]) != 0xFF || uchar(jpeg[1]) != 0xD8)
         return std::nullopt;
-    std::optional<qsizetype> exifSegment;
     qsizetype at = 2;
     while (true) {
         if (at + 4 > jpeg.size() || uchar(jpeg[at]) != 0xFF)
@@ -65,27 +65,52 @@ std::optional<QByteArray> JpegExifEdit::apply(const QByteArray &jpeg, const Meta
             continue;
         }
         if (marker == 0xDA)
-            break;
+            return at;
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9))
             return std::nullopt;
         const qsizetype length = bigEndian16(jpeg, at + 2);
         if (length < 2 || at + 2 + length > jpeg.size())
             return std::nullopt;
-        const QByteArrayView payload = QByteArrayView(jpeg).sliced(at + 4, length - 2);
-        if (marker == 0xE1 && payload.startsWith(QByteArrayView("Exif\0\0", 6))) {
+        if (!segment(at, marker, QByteArrayView(jpeg).sliced(at + 4, length - 2)))
+            return std::nullopt;
+        at += 2 + length;
+    }
+}
+
+bool isExifSegment(uchar marker, QByteArrayView payload)
+{
+    return marker == 0xE1 && payload.startsWith(QByteArrayView("Exif\0\0", 6));
+}
+
+} // namespace
+
+std::optional<QByteArray> JpegExifEdit::exifBlock(const QByteArray &jpeg)
+{
+    std::optional<QByteArray> block;
+    walkSegments(jpeg, [&](qsizetype, uchar marker, QByteArrayView payload) {
+        if (isExifSegment(marker, payload))
+            block = payload.sliced(6).toByteArray();
+        return !block;
+    });
+    return block;
+}
+
+std::optional<QByteArray> JpegExifEdit::apply(const QByteArray &jpeg, const MetadataRequest &request)
+{
+    std::optional<qsizetype> exifSegment;
+    const std::optional<qsizetype> scan = walkSegments(jpeg, [&](qsizetype at, uchar marker, QByteArrayView payload) {
+        if (isExifSegment(marker, payload)) {
             if (exifSegment)
-                return std::nullopt;
+                return false;
             exifSegment = at;
         }
         // XMP and IPTC hold date and position copies of their own; a multi-picture index
         // points at images after this one, which would move.
-        if ((marker == 0xE1 && payload.startsWith("http://ns.adobe.com/")) || marker == 0xED
-            || (marker == 0xE2 && payload.startsWith(QByteArrayView("MPF\0", 4))))
-            return std::nullopt;
-        at += 2 + length;
-    }
+        return !((marker == 0xE1 && payload.startsWith("http://ns.adobe.com/")) || marker == 0xED
+            || (marker == 0xE2 && payload.startsWith(QByteArrayView("MPF\0", 4))));
+    });
     // Data after the image (a trailer, more images) could be pointed at from the EXIF block.
-    if (!exifSegment || endOfImage(jpeg, at) != jpeg.size())
+    if (!scan || !exifSegment || endOfImage(jpeg, *scan) != jpeg.size())
         return std::nullopt;
 
     const qsizetype segmentLength = bigEndian16(jpeg, *exifSegment + 2);

@@ -17,4 +17,8 @@ public:
 
     // The file with the request applied, or absent when this edit does not take the file.
     static std::optional<QByteArray> apply(const QByteArray &jpeg, const MetadataRequest &request);
+
+    // The TIFF structure of the file's first EXIF segment; absent when it has none or its
+    // segments cannot be walked.
+    static std::optional<QByteArray> exifBlock(const QByteArray &jpeg);
 };

@@ -1,6 +1,13 @@
 #include "Tesmora/engine/MetadataReader.h"
 
+#include "Tesmora/engine/ExifBlockEdit.h"
+#include "Tesmora/engine/HeifExifEdit.h"
+#include "Tesmora/engine/JpegExifEdit.h"
+
+#include <QDate>
+#include <QTime>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <exiv2/exiv2.hpp>
@@ -8,8 +15,10 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -85,11 +94,12 @@ std::optional<MetadataWriter::Coordinates> coordinatesFrom(const Exiv2::ExifData
 }
 
 // The Exif block of a HEIF image starts with the offset of the TIFF header behind it.
-bool readHeifExif(const QString &path, Exiv2::ExifData &exif)
+// `read` reads the file into the context.
+template <typename Read> bool readHeifExif(Read &&read, Exiv2::ExifData &exif)
 {
     heif_context *context = heif_context_alloc();
     const auto freeContext = qScopeGuard([&] { heif_context_free(context); });
-    if (heif_context_read_from_file(context, QFile::encodeName(path).constData(), nullptr).code != heif_error_Ok)
+    if (read(context).code != heif_error_Ok)
         return false;
     heif_image_handle *handle = nullptr;
     if (heif_context_get_primary_image_handle(context, &handle).code != heif_error_Ok)
@@ -116,16 +126,11 @@ bool readHeifExif(const QString &path, Exiv2::ExifData &exif)
     return true;
 }
 
-// EXIF of any file this type reads; false when the file cannot be read as an image.
-bool readExif(const QString &path, Exiv2::ExifData &exif)
+// EXIF of the image `open` gives, through the metadata library; false when it cannot be read.
+template <typename Open> bool readLibraryExif(Open &&open, Exiv2::ExifData &exif)
 {
-    switch (detectFileFormat(path)) {
-    case Format::unknown: return false;
-    case Format::heif: return readHeifExif(path, exif);
-    default: break;
-    }
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(nativePath(path), false);
+        Exiv2::Image::AutoPtr image = open();
         if (!image.get())
             return false;
         image->readMetadata();
@@ -134,6 +139,22 @@ bool readExif(const QString &path, Exiv2::ExifData &exif)
     } catch (...) {
         return false;
     }
+}
+
+// EXIF of any file this type reads; false when the file cannot be read as an image.
+bool readExif(const QString &path, Exiv2::ExifData &exif)
+{
+    switch (detectFileFormat(path)) {
+    case Format::unknown: return false;
+    case Format::heif:
+        return readHeifExif(
+            [&](heif_context *context) {
+                return heif_context_read_from_file(context, QFile::encodeName(path).constData(), nullptr);
+            },
+            exif);
+    default: break;
+    }
+    return readLibraryExif([&] { return Exiv2::ImageFactory::open(nativePath(path), false); }, exif);
 }
 
 // An ISO media file's "ftyp" box naming a HEIF brand as its major brand or among its compatible
@@ -160,7 +181,86 @@ bool hasHeifBrand(const char *data, qint64 size)
     return false;
 }
 
+// EXIF of a file's bytes, as `readExif` reads it from a path.
+bool readExif(const QByteArray &bytes, MetadataReader::Format format, Exiv2::ExifData &exif)
+{
+    if (format == Format::heif) {
+        return readHeifExif(
+            [&](heif_context *context) {
+                return heif_context_read_from_memory_without_copy(context, bytes.constData(), size_t(bytes.size()), nullptr);
+            },
+            exif);
+    }
+    return readLibraryExif(
+        [&] {
+            return Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
+        },
+        exif);
+}
+
+// "yyyy:MM:dd HH:mm:ss" naming a real day and time.
+bool isDateTime(const QByteArray &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\d{4}:\\d\\d:\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+    const QString value = QString::fromLatin1(text);
+    // Day and time apart: as a local time, one in a daylight-saving gap would not be valid.
+    return pattern.match(value).hasMatch() && QDate::fromString(value.left(10), QStringLiteral("yyyy:MM:dd")).isValid()
+        && QTime::fromString(value.mid(11), QStringLiteral("HH:mm:ss")).isValid();
+}
+
+std::optional<CaptureTime> captureTimeFrom(const CaptureTags &tags)
+{
+    static const QRegularExpression subSeconds(QStringLiteral("^\\d{1,9}$"));
+    static const QRegularExpression offset(QStringLiteral("^[+-](0\\d|1[0-4]):[0-5]\\d$"));
+    const auto text = [&](uint16_t tag) {
+        const auto it = tags.find(tag);
+        return it == tags.end() ? QString() : QString::fromLatin1(it->second).trimmed();
+    };
+    for (const auto &[date, subSecondsTag, offsetTag] :
+        { std::tuple { ExifTags::dateTimeOriginal, ExifTags::subSecTimeOriginal, ExifTags::offsetTimeOriginal },
+            std::tuple { ExifTags::createDate, ExifTags::subSecTimeDigitized, ExifTags::offsetTimeDigitized } }) {
+        const auto it = tags.find(date);
+        if (it == tags.end() || !isDateTime(it->second))
+            continue;
+        CaptureTime found { QString::fromLatin1(it->second), std::nullopt, std::nullopt };
+        if (const QString value = text(subSecondsTag); subSeconds.match(value).hasMatch())
+            found.subSeconds = value;
+        if (const QString value = text(offsetTag); offset.match(value).hasMatch())
+            found.offset = value;
+        return found;
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<CaptureTime> MetadataReader::captureTime(const QByteArray &bytes, Format format)
+{
+    CaptureTags tags;
+    // The EXIF block of a JPEG, or of a HEIF file our own edit takes, is read without the
+    // libraries, which would read all of the file.
+    if (format == Format::jpeg || format == Format::heif) {
+        const std::optional<QByteArray> block
+            = format == Format::jpeg ? JpegExifEdit::exifBlock(bytes) : HeifExifEdit::exifBlock(bytes);
+        if (block && ExifBlockEdit::readCaptureTags(*block, tags))
+            return captureTimeFrom(tags);
+        // A JPEG without an EXIF segment holds no EXIF at all.
+        if (format == Format::jpeg && !block)
+            return std::nullopt;
+    }
+    Exiv2::ExifData exif;
+    if (!readExif(bytes, format, exif))
+        return std::nullopt;
+    try {
+        for (const Exiv2::Exifdatum &datum : exif) {
+            if (datum.groupName() == "Photo" && datum.typeId() == Exiv2::asciiString)
+                tags[datum.tag()] = QByteArray::fromStdString(datum.toString());
+        }
+    } catch (...) {
+        return std::nullopt;
+    }
+    return captureTimeFrom(tags);
+}
 
 MetadataReader::Format MetadataReader::detectFormat(const char *data, qint64 size)
 {
@@ -215,6 +315,22 @@ bool MetadataReader::holds(const QString &path, const MetadataRequest &request)
         if (!request.removeDate && request.dateText
             && (it == exif.end() || QString::fromStdString(it->toString()) != *request.dateText))
             return false;
+    }
+    if (!request.removeDate && request.dateText) {
+        // The companions kept with the date.
+        for (const auto &[tags, value] :
+            { std::pair { std::array { ExifTags::offsetTime, ExifTags::offsetTimeOriginal, ExifTags::offsetTimeDigitized },
+                  request.offsetText },
+                std::pair { std::array { ExifTags::subSecTime, ExifTags::subSecTimeOriginal, ExifTags::subSecTimeDigitized },
+                    request.subSecondsText } }) {
+            for (const uint16_t tag : tags) {
+                if (!value)
+                    continue;
+                const auto it = exif.findKey(Exiv2::ExifKey(tag, "Photo"));
+                if (it == exif.end() || QString::fromStdString(it->toString()) != *value)
+                    return false;
+            }
+        }
     }
     const std::optional<MetadataWriter::Coordinates> found = coordinatesFrom(exif);
     if (request.removeLocation)

@@ -22,7 +22,13 @@ public:
     // longitude or cannot be read.
     static std::optional<MetadataWriter::Coordinates> readCoordinates(const QString &path);
 
-    // True when the written file holds what was asked: the date in all three tags, or none of
-    // them; the position within the format's precision, or none.
+    // When the file was taken, as its EXIF says: DateTimeOriginal, or else CreateDate, each with
+    // its own sub-seconds and offset; absent when neither holds a valid date and time. Texts
+    // that are no sub-seconds or no offset are left out.
+    static std::optional<CaptureTime> captureTime(const QByteArray &bytes, Format format);
+
+    // True when the written file holds what was asked: the date in all three tags (with the
+    // sub-seconds and offset asked beside them), or none of them; the position within the
+    // format's precision, or none.
     static bool holds(const QString &path, const MetadataRequest &request);
 };

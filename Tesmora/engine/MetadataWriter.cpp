@@ -49,7 +49,25 @@ std::optional<MetadataRequest> makeRequest(const std::optional<QDateTime> &date,
     return request;
 }
 
-std::optional<MetadataFailure> write(const QUrl &sourceURL, const QUrl &destinationURL, const MetadataRequest &request)
+// A date on the day the file says it was taken keeps the file's time of day, sub-seconds and
+// offset: the day was right, the time is the camera's and nothing is gained by losing it. The
+// day compared is the one the tag states, as every reader shows it. Another day is written as
+// asked, at the time the date gives, its companions deleted.
+MetadataRequest keepingTheTimeOfTheSameDay(const MetadataRequest &asked, const QByteArray &source, Format format)
+{
+    if (asked.removeDate || !asked.dateText)
+        return asked;
+    const std::optional<CaptureTime> taken = MetadataReader::captureTime(source, format);
+    if (!taken || taken->dateTime.left(10) != asked.dateText->left(10))
+        return asked;
+    MetadataRequest request = asked;
+    request.dateText = taken->dateTime;
+    request.subSecondsText = taken->subSeconds;
+    request.offsetText = taken->offset;
+    return request;
+}
+
+std::optional<MetadataFailure> write(const QUrl &sourceURL, const QUrl &destinationURL, const MetadataRequest &asked)
 {
     const auto cannotRead = [&](const QString &description) {
         return MetadataFailure { QStringLiteral("Failed to create image source from: ") + urlText(sourceURL),
@@ -93,6 +111,7 @@ std::optional<MetadataFailure> write(const QUrl &sourceURL, const QUrl &destinat
     default: break;
     }
 
+    const MetadataRequest request = keepingTheTimeOfTheSameDay(asked, source, format);
     std::optional<QByteArray> output;
     ExiftoolWrite::removeLeftovers();
     // A JPEG or HEIF whose EXIF block can be edited where it lies needs no exiftool.

@@ -34,8 +34,9 @@ public:
     static std::optional<Coordinates> readExistingCoordinates(const QUrl &from);
 
     // Writes sourceURL's image to destinationURL (which may be the source itself). A date is
-    // written as its UTC calendar day and time; removeDate wins over date and removeLocation
-    // over the coordinates; a position needs both coordinates. True only when the destination
+    // written as its UTC calendar day and time, unless the file's own capture time falls on that
+    // day: then that time is kept, with its sub-seconds and offset. removeDate wins over date and
+    // removeLocation over the coordinates; a position needs both coordinates. True only when the destination
     // now holds the complete output. On failure prints one line, stores a description for the
     // user in *errorText when given, and leaves destination and source untouched.
     static bool updateImageMetadata(const QUrl &sourceURL, const QUrl &destinationURL,

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -18,14 +19,19 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -91,6 +97,61 @@ public:
 private:
     sqlite3 *m_db = nullptr;
 };
+
+// A folder made immutable for the object's life: it refuses new entries and renames, also to
+// root. False when the file system cannot do that.
+class ImmutableFolder {
+public:
+    explicit ImmutableFolder(const QString &folder)
+        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY))
+    {
+        m_locked = m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &m_flags) == 0
+            && (m_flags |= FS_IMMUTABLE_FL, ::ioctl(m_fd, FS_IOC_SETFLAGS, &m_flags) == 0);
+    }
+    ~ImmutableFolder()
+    {
+        if (m_locked) {
+            m_flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(m_fd, FS_IOC_SETFLAGS, &m_flags);
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ImmutableFolder(const ImmutableFolder &) = delete;
+    ImmutableFolder &operator=(const ImmutableFolder &) = delete;
+    explicit operator bool() const { return m_locked; }
+
+private:
+    int m_fd;
+    int m_flags = 0;
+    bool m_locked = false;
+};
+
+// The identity of whatever lies at `path` itself (a link, not its target), or nothing.
+std::optional<std::pair<dev_t, ino_t>> identity(const QString &path)
+{
+    struct stat status;
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return std::nullopt;
+    return std::pair { status.st_dev, status.st_ino };
+}
+
+// Waits for the store to open. A writer thread stuck opening a FIFO is let go (the FIFO gets a
+// writer that leaves at once) so that a failing test ends instead of hanging.
+void expectOpensWithoutWaiting(const CacheManager &cache, const QString &fifo)
+{
+    for (QElapsedTimer waited; !cache.isOpen(); std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        if (!waited.isValid())
+            waited.start();
+        if (waited.elapsed() > 10000) {
+            ADD_FAILURE() << "the store did not open: something waits on the FIFO";
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            waited.restart();
+        }
+    }
+}
 
 class CacheManagerTest : public ::testing::Test {
 protected:
@@ -291,17 +352,10 @@ TEST_F(CacheManagerTest, AStoreThatCannotBeWrittenLeavesTheCacheWorkingInMemory)
         cache.set(QStringLiteral("h"), fullResult());
     }
     const QByteArray before = readFile(file);
-    // An immutable folder refuses the store's journal files (also to root).
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    int flags = 0;
-    const bool locked = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
-        && (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-    if (!locked) {
-        ::close(fd);
-        GTEST_SKIP() << "this file system cannot make a folder immutable";
-    }
     {
+        ImmutableFolder locked(folder);
+        if (!locked)
+            GTEST_SKIP() << "this file system cannot make a folder immutable";
         CacheManager cache(file);
         cache.set(QStringLiteral("new"), fullResult());
         cache.flush();
@@ -309,9 +363,6 @@ TEST_F(CacheManagerTest, AStoreThatCannotBeWrittenLeavesTheCacheWorkingInMemory)
         cache.clearCache();
         EXPECT_EQ(cache.cacheCount(), 0);
     }
-    flags &= ~FS_IMMUTABLE_FL;
-    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    ::close(fd);
     EXPECT_EQ(readFile(file), before) << "neither written nor moved aside";
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList { QStringLiteral("metadata_cache.sqlite") });
     EXPECT_TRUE(CacheManager(file).hasCache(QStringLiteral("h")));
@@ -366,6 +417,128 @@ TEST_F(CacheManagerTest, DamagedStoreIsMovedAsideAndTheCacheGoesOnEmpty)
         cache.flush();
         EXPECT_EQ(CacheManager(file).cacheCount(), 1) << "a new store took its place";
     }
+}
+
+TEST_F(CacheManagerTest, SomethingOtherThanAFileInTheStoresPlaceIsMovedAsideForANewStore)
+{
+    // Each one, left in place, kept the cache in memory at every start (or had the store made
+    // wherever a link pointed); a FIFO must not be opened at all, an open of one waits.
+    const struct {
+        const char *name;
+        std::function<bool(const QString &file, const QString &elsewhere)> make;
+    } cases[] = {
+        { "a folder",
+            [](const QString &file, const QString &) {
+                return QDir().mkdir(file) && QFile(file + QStringLiteral("/kept")).open(QIODevice::WriteOnly);
+            } },
+        { "a link to nothing in an existing folder",
+            [](const QString &file, const QString &elsewhere) {
+                return QDir().mkdir(elsewhere) && QFile::link(elsewhere + QStringLiteral("/gone.sqlite"), file);
+            } },
+        { "a link to a missing folder",
+            [](const QString &file, const QString &elsewhere) {
+                return QFile::link(elsewhere + QStringLiteral("/gone.sqlite"), file);
+            } },
+        { "a link to a folder",
+            [](const QString &file, const QString &elsewhere) {
+                return QDir().mkdir(elsewhere) && QFile::link(elsewhere, file);
+            } },
+        { "a loop of links",
+            [](const QString &file, const QString &) { return QFile::link(file, file); } },
+        { "a FIFO",
+            [](const QString &file, const QString &) { return ::mkfifo(QFile::encodeName(file).constData(), 0600) == 0; } },
+        { "a socket",
+            [](const QString &file, const QString &) {
+                sockaddr_un address {};
+                address.sun_family = AF_UNIX;
+                const QByteArray name = QFile::encodeName(file);
+                if (size_t(name.size()) >= sizeof address.sun_path)
+                    return false;
+                std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+                ::close(fd);
+                return bound;
+            } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("metadata_cache.sqlite"));
+        const QString elsewhere = folder.filePath(QStringLiteral("elsewhere"));
+        ASSERT_TRUE(c.make(file, elsewhere));
+        const auto before = identity(file);
+        ASSERT_TRUE(before);
+        {
+            CacheManager cache(file);
+            expectOpensWithoutWaiting(cache, file);
+            cache.set(QStringLiteral("h"), fullResult());
+            cache.flush();
+        }
+        EXPECT_EQ(identity(file + QLatin1String(CacheManager::corruptSuffix)), before) << "moved aside, not removed";
+        const QFileInfo store(file);
+        EXPECT_TRUE(store.isFile() && !store.isSymLink());
+        EXPECT_TRUE(RawStore(file).record(QStringLiteral("h"))) << "a new store on disk";
+        EXPECT_FALSE(QFileInfo::exists(elsewhere + QStringLiteral("/gone.sqlite"))) << "nothing made where a link pointed";
+        const QFileInfo aside(file + QStringLiteral(".corrupt"));
+        if (aside.isDir() && !aside.isSymLink()) {
+            EXPECT_TRUE(QFile::exists(aside.filePath() + QStringLiteral("/kept"))) << "with what it held";
+        }
+    }
+}
+
+TEST_F(CacheManagerTest, AStoreReachedThroughALinkIsUsedWhereItLies)
+{
+    QTemporaryDir folder;
+    const QString real = folder.filePath(QStringLiteral("elsewhere/metadata_cache.sqlite"));
+    {
+        CacheManager cache(real);
+        cache.set(QStringLiteral("h"), fullResult());
+    }
+    const QString file = folder.filePath(QStringLiteral("metadata_cache.sqlite"));
+    ASSERT_TRUE(QFile::link(real, file));
+    {
+        CacheManager cache(file);
+        EXPECT_TRUE(cache.hasCache(QStringLiteral("h")));
+        cache.set(QStringLiteral("new"), fullResult());
+    }
+    EXPECT_TRUE(QFileInfo(file).isSymLink());
+    EXPECT_FALSE(identity(file + QLatin1String(CacheManager::corruptSuffix)));
+    EXPECT_TRUE(RawStore(real).record(QStringLiteral("new")));
+}
+
+TEST_F(CacheManagerTest, SomethingOtherThanAFileInTheStoresPlaceStaysWhereTheFolderCannotBeWritten)
+{
+    const QString folder = dir.filePath(QStringLiteral("locked"));
+    const QString file = folder + QStringLiteral("/metadata_cache.sqlite");
+    ASSERT_TRUE(QDir().mkpath(file));
+    {
+        ImmutableFolder locked(folder);
+        if (!locked)
+            GTEST_SKIP() << "this file system cannot make a folder immutable";
+        CacheManager cache(file);
+        cache.set(QStringLiteral("h"), fullResult());
+        cache.flush();
+        EXPECT_TRUE(cache.hasCache(QStringLiteral("h"))) << "the cache works in memory";
+    }
+    EXPECT_TRUE(QFileInfo(file).isDir());
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+        QStringList { QStringLiteral("metadata_cache.sqlite") });
+}
+
+TEST_F(CacheManagerTest, AnEarlierCacheFileThatIsAFifoIsMovedAsideWithoutWaiting)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("metadata_cache.json"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    const auto before = identity(file);
+    {
+        CacheManager cache(folder.filePath(QStringLiteral("metadata_cache.sqlite")), file);
+        expectOpensWithoutWaiting(cache, file);
+        EXPECT_EQ(cache.cacheCount(), 0);
+    }
+    EXPECT_FALSE(identity(file));
+    EXPECT_EQ(identity(file + QLatin1String(CacheManager::corruptSuffix)), before);
 }
 
 TEST_F(CacheManagerTest, EarlierCorruptCopyIsKeptWhenAnotherIsMovedAside)

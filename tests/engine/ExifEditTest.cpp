@@ -20,6 +20,9 @@
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <vector>
+
 namespace {
 
 const QString kSamples = QStringLiteral(TESMORA_TEST_DATA_DIR "/camera-samples");
@@ -290,6 +293,37 @@ QByteArray phoneHeic(const QString &folder, const Exiv2::XmpData &xmp = {})
                                                                             : QByteArray();
 }
 
+// `heif` with `tail` added at the end of the box that `path` names, each box inside the one
+// before it (all full boxes: their children start after a version and flags), every box around
+// it grown to hold it. Nothing else moves but what lies after it.
+QByteArray withTailIn(QByteArray heif, std::initializer_list<const char *> path, const QByteArray &tail)
+{
+    const auto read32 = [&](qsizetype at) {
+        return (quint32(uchar(heif[at])) << 24) | (quint32(uchar(heif[at + 1])) << 16)
+            | (quint32(uchar(heif[at + 2])) << 8) | quint32(uchar(heif[at + 3]));
+    };
+    std::vector<qsizetype> grown;
+    qsizetype from = 0;
+    qsizetype to = heif.size();
+    for (const char *type : path) {
+        qsizetype at = from;
+        while (at + 8 <= to && heif.mid(at + 4, 4) != type && read32(at) >= 8)
+            at += read32(at);
+        if (at + 8 > to || heif.mid(at + 4, 4) != type)
+            return {};
+        grown.push_back(at);
+        from = at + 12;
+        to = at + qsizetype(read32(at));
+    }
+    heif.insert(to, tail);
+    for (const qsizetype at : grown) {
+        const quint32 size = read32(at) + quint32(tail.size());
+        for (int i = 0; i < 4; ++i)
+            heif[at + i] = char(size >> (24 - 8 * i));
+    }
+    return heif;
+}
+
 QByteArray plainHeic(const QString &folder)
 {
     const QString path = QDir(folder).filePath(QStringLiteral("plain.heic"));
@@ -369,8 +403,17 @@ TEST(HeifExifEdit, LeavesToExiftoolWhatItCannotEditInPlace)
             }() },
         { "cut short", phone.first(phone.size() / 2) },
         { "not a HEIF file", sample(QStringLiteral("Canon.jpg")) },
+        // A chain of boxes may end with one that runs to its container's end, or with padding
+        // too short for a box: no contradiction, only nothing this edit can place.
+        { "meta's children ending with a box of size 0",
+            withTailIn(phone, { "meta" }, QByteArray("\0\0\0\0free", 8)) },
+        { "meta's children ending with 3 bytes", withTailIn(phone, { "meta" }, QByteArray(3, '\0')) },
+        { "the item entries ending with a box of size 0",
+            withTailIn(phone, { "meta", "iinf" }, QByteArray("\0\0\0\0free", 8)) },
+        { "the item entries ending with 5 zero bytes", withTailIn(phone, { "meta", "iinf" }, QByteArray(5, '\0')) },
     };
     for (const auto &c : cases) {
+        ASSERT_FALSE(c.bytes.isEmpty()) << c.what;
         EXPECT_FALSE(HeifExifEdit::apply(c.bytes, writing()).has_value()) << c.what;
         // Well formed, or cut short: exiftool may still write it.
         EXPECT_FALSE(HeifExifEdit::edit(c.bytes, writing()).damaged) << c.what;

@@ -415,6 +415,102 @@ TEST_F(MetadataWriterTest, WritesTheUtcCalendarDayWhateverTheLocalZone)
     }
 }
 
+TEST_F(MetadataWriterTest, ADateOnTheDayTheCameraRecordedKeepsItsTimeOfDay)
+{
+    // The camera's time, sub-seconds and offset were true: a date on the day its tag states
+    // keeps them in all three dates, which then agree; another day is written as asked, with
+    // nothing beside it that says otherwise. Our own edits and exiftool alike.
+    const struct {
+        const char *what;
+        Kind kind;
+        bool xmp;
+        const char *cameraTime;
+        const char *cameraOffset;
+        QDateTime given;
+        const char *written;
+        // The offset and sub-seconds expected beside each date; none when null.
+        const char *offset;
+        const char *subSeconds;
+    } cases[] = {
+        { "JPEG, same day", Kind::jpeg, false, "1987:03:02 14:35:10", "+02:00", utcDate(1987, 3, 2),
+            "1987:03:02 14:35:10", "+02:00", "25" },
+        { "JPEG, same day given at noon", Kind::jpeg, false, "1987:03:02 14:35:10", "+02:00", utcDate(1987, 3, 2, 12),
+            "1987:03:02 14:35:10", "+02:00", "25" },
+        // The day the tag states, though the offset puts the instant on the day before in UTC.
+        { "JPEG, same day by the camera's clock", Kind::jpeg, false, "1987:03:02 01:00:00", "+05:00",
+            utcDate(1987, 3, 2), "1987:03:02 01:00:00", "+05:00", "25" },
+        // The later edit's offset goes: it would contradict the kept time.
+        { "JPEG, same day, the camera gave no offset", Kind::jpeg, false, "1987:03:02 14:35:10", nullptr,
+            utcDate(1987, 3, 2), "1987:03:02 14:35:10", nullptr, "25" },
+        { "JPEG, the next day", Kind::jpeg, false, "1987:03:02 14:35:10", "+02:00", utcDate(1987, 3, 3),
+            "1987:03:03 00:00:00", nullptr, nullptr },
+        { "HEIC, same day", Kind::heic, false, "1987:03:02 14:35:10", "+02:00", utcDate(1987, 3, 2),
+            "1987:03:02 14:35:10", "+02:00", "25" },
+        { "PNG with XMP, same day", Kind::png, true, "1987:03:02 14:35:10", "+02:00", utcDate(1987, 3, 2),
+            "1987:03:02 14:35:10", "+02:00", "25" },
+        { "PNG with XMP, another year", Kind::png, true, "1987:03:02 14:35:10", "+02:00", utcDate(1988, 3, 2),
+            "1988:03:02 00:00:00", nullptr, nullptr },
+        { "HEIC with XMP, same day", Kind::heic, true, "1987:03:02 14:35:10", "+02:00", utcDate(1987, 3, 2),
+            "1987:03:02 14:35:10", "+02:00", "25" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Make"] = std::string("TestCam");
+        exif["Exif.Photo.DateTimeOriginal"] = std::string(c.cameraTime);
+        exif["Exif.Photo.DateTimeDigitized"] = std::string(c.cameraTime);
+        if (c.cameraOffset)
+            exif["Exif.Photo.OffsetTimeOriginal"] = std::string(c.cameraOffset);
+        exif["Exif.Photo.SubSecTimeOriginal"] = std::string("25");
+        // A later edit's time, which the written date replaces.
+        exif["Exif.Image.DateTime"] = std::string("2004:05:06 07:08:09");
+        exif["Exif.Photo.OffsetTime"] = std::string("+01:00");
+        Exiv2::XmpData xmp;
+        if (c.xmp) {
+            xmp["Xmp.xmp.CreateDate"] = std::string("1987-03-02T14:35:10+02:00");
+            xmp["Xmp.dc.creator"] = std::string("Someone");
+        }
+        const QString source = fixture(c.kind, QStringLiteral("camera"), exif, xmp);
+        // Whose write this is: our own edit takes the files without XMP.
+        MetadataRequest request;
+        request.dateText = QStringLiteral("1987:03:02 00:00:00");
+        const QByteArray bytes = ImageFixtures::readAll(source);
+        const bool ours = c.kind == Kind::jpeg ? JpegExifEdit::apply(bytes, request).has_value()
+                                               : HeifExifEdit::apply(bytes, request).has_value();
+        EXPECT_EQ(ours, !c.xmp);
+
+        const QString output = path(QStringLiteral("dated") + QLatin1String(extension(c.kind)));
+        QString error;
+        ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+            fileUrl(source), fileUrl(output), c.given, false, std::nullopt, std::nullopt, false, &error))
+            << error.toStdString();
+        const QJsonObject tags = ImageFixtures::exiftoolTags(output);
+        ASSERT_FALSE(tags.isEmpty());
+        for (const char *key : { "ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate", "IFD0:ModifyDate" })
+            EXPECT_EQ(tags.value(QLatin1String(key)).toString(), QString::fromLatin1(c.written)) << key;
+        for (const char *key : { "ExifIFD:OffsetTimeOriginal", "ExifIFD:OffsetTimeDigitized", "ExifIFD:OffsetTime" }) {
+            EXPECT_EQ(tags.contains(QLatin1String(key)), c.offset != nullptr) << key;
+            if (c.offset) {
+                EXPECT_EQ(tags.value(QLatin1String(key)).toString(), QString::fromLatin1(c.offset)) << key;
+            }
+        }
+        for (const char *key : { "ExifIFD:SubSecTimeOriginal", "ExifIFD:SubSecTimeDigitized", "ExifIFD:SubSecTime" }) {
+            EXPECT_EQ(tags.contains(QLatin1String(key)), c.subSeconds != nullptr) << key;
+            if (c.subSeconds) {
+                EXPECT_EQ(tags.value(QLatin1String(key)).toVariant().toString(), QString::fromLatin1(c.subSeconds)) << key;
+            }
+        }
+        if (c.offset) {
+            EXPECT_EQ(tags.value(QStringLiteral("Composite:SubSecDateTimeOriginal")).toString(),
+                QString::fromLatin1(c.written) + u'.' + QLatin1String(c.subSeconds) + QLatin1String(c.offset));
+        }
+        EXPECT_FALSE(tags.contains(QStringLiteral("XMP-xmp:CreateDate")));
+        if (c.xmp) {
+            EXPECT_EQ(tags.value(QStringLiteral("XMP-dc:Creator")).toString(), QStringLiteral("Someone"));
+        }
+    }
+}
+
 TEST_F(MetadataWriterTest, StoresAbsoluteDegreesWithReferenceLetters)
 {
     // exiftool makes the EXIF block of the first; the others' are edited where they lie.

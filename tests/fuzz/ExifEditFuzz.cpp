@@ -26,8 +26,11 @@ std::optional<QByteArray> exiftoolArguments(const QByteArray &file, const Metada
 {
     using Format = MetadataReader::Format;
     const Format format = MetadataReader::detectFormat(file.constData(), file.size());
-    if (format == Format::jpeg || format == Format::png || format == Format::webp || format == Format::heif)
+    if (format == Format::jpeg || format == Format::png || format == Format::webp || format == Format::heif) {
         ExiftoolWrite::tagArguments(request, file, format);
+        // As the writer reads the capture time before it chooses between the edits.
+        MetadataReader::captureTime(file, format);
+    }
     return std::nullopt;
 }
 
@@ -35,12 +38,17 @@ constexpr Edit kEdits[] = { ExifBlockEdit::apply, JpegExifEdit::apply, HeifExifE
 constexpr int kEditCount = int(sizeof kEdits / sizeof kEdits[0]);
 
 // Bits 0-1: no date, a date, removing the date, or both (removing wins); bits 2-3 the same for
-// the position, in either hemisphere; bit 4: a date text of the wrong length.
+// the position, in either hemisphere; bit 4: a date text of the wrong length; bit 5: the date
+// keeps a camera's offset and sub-seconds.
 MetadataRequest requestFor(uint8_t bits)
 {
     MetadataRequest request;
     if (bits & 1)
         request.dateText = (bits & 16) ? QStringLiteral("2001:02:03 04:05") : QStringLiteral("2001:02:03 04:05:06");
+    if (bits & 32) {
+        request.offsetText = QStringLiteral("+05:45");
+        request.subSecondsText = QStringLiteral("123");
+    }
     request.removeDate = bits & 2;
     switch ((bits >> 2) & 3) {
     case 1: request.position = MetadataWriter::Coordinates { 48.8566, 2.3522 }; break;

@@ -96,6 +96,9 @@ TEST(CachedDropShadowEffect, DrawsQtsShadowAndBlursAgainOnlyWhenItWouldDiffer)
         { "the colour changed",
             [](Sample &, QGraphicsDropShadowEffect &e) { e.setColor(QColor(40, 0, 90, 120)); }, true },
         { "the widget resized", [](Sample &s, QGraphicsDropShadowEffect &) { s.setFixedSize(210, 120); }, true },
+        // An offset alone still casts a shadow, a hard one.
+        { "the radius made 0, the offset kept", [](Sample &, QGraphicsDropShadowEffect &e) { e.setBlurRadius(0); },
+            true },
     };
     for (const qreal ratio : { 1.0, 2.0 }) {
         SCOPED_TRACE(ratio);
