@@ -1,9 +1,13 @@
-// Downscaling a 24-megapixel JPEG and a 12-megapixel HEIC to 2048 pixels, and making the queue
-// list's thumbnail of each (200 device pixels square, a 100-pixel row at ratio 2). The files live in
-// $TESMORA_BENCH_DATA/images (made when missing) so that bench/compare can run other tools on
-// the same files. `--resize-once FILE` downscales one file and exits, for peak-memory runs.
+// Downscaling to 2048 pixels, and making the queue list's thumbnail (200 device pixels square, a
+// 100-pixel row at ratio 2), of 24-megapixel photographs (JPEG, PNG, WebP), a 12-megapixel HEIC,
+// and the largest files the import meets: a 16383 x 12000 WebP (near the format's limit), a
+// 250-megapixel JPEG and PNG scan and a 48-megapixel phone HEIC. The files live in
+// $TESMORA_BENCH_DATA/images (made when missing; the large ones take a minute) so that
+// bench/compare can run other tools on the same files. `--resize-once FILE` downscales one file
+// and `--thumbnail-once FILE` makes its thumbnail, then exit, for peak-memory runs.
 #include "Tesmora/analysis/ImageResizer.h"
 #include "Tesmora/presentation/ImageThumbnailSource.h"
+#include "tests/support/ImageFixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,8 +79,51 @@ bool writeHeic(const QString &path, const QImage &source)
 struct Images {
     std::unique_ptr<QTemporaryDir> temporary;
     QString jpeg;
+    QString png;
+    QString webp;
     QString heic;
+    QString largeWebp;
+    QString largeJpeg;
+    QString largePng;
+    QString largeHeic;
 };
+
+enum class Kind { jpeg, png, webp, heic };
+
+void make(const QString &path, Kind kind, QSize size)
+{
+    if (QFile::exists(path))
+        return;
+    const QImage image = picture(size.width(), size.height());
+    // Written under another name first, so that an interrupted run leaves no half file behind.
+    const QString partial = path + QStringLiteral(".part");
+    bool ok = false;
+    switch (kind) {
+    case Kind::jpeg: {
+        QImageWriter writer(partial, "jpeg");
+        writer.setQuality(92);
+        ok = writer.write(image);
+        break;
+    }
+    case Kind::png: {
+        QImageWriter writer(partial, "png");
+        ok = writer.write(image);
+        break;
+    }
+    case Kind::webp:
+        // Lossy at the encoder's fastest method: decoding costs the same, and the large file is
+        // made in seconds instead of minutes.
+        ok = ImageFixtures::writeWebp(partial, image);
+        break;
+    case Kind::heic:
+        ok = writeHeic(partial, image);
+        break;
+    }
+    if (ok)
+        QFile::rename(partial, path);
+    else
+        QFile::remove(partial);
+}
 
 const Images &images()
 {
@@ -89,15 +136,23 @@ const Images &images()
         }
         folder += QStringLiteral("/images");
         QDir().mkpath(folder);
-        f.jpeg = folder + QStringLiteral("/photo24mp.jpg");
-        f.heic = folder + QStringLiteral("/photo12mp.heic");
-        if (!QFile::exists(f.jpeg)) {
-            QImageWriter writer(f.jpeg, "jpeg");
-            writer.setQuality(92);
-            writer.write(picture(6000, 4000));
-        }
-        if (!QFile::exists(f.heic))
-            writeHeic(f.heic, picture(4000, 3000));
+        const auto at = [&folder](const char *name) { return folder + QLatin1Char('/') + QLatin1String(name); };
+        f.jpeg = at("photo24mp.jpg");
+        f.png = at("photo24mp.png");
+        f.webp = at("photo24mp.webp");
+        f.heic = at("photo12mp.heic");
+        f.largeWebp = at("page16383x12000.webp");
+        f.largeJpeg = at("scan250mp.jpg");
+        f.largePng = at("scan250mp.png");
+        f.largeHeic = at("phone48mp.heic");
+        make(f.jpeg, Kind::jpeg, { 6000, 4000 });
+        make(f.png, Kind::png, { 6000, 4000 });
+        make(f.webp, Kind::webp, { 6000, 4000 });
+        make(f.heic, Kind::heic, { 4000, 3000 });
+        make(f.largeWebp, Kind::webp, { 16383, 12000 });
+        make(f.largeJpeg, Kind::jpeg, { 20000, 12500 });
+        make(f.largePng, Kind::png, { 20000, 12500 });
+        make(f.largeHeic, Kind::heic, { 8064, 6048 });
         return f;
     }();
     return files;
@@ -127,6 +182,17 @@ void BM_ResizeHeic12MP(benchmark::State &state)
 }
 BENCHMARK(BM_ResizeHeic12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_Resize(benchmark::State &state, QString Images::*file)
+{
+    resize(state, images().*file);
+}
+BENCHMARK_CAPTURE(BM_Resize, Png24MP, &Images::png)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Resize, Webp24MP, &Images::webp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Resize, Webp16383x12000, &Images::largeWebp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Resize, Jpeg250MP, &Images::largeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Resize, Png250MP, &Images::largePng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Resize, Heic48MP, &Images::largeHeic)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Thumbnail(benchmark::State &state, QString Images::*file)
 {
     const QString &path = images().*file;
@@ -143,6 +209,12 @@ void BM_Thumbnail(benchmark::State &state, QString Images::*file)
 BENCHMARK_CAPTURE(BM_Thumbnail, Jpeg24MP, &Images::jpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The file has no embedded thumbnail, so libheif decodes the whole picture.
 BENCHMARK_CAPTURE(BM_Thumbnail, Heic12MP, &Images::heic)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Thumbnail, Png24MP, &Images::png)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Thumbnail, Webp24MP, &Images::webp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Thumbnail, Webp16383x12000, &Images::largeWebp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Thumbnail, Jpeg250MP, &Images::largeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Thumbnail, Png250MP, &Images::largePng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Thumbnail, Heic48MP, &Images::largeHeic)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
@@ -150,9 +222,16 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--resize-once") == 0)
         return ImageResizer::resizeImage(QString::fromLocal8Bit(argv[2]), 2048) ? 0 : 1;
+    if (argc == 3 && std::strcmp(argv[1], "--thumbnail-once") == 0)
+        return ImageThumbnailSource().thumbnail(QString::fromLocal8Bit(argv[2]), 200).isNull() ? 1 : 0;
     if (argc == 2 && std::strcmp(argv[1], "--make-files") == 0) {
         const Images &f = images();
-        return QFile::exists(f.jpeg) && QFile::exists(f.heic) ? 0 : 1;
+        for (const QString *path : { &f.jpeg, &f.png, &f.webp, &f.heic, &f.largeWebp, &f.largeJpeg, &f.largePng,
+                 &f.largeHeic }) {
+            if (!QFile::exists(*path))
+                return 1;
+        }
+        return 0;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

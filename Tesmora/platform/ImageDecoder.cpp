@@ -8,6 +8,8 @@
 #include <QList>
 
 #include <libheif/heif.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <cmath>
 #include <memory>
@@ -16,15 +18,21 @@ namespace {
 
 using HeifHandle = std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)>;
 
-bool isHeif(const QString &filePath)
+enum class Container { heif, webp, other };
+
+Container containerOf(const QString &filePath)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
+        return Container::other;
     const QByteArray head = file.read(64);
     const heif_filetype_result kind =
         heif_check_filetype(reinterpret_cast<const uint8_t *>(head.constData()), int(head.size()));
-    return kind == heif_filetype_yes_supported || kind == heif_filetype_yes_unsupported;
+    if (kind == heif_filetype_yes_supported || kind == heif_filetype_yes_unsupported)
+        return Container::heif;
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return Container::webp;
+    return Container::other;
 }
 
 QImage readWithQt(const QString &filePath, const ImageDecoder::Sizing &sizing)
@@ -40,6 +48,76 @@ QImage readWithQt(const QString &filePath, const ImageDecoder::Sizing &sizing)
             reader.setScaledSize(target);
     }
     return reader.read();
+}
+
+// The file's ICC profile, as Qt's own WebP reader takes it; an invalid colour space without one.
+QColorSpace webpColorSpace(const uint8_t *data, size_t size)
+{
+    const WebPData whole { data, size };
+    std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demuxer(WebPDemux(&whole), WebPDemuxDelete);
+    if (!demuxer || !(WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG))
+        return {};
+    WebPChunkIterator chunk;
+    if (!WebPDemuxGetChunk(demuxer.get(), "ICCP", 1, &chunk))
+        return {};
+    const QColorSpace space = QColorSpace::fromIccProfile(
+        QByteArray(reinterpret_cast<const char *>(chunk.chunk.bytes), qsizetype(chunk.chunk.size)));
+    WebPDemuxReleaseChunkIterator(&chunk);
+    return space;
+}
+
+// Still WebP pictures through libwebp, which scales while it decodes, a few rows at a time: only
+// the result is ever held, where Qt's reader decodes the whole picture first and refuses any
+// past its allocation limit (a 7000 x 5000 scan already). The result keeps that same limit as
+// our own bound. Animations go to Qt's reader (their first frame), as before. Like Qt's reader,
+// this leaves an EXIF orientation unapplied.
+QImage readWithLibwebp(const QString &filePath, const ImageDecoder::Sizing &sizing)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // Mapped, not read: the file costs address space, not memory.
+    const qint64 length = file.size();
+    const uchar *data = length > 0 ? file.map(0, length) : nullptr;
+    size_t size = size_t(length);
+    QByteArray read;
+    if (!data) {
+        read = file.readAll();
+        data = reinterpret_cast<const uchar *>(read.constData());
+        size = size_t(read.size());
+    }
+
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config) || WebPGetFeatures(data, size, &config.input) != VP8_STATUS_OK)
+        return {};
+    if (config.input.has_animation)
+        return readWithQt(filePath, sizing);
+    const QSize stored(config.input.width, config.input.height);
+    const QSize target = sizing(stored);
+    const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    if (target.isEmpty() || (limitBytes > 0 && qint64(target.width()) * target.height() * 4 > limitBytes))
+        return {};
+    QImage image(target, config.input.has_alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return {};
+
+    // The byte order of QImage's 32-bit pixels (0xAARRGGBB in a native word).
+    config.output.colorspace = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? MODE_BGRA : MODE_ARGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = image.bits();
+    config.output.u.RGBA.stride = int(image.bytesPerLine());
+    config.output.u.RGBA.size = size_t(image.sizeInBytes());
+    if (target != stored) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = target.width();
+        config.options.scaled_height = target.height();
+    }
+    const VP8StatusCode status = WebPDecode(data, size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK)
+        return {};
+    image.setColorSpace(webpColorSpace(data, size));
+    return image;
 }
 
 QSize handleSize(const heif_image_handle *handle)
@@ -118,7 +196,18 @@ QImage ImageDecoder::decode(const QString &path, const Sizing &sizing, Source so
     const QString &filePath = readable.path();
     if (filePath.isEmpty())
         return {};
-    QImage image = isHeif(filePath) ? readWithLibheif(filePath, sizing, source) : readWithQt(filePath, sizing);
+    QImage image;
+    switch (containerOf(filePath)) {
+    case Container::heif:
+        image = readWithLibheif(filePath, sizing, source);
+        break;
+    case Container::webp:
+        image = readWithLibwebp(filePath, sizing);
+        break;
+    case Container::other:
+        image = readWithQt(filePath, sizing);
+        break;
+    }
     if (image.isNull())
         return {};
     // Readers that cannot scale while decoding deliver the full size.

@@ -71,6 +71,36 @@ TEST(ImageResizer, FitsTheLongerSideAndKeepsSmallerImagesAsJpeg)
     }
 }
 
+TEST(ImageResizer, ShrinksWebpScansPastTheImageReadersAllocationLimit)
+{
+    // Each decodes to more than the 128 MB Qt's readers allow, so only a decoder that scales as
+    // it goes makes them.
+    QTemporaryDir dir;
+    struct Case {
+        const char *name;
+        QSize size;
+        bool lossless;
+        QSize expected;
+    };
+    const Case cases[] = {
+        { "album-page.webp", { 8000, 6000 }, false, { 2048, 1536 } },
+        { "drawing.webp", { 5000, 7000 }, true, { 1463, 2048 } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(ImageFixtures::writeWebp(path, ImageFixtures::quadrants(c.size.width(), c.size.height()), c.lossless));
+        const auto jpeg = ImageResizer::resizeImage(path, 2048);
+        ASSERT_TRUE(jpeg);
+        const QImage out = decode(*jpeg);
+        EXPECT_EQ(out.size(), c.expected);
+        EXPECT_TRUE(ImageFixtures::near(out.pixel(out.width() / 8, out.height() / 8), Qt::red));
+        EXPECT_TRUE(ImageFixtures::near(out.pixel(out.width() * 7 / 8, out.height() / 8), Qt::blue));
+        EXPECT_TRUE(ImageFixtures::near(out.pixel(out.width() * 7 / 8, out.height() * 7 / 8), Qt::blue));
+        expectNoMetadata(*jpeg);
+    }
+}
+
 TEST(ImageResizer, AppliesTheOrientationAndDropsTheExifBlock)
 {
     QTemporaryDir dir;
@@ -135,8 +165,17 @@ TEST(ImageResizer, GivesNothingForWhatIsNoImage)
     ASSERT_TRUE(heic.open(QIODevice::ReadWrite));
     heic.resize(heic.size() / 3);
     heic.close();
+    const QString truncatedWebp = dir.filePath(QStringLiteral("cut.webp"));
+    ASSERT_TRUE(ImageFixtures::writeWebp(truncatedWebp, ImageFixtures::picture(640, 480)));
+    QFile webp(truncatedWebp);
+    ASSERT_TRUE(webp.open(QIODevice::ReadWrite));
+    webp.resize(webp.size() / 2);
+    webp.close();
+    const QString riffOnly = dir.filePath(QStringLiteral("header.webp"));
+    ASSERT_TRUE(ImageFixtures::writeAll(riffOnly, QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16)));
 
-    const QString paths[] = { text, dir.filePath(QStringLiteral("missing.jpg")), dir.path(), truncatedHeic };
+    const QString paths[] = { text, dir.filePath(QStringLiteral("missing.jpg")), dir.path(), truncatedHeic, truncatedWebp,
+        riffOnly };
     for (const QString &path : paths) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_FALSE(ImageResizer::resizeImage(path, 2048));
