@@ -1,7 +1,7 @@
 // Downscaling to 2048 pixels, and making the queue list's thumbnail (200 device pixels square, a
 // 100-pixel row at ratio 2), of 24-megapixel photographs (JPEG, PNG, WebP), a 12-megapixel HEIC,
 // and the largest files the import meets: a 16383 x 12000 WebP (near the format's limit), a
-// 250-megapixel JPEG and PNG scan and a 48-megapixel phone HEIC. The files live in
+// 250-megapixel JPEG and PNG scan, a 96-megapixel 16-bit PNG scan and a 48-megapixel phone HEIC. The files live in
 // $TESMORA_BENCH_DATA/images (made when missing; the large ones take a minute) so that
 // bench/compare can run other tools on the same files. `--resize-once FILE` downscales one file
 // and `--thumbnail-once FILE` makes its thumbnail, then exit, for peak-memory runs.
@@ -85,10 +85,11 @@ struct Images {
     QString largeWebp;
     QString largeJpeg;
     QString largePng;
+    QString deepPng;
     QString largeHeic;
 };
 
-enum class Kind { jpeg, png, webp, heic };
+enum class Kind { jpeg, png, deepPng, webp, heic };
 
 void make(const QString &path, Kind kind, QSize size)
 {
@@ -108,6 +109,11 @@ void make(const QString &path, Kind kind, QSize size)
     case Kind::png: {
         QImageWriter writer(partial, "png");
         ok = writer.write(image);
+        break;
+    }
+    case Kind::deepPng: {
+        QImageWriter writer(partial, "png");
+        ok = writer.write(image.convertToFormat(QImage::Format_RGBX64));
         break;
     }
     case Kind::webp:
@@ -144,6 +150,7 @@ const Images &images()
         f.largeWebp = at("page16383x12000.webp");
         f.largeJpeg = at("scan250mp.jpg");
         f.largePng = at("scan250mp.png");
+        f.deepPng = at("scan96mp-48bit.png");
         f.largeHeic = at("phone48mp.heic");
         make(f.jpeg, Kind::jpeg, { 6000, 4000 });
         make(f.png, Kind::png, { 6000, 4000 });
@@ -152,6 +159,7 @@ const Images &images()
         make(f.largeWebp, Kind::webp, { 16383, 12000 });
         make(f.largeJpeg, Kind::jpeg, { 20000, 12500 });
         make(f.largePng, Kind::png, { 20000, 12500 });
+        make(f.deepPng, Kind::deepPng, { 12000, 8000 });
         make(f.largeHeic, Kind::heic, { 8064, 6048 });
         return f;
     }();
@@ -191,6 +199,7 @@ BENCHMARK_CAPTURE(BM_Resize, Webp24MP, &Images::webp)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(BM_Resize, Webp16383x12000, &Images::largeWebp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Resize, Jpeg250MP, &Images::largeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Resize, Png250MP, &Images::largePng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Resize, Png96MP16Bit, &Images::deepPng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Resize, Heic48MP, &Images::largeHeic)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Thumbnail(benchmark::State &state, QString Images::*file)
@@ -214,6 +223,7 @@ BENCHMARK_CAPTURE(BM_Thumbnail, Webp24MP, &Images::webp)->Unit(benchmark::kMilli
 BENCHMARK_CAPTURE(BM_Thumbnail, Webp16383x12000, &Images::largeWebp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Thumbnail, Jpeg250MP, &Images::largeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Thumbnail, Png250MP, &Images::largePng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Thumbnail, Png96MP16Bit, &Images::deepPng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Thumbnail, Heic48MP, &Images::largeHeic)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
@@ -227,7 +237,7 @@ int main(int argc, char **argv)
     if (argc == 2 && std::strcmp(argv[1], "--make-files") == 0) {
         const Images &f = images();
         for (const QString *path : { &f.jpeg, &f.png, &f.webp, &f.heic, &f.largeWebp, &f.largeJpeg, &f.largePng,
-                 &f.largeHeic }) {
+                 &f.deepPng, &f.largeHeic }) {
             if (!QFile::exists(*path))
                 return 1;
         }

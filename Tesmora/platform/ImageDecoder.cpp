@@ -8,17 +8,21 @@
 #include <QList>
 
 #include <libheif/heif.h>
+#include <png.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
 using HeifHandle = std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)>;
 
-enum class Container { heif, webp, other };
+enum class Container { heif, webp, deepPng, other };
 
 Container containerOf(const QString &filePath)
 {
@@ -32,6 +36,10 @@ Container containerOf(const QString &filePath)
         return Container::heif;
     if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
         return Container::webp;
+    // The header chunk's bit depth and interlace method.
+    if (head.startsWith("\x89PNG\r\n\x1a\n") && head.mid(12, 4) == "IHDR" && head.size() > 28 && head.at(24) == 16
+        && head.at(28) == 0)
+        return Container::deepPng;
     return Container::other;
 }
 
@@ -120,6 +128,142 @@ QImage readWithLibwebp(const QString &filePath, const ImageDecoder::Sizing &sizi
     return image;
 }
 
+// What the PNG reader keeps across libpng's long jump back on an error: only reached through
+// a pointer that is set before it and never changed, so nothing it holds is lost.
+struct PngRead {
+    FILE *file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    bool opaque = true;
+    std::vector<uchar> row;
+    std::vector<quint32> sums;
+    QImage reduced;
+    QByteArray profile;
+    double gamma = 0;
+
+    ~PngRead()
+    {
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        if (file)
+            std::fclose(file);
+    }
+};
+
+// Sets libpng up for 8-bit RGBA rows and takes the file's colour description. False on error.
+bool startPng(PngRead &read)
+{
+    if (setjmp(png_jmpbuf(read.png)))
+        return false;
+    png_init_io(read.png, read.file);
+    png_read_info(read.png, read.info);
+    const int colourType = png_get_color_type(read.png, read.info);
+    if (png_get_interlace_type(read.png, read.info) != PNG_INTERLACE_NONE)
+        return false;
+    read.opaque = !(colourType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(read.png, read.info, PNG_INFO_tRNS);
+    png_set_scale_16(read.png);
+    png_set_expand(read.png);
+    if (!(colourType & PNG_COLOR_MASK_COLOR))
+        png_set_gray_to_rgb(read.png);
+    png_set_filler(read.png, 0xff, PNG_FILLER_AFTER);
+    png_read_update_info(read.png, read.info);
+    png_charp name = nullptr;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (png_get_iCCP(read.png, read.info, &name, nullptr, &profile, &profileLength))
+        read.profile = QByteArray(reinterpret_cast<const char *>(profile), qsizetype(profileLength));
+    else if (!png_get_valid(read.png, read.info, PNG_INFO_sRGB))
+        png_get_gAMA(read.png, read.info, &read.gamma);
+    return true;
+}
+
+// Reads every row and sums each square block of `factor` pixels into one pixel of
+// `read.reduced` (premultiplied, so transparent pixels lend no colour). False on error.
+bool readPngRows(PngRead &read, int factor)
+{
+    if (setjmp(png_jmpbuf(read.png)))
+        return false;
+    const png_uint_32 height = png_get_image_height(read.png, read.info);
+    const int columns = read.reduced.width();
+    const quint32 block = quint32(factor);
+    const quint32 area = block * block;
+    read.row.assign(size_t(png_get_image_width(read.png, read.info)) * 4, 0);
+    read.sums.assign(size_t(columns) * 4, 0);
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(read.png, read.row.data(), nullptr);
+        const png_uint_32 band = y / block;
+        if (band >= png_uint_32(read.reduced.height()))
+            continue;
+        const uchar *pixel = read.row.data();
+        quint32 *sum = read.sums.data();
+        for (int x = 0; x < columns; ++x, sum += 4) {
+            for (quint32 i = 0; i < block; ++i, pixel += 4) {
+                const quint32 alpha = pixel[3];
+                if (alpha == 255) {
+                    sum[0] += pixel[0];
+                    sum[1] += pixel[1];
+                    sum[2] += pixel[2];
+                } else {
+                    sum[0] += (pixel[0] * alpha + 127) / 255;
+                    sum[1] += (pixel[1] * alpha + 127) / 255;
+                    sum[2] += (pixel[2] * alpha + 127) / 255;
+                }
+                sum[3] += alpha;
+            }
+        }
+        if (y % block != block - 1)
+            continue;
+        auto *line = reinterpret_cast<QRgb *>(read.reduced.scanLine(int(band)));
+        sum = read.sums.data();
+        for (int x = 0; x < columns; ++x, sum += 4) {
+            line[x] = qRgba(int((sum[0] + area / 2) / area), int((sum[1] + area / 2) / area),
+                int((sum[2] + area / 2) / area), int((sum[3] + area / 2) / area));
+            sum[0] = sum[1] = sum[2] = sum[3] = 0;
+        }
+    }
+    png_read_end(read.png, nullptr);
+    return true;
+}
+
+// 16-bit PNG (a scanner's 48-bit colour), which Qt's reader decodes whole at 8 bytes a pixel and
+// so refuses past 16 megapixels. Read a row at a time, each square block of pixels summed into
+// one (the largest block that still leaves at least the size asked for), then scaled smoothly to
+// exactly that size: only the reduced picture is held, within Qt's allocation limit.
+QImage readDeepPng(const QString &filePath, const ImageDecoder::Sizing &sizing)
+{
+    const auto read = std::make_unique<PngRead>();
+    read->file = std::fopen(QFile::encodeName(filePath).constData(), "rb");
+    if (!read->file)
+        return {};
+    read->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!read->png)
+        return {};
+    read->info = png_create_info_struct(read->png);
+    if (!read->info || !startPng(*read))
+        return {};
+    const QSize stored(int(png_get_image_width(read->png, read->info)), int(png_get_image_height(read->png, read->info)));
+    const QSize target = sizing(stored);
+    if (stored.isEmpty() || target.isEmpty())
+        return {};
+    // At most 4096, so that a block's sums stay within 32 bits.
+    const int factor =
+        qBound(1, qMin(stored.width() / target.width(), stored.height() / target.height()), 4096);
+    const QSize reduced(stored.width() / factor, stored.height() / factor);
+    const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    if (limitBytes > 0 && qint64(reduced.width()) * reduced.height() * 4 > limitBytes)
+        return {};
+    read->reduced = QImage(reduced, read->opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    if (read->reduced.isNull() || !readPngRows(*read, factor))
+        return {};
+    QImage image = std::move(read->reduced);
+    if (!read->profile.isEmpty())
+        image.setColorSpace(QColorSpace::fromIccProfile(read->profile));
+    else if (read->gamma > 0)
+        image.setColorSpace(QColorSpace(QColorSpace::Primaries::SRgb, float(1.0 / read->gamma)));
+    if (image.size() != target)
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
 QSize handleSize(const heif_image_handle *handle)
 {
     return { heif_image_handle_get_width(handle), heif_image_handle_get_height(handle) };
@@ -203,6 +347,9 @@ QImage ImageDecoder::decode(const QString &path, const Sizing &sizing, Source so
         break;
     case Container::webp:
         image = readWithLibwebp(filePath, sizing);
+        break;
+    case Container::deepPng:
+        image = readDeepPng(filePath, sizing);
         break;
     case Container::other:
         image = readWithQt(filePath, sizing);

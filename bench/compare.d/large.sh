@@ -8,8 +8,8 @@ out="$TESMORA_BENCH_DATA/out"
 mkdir -p "$out"
 # "failed -" when the tool gives no picture (the upload would then send the file whole).
 attempt() { measure -n 2 "$@" 2>/dev/null || echo "failed -"; }
-for pair in page16383x12000.webp:photo24mp.webp scan250mp.png:photo24mp.png scan250mp.jpg:photo24mp.jpg \
-            phone48mp.heic:photo12mp.heic; do
+for pair in page16383x12000.webp:photo24mp.webp scan250mp.png:photo24mp.png scan96mp-48bit.png:photo24mp.png \
+            scan250mp.jpg:photo24mp.jpg phone48mp.heic:photo12mp.heic; do
   large="${pair%%:*}"
   small="${pair##*:}"
   for operation in resize thumbnail; do

@@ -71,27 +71,41 @@ TEST(ImageResizer, FitsTheLongerSideAndKeepsSmallerImagesAsJpeg)
     }
 }
 
-TEST(ImageResizer, ShrinksWebpScansPastTheImageReadersAllocationLimit)
+TEST(ImageResizer, ShrinksScansPastTheImageReadersAllocationLimit)
 {
     // Each decodes to more than the 128 MB Qt's readers allow, so only a decoder that scales as
     // it goes makes them.
     QTemporaryDir dir;
+    using Write = bool (*)(const QString &, const QImage &);
     struct Case {
         const char *name;
         QSize size;
-        bool lossless;
+        Write write;
         QSize expected;
     };
     const Case cases[] = {
-        { "album-page.webp", { 8000, 6000 }, false, { 2048, 1536 } },
-        { "drawing.webp", { 5000, 7000 }, true, { 1463, 2048 } },
+        { "album-page.webp", { 8000, 6000 }, [](const QString &path, const QImage &image) {
+             return ImageFixtures::writeWebp(path, image);
+         },
+            { 2048, 1536 } },
+        { "drawing.webp", { 5000, 7000 }, [](const QString &path, const QImage &image) {
+             return ImageFixtures::writeWebp(path, image, true);
+         },
+            { 1463, 2048 } },
+        // 48-bit colour: 8 bytes a pixel in Qt's reader.
+        { "film-scan.png", { 6000, 4000 }, [](const QString &path, const QImage &image) {
+             return ImageFixtures::writeWithQt(path, image.convertToFormat(QImage::Format_RGBX64), "png");
+         },
+            { 2048, 1365 } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath(QString::fromLatin1(c.name));
-        ASSERT_TRUE(ImageFixtures::writeWebp(path, ImageFixtures::quadrants(c.size.width(), c.size.height()), c.lossless));
+        ASSERT_TRUE(c.write(path, ImageFixtures::quadrants(c.size.width(), c.size.height())));
         const auto jpeg = ImageResizer::resizeImage(path, 2048);
-        ASSERT_TRUE(jpeg);
+        EXPECT_TRUE(jpeg);
+        if (!jpeg)
+            continue;
         const QImage out = decode(*jpeg);
         EXPECT_EQ(out.size(), c.expected);
         EXPECT_TRUE(ImageFixtures::near(out.pixel(out.width() / 8, out.height() / 8), Qt::red));

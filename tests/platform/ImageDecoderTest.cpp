@@ -13,7 +13,9 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -90,25 +92,43 @@ bool writeAnimatedWebp(const QString &path, const QList<QColor> &frames, QSize s
 
 } // namespace
 
-TEST(ImageDecoder, ReadsStillWebpAsQtsOwnReaderDoesAtFullSize)
+TEST(ImageDecoder, ReadsStillWebpAndDeepPngAsQtsOwnReaderDoesAtFullSize)
 {
     QTemporaryDir dir;
     const QByteArray adobe = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+    const auto webp = [](bool lossless, QByteArray profile = {}) {
+        return [lossless, profile](const QString &path, const QImage &image) {
+            return ImageFixtures::writeWebp(path, image, lossless, profile);
+        };
+    };
+    const auto png = [](QImage::Format format, std::optional<QColorSpace> space = {}) {
+        return [format, space](const QString &path, const QImage &image) {
+            QImage deep = image.convertToFormat(format);
+            if (space)
+                deep.setColorSpace(*space);
+            return ImageFixtures::writeWithQt(path, deep, "png");
+        };
+    };
     struct Case {
         const char *name;
         QImage image;
-        bool lossless;
-        QByteArray profile;
+        std::function<bool(const QString &, const QImage &)> write;
     };
     const Case cases[] = {
-        { "photo.webp", ImageFixtures::picture(300, 200), false, {} },
-        { "cutout.webp", withAlphaBand(240, 160), true, {} },
-        { "wide-gamut.webp", ImageFixtures::picture(200, 300), false, adobe },
+        { "photo.webp", ImageFixtures::picture(300, 200), webp(false) },
+        { "cutout.webp", withAlphaBand(240, 160), webp(true) },
+        { "wide-gamut.webp", ImageFixtures::picture(200, 300), webp(false, adobe) },
+        { "film.png", ImageFixtures::picture(300, 200), png(QImage::Format_RGBX64) },
+        { "cutout.png", withAlphaBand(240, 160), png(QImage::Format_RGBA64) },
+        { "print.png", ImageFixtures::picture(200, 300), png(QImage::Format_Grayscale16) },
+        { "wide-gamut.png", ImageFixtures::picture(200, 300), png(QImage::Format_RGBX64, QColorSpace::AdobeRgb) },
+        { "linear.png", ImageFixtures::picture(200, 300),
+            png(QImage::Format_RGBX64, QColorSpace(QColorSpace::Primaries::SRgb, 1.8f)) },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath(QString::fromLatin1(c.name));
-        ASSERT_TRUE(ImageFixtures::writeWebp(path, c.image, c.lossless, c.profile));
+        ASSERT_TRUE(c.write(path, c.image));
         QImage qt = QImageReader(path).read();
         ASSERT_FALSE(qt.isNull());
         if (qt.colorSpace().isValid())
@@ -116,7 +136,7 @@ TEST(ImageDecoder, ReadsStillWebpAsQtsOwnReaderDoesAtFullSize)
 
         const QImage ours = ImageDecoder::decode(path, asStored);
         ASSERT_EQ(ours.size(), c.image.size());
-        EXPECT_EQ(ours.hasAlphaChannel(), c.image.hasAlphaChannel());
+        EXPECT_EQ(ours.hasAlphaChannel(), qt.hasAlphaChannel());
         EXPECT_LE(largestDifference(ours, qt), 2);
     }
 }
