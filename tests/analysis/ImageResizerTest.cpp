@@ -173,18 +173,17 @@ TEST(ImageResizer, GivesNothingForWhatIsNoImage)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("just some words, not a picture");
     file.close();
+    // The file cut to a part of its length.
+    const auto cut = [](const QString &path, int part) {
+        QFile file(path);
+        return file.open(QIODevice::ReadWrite) && file.resize(file.size() / part);
+    };
     const QString truncatedHeic = dir.filePath(QStringLiteral("cut.heic"));
     ASSERT_TRUE(ImageFixtures::writeHeic(truncatedHeic, ImageFixtures::quadrants(64, 64)));
-    QFile heic(truncatedHeic);
-    ASSERT_TRUE(heic.open(QIODevice::ReadWrite));
-    heic.resize(heic.size() / 3);
-    heic.close();
+    ASSERT_TRUE(cut(truncatedHeic, 3));
     const QString truncatedWebp = dir.filePath(QStringLiteral("cut.webp"));
     ASSERT_TRUE(ImageFixtures::writeWebp(truncatedWebp, ImageFixtures::picture(640, 480)));
-    QFile webp(truncatedWebp);
-    ASSERT_TRUE(webp.open(QIODevice::ReadWrite));
-    webp.resize(webp.size() / 2);
-    webp.close();
+    ASSERT_TRUE(cut(truncatedWebp, 2));
     const QString riffOnly = dir.filePath(QStringLiteral("header.webp"));
     ASSERT_TRUE(ImageFixtures::writeAll(riffOnly, QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16)));
 
