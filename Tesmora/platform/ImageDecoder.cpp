@@ -75,8 +75,8 @@ QColorSpace webpColorSpace(const uint8_t *data, size_t size)
 }
 
 // Still WebP pictures through libwebp, which scales while it decodes, a few rows at a time: only
-// the result is ever held, where Qt's reader decodes the whole picture first and refuses any
-// past its allocation limit (a 7000 x 5000 scan already). The result keeps that same limit as
+// the file's bytes and the result are held, where Qt's reader decodes the whole picture first
+// and refuses any past its allocation limit (a 7000 x 5000 scan already). The result keeps that same limit as
 // our own bound. Animations go to Qt's reader (their first frame), as before. Like Qt's reader,
 // this leaves an EXIF orientation unapplied.
 QImage readWithLibwebp(const QString &filePath, const ImageDecoder::Sizing &sizing)
@@ -84,16 +84,10 @@ QImage readWithLibwebp(const QString &filePath, const ImageDecoder::Sizing &sizi
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    // Mapped, not read: the file costs address space, not memory.
-    const qint64 length = file.size();
-    const uchar *data = length > 0 ? file.map(0, length) : nullptr;
-    size_t size = size_t(length);
-    QByteArray read;
-    if (!data) {
-        read = file.readAll();
-        data = reinterpret_cast<const uchar *>(read.constData());
-        size = size_t(read.size());
-    }
+    // Read, not mapped: a file cut short by another program while mapped would end the process.
+    const QByteArray bytes = file.readAll();
+    const auto *data = reinterpret_cast<const uint8_t *>(bytes.constData());
+    const size_t size = size_t(bytes.size());
 
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config) || WebPGetFeatures(data, size, &config.input) != VP8_STATUS_OK)
@@ -166,6 +160,9 @@ bool startPng(PngRead &read)
         png_set_gray_to_rgb(read.png);
     png_set_filler(read.png, 0xff, PNG_FILLER_AFTER);
     png_read_update_info(read.png, read.info);
+    // Rows are read into a buffer of four bytes a pixel.
+    if (png_get_rowbytes(read.png, read.info) != size_t(png_get_image_width(read.png, read.info)) * 4)
+        return false;
     png_charp name = nullptr;
     png_bytep profile = nullptr;
     png_uint_32 profileLength = 0;
