@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,11 @@ TEST(ImageResizer, ShrinksScansPastTheImageReadersAllocationLimit)
              return ImageFixtures::writeWithQt(path, image.convertToFormat(QImage::Format_RGBX64), "png");
          },
             { 2048, 1365 } },
+        // Qt's own reader gets under the limit here, reading a row at a time.
+        { "page-scan.png", { 8000, 6000 }, [](const QString &path, const QImage &image) {
+             return ImageFixtures::writeWithQt(path, image, "png");
+         },
+            { 2048, 1536 } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,6 +118,17 @@ TEST(ImageResizer, ShrinksScansPastTheImageReadersAllocationLimit)
         EXPECT_TRUE(ImageFixtures::near(out.pixel(out.width() * 7 / 8, out.height() / 8), Qt::blue));
         EXPECT_TRUE(ImageFixtures::near(out.pixel(out.width() * 7 / 8, out.height() * 7 / 8), Qt::blue));
         expectNoMetadata(*jpeg);
+
+        // In a process of its own, to read the peak apart from this one's: each whole picture,
+        // decoded, would take 134 MiB or more.
+        QProcess child;
+        child.start(QStringLiteral(TESMORA_TEST_CHILD), { QStringLiteral("resize"), path, QStringLiteral("2048") });
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 2) << child.readAllStandardError().toStdString();
+        EXPECT_EQ(lines[0], "ok " + QByteArray::number(c.expected.width()) + ' ' + QByteArray::number(c.expected.height()));
+        ASSERT_TRUE(lines[1].startsWith("peak-kib "));
+        EXPECT_LT(lines[1].mid(9).toLong() / 1024, 100) << "peak resident memory of the child in MiB";
     }
 }
 
