@@ -121,9 +121,7 @@ void make(const QString &path, Kind kind, QSize size)
         // made in seconds instead of minutes.
         ok = ImageFixtures::writeWebp(partial, image);
         break;
-    case Kind::heic:
-        ok = writeHeic(partial, image);
-        break;
+    case Kind::heic: ok = writeHeic(partial, image); break;
     }
     if (ok)
         QFile::rename(partial, path);
@@ -236,8 +234,8 @@ int main(int argc, char **argv)
         return ImageThumbnailSource().thumbnail(QString::fromLocal8Bit(argv[2]), 200).isNull() ? 1 : 0;
     if (argc == 2 && std::strcmp(argv[1], "--make-files") == 0) {
         const Images &f = images();
-        for (const QString *path : { &f.jpeg, &f.png, &f.webp, &f.heic, &f.largeWebp, &f.largeJpeg, &f.largePng,
-                 &f.deepPng, &f.largeHeic }) {
+        for (const QString *path :
+            { &f.jpeg, &f.png, &f.webp, &f.heic, &f.largeWebp, &f.largeJpeg, &f.largePng, &f.deepPng, &f.largeHeic }) {
             if (!QFile::exists(*path))
                 return 1;
         }

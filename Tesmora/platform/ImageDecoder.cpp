@@ -76,9 +76,9 @@ QColorSpace webpColorSpace(const uint8_t *data, size_t size)
 
 // Still WebP pictures through libwebp, which scales while it decodes, a few rows at a time: only
 // the file's bytes and the result are held, where Qt's reader decodes the whole picture first
-// and refuses any past its allocation limit (a 7000 x 5000 scan already). The result keeps that same limit as
-// our own bound. Animations go to Qt's reader (their first frame), as before. Like Qt's reader,
-// this leaves an EXIF orientation unapplied.
+// and refuses any past its allocation limit (a 7000 x 5000 scan already). The result keeps that
+// same limit as our own bound. Animations go to Qt's reader (their first frame), as before. Like
+// Qt's reader, this leaves an EXIF orientation unapplied.
 QImage readWithLibwebp(const QString &filePath, const ImageDecoder::Sizing &sizing)
 {
     QFile file(filePath);
@@ -231,19 +231,22 @@ QImage readDeepPng(const QString &filePath, const ImageDecoder::Sizing &sizing)
     read->file = std::fopen(QFile::encodeName(filePath).constData(), "rb");
     if (!read->file)
         return {};
-    read->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    // Quiet: a damaged file simply gives nothing, as with Qt's readers.
+    read->png = png_create_read_struct(
+        PNG_LIBPNG_VER_STRING, nullptr, [](png_structp png, png_const_charp) { png_longjmp(png, 1); },
+        [](png_structp, png_const_charp) {});
     if (!read->png)
         return {};
     read->info = png_create_info_struct(read->png);
     if (!read->info || !startPng(*read))
         return {};
-    const QSize stored(int(png_get_image_width(read->png, read->info)), int(png_get_image_height(read->png, read->info)));
+    const QSize stored(
+        int(png_get_image_width(read->png, read->info)), int(png_get_image_height(read->png, read->info)));
     const QSize target = sizing(stored);
     if (stored.isEmpty() || target.isEmpty())
         return {};
     // At most 4096, so that a block's sums stay within 32 bits.
-    const int factor =
-        qBound(1, qMin(stored.width() / target.width(), stored.height() / target.height()), 4096);
+    const int factor = qBound(1, qMin(stored.width() / target.width(), stored.height() / target.height()), 4096);
     const QSize reduced(stored.width() / factor, stored.height() / factor);
     const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
     if (limitBytes > 0 && qint64(reduced.width()) * reduced.height() * 4 > limitBytes)
@@ -339,18 +342,10 @@ QImage ImageDecoder::decode(const QString &path, const Sizing &sizing, Source so
         return {};
     QImage image;
     switch (containerOf(filePath)) {
-    case Container::heif:
-        image = readWithLibheif(filePath, sizing, source);
-        break;
-    case Container::webp:
-        image = readWithLibwebp(filePath, sizing);
-        break;
-    case Container::deepPng:
-        image = readDeepPng(filePath, sizing);
-        break;
-    case Container::other:
-        image = readWithQt(filePath, sizing);
-        break;
+    case Container::heif: image = readWithLibheif(filePath, sizing, source); break;
+    case Container::webp: image = readWithLibwebp(filePath, sizing); break;
+    case Container::deepPng: image = readDeepPng(filePath, sizing); break;
+    case Container::other: image = readWithQt(filePath, sizing); break;
     }
     if (image.isNull())
         return {};

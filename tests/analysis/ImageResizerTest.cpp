@@ -85,23 +85,21 @@ TEST(ImageResizer, ShrinksScansPastTheImageReadersAllocationLimit)
         QSize expected;
     };
     const Case cases[] = {
-        { "album-page.webp", { 8000, 6000 }, [](const QString &path, const QImage &image) {
-             return ImageFixtures::writeWebp(path, image);
-         },
+        { "album-page.webp", { 8000, 6000 },
+            [](const QString &path, const QImage &image) { return ImageFixtures::writeWebp(path, image); },
             { 2048, 1536 } },
-        { "drawing.webp", { 5000, 7000 }, [](const QString &path, const QImage &image) {
-             return ImageFixtures::writeWebp(path, image, true);
-         },
+        { "drawing.webp", { 5000, 7000 },
+            [](const QString &path, const QImage &image) { return ImageFixtures::writeWebp(path, image, true); },
             { 1463, 2048 } },
         // 48-bit colour: 8 bytes a pixel in Qt's reader.
-        { "film-scan.png", { 6000, 4000 }, [](const QString &path, const QImage &image) {
-             return ImageFixtures::writeWithQt(path, image.convertToFormat(QImage::Format_RGBX64), "png");
-         },
+        { "film-scan.png", { 6000, 4000 },
+            [](const QString &path, const QImage &image) {
+                return ImageFixtures::writeWithQt(path, image.convertToFormat(QImage::Format_RGBX64), "png");
+            },
             { 2048, 1365 } },
         // Qt's own reader gets under the limit here, reading a row at a time.
-        { "page-scan.png", { 8000, 6000 }, [](const QString &path, const QImage &image) {
-             return ImageFixtures::writeWithQt(path, image, "png");
-         },
+        { "page-scan.png", { 8000, 6000 },
+            [](const QString &path, const QImage &image) { return ImageFixtures::writeWithQt(path, image, "png"); },
             { 2048, 1536 } },
     };
     for (const Case &c : cases) {
@@ -126,7 +124,8 @@ TEST(ImageResizer, ShrinksScansPastTheImageReadersAllocationLimit)
         ASSERT_TRUE(child.waitForFinished(60000));
         const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
         ASSERT_EQ(lines.size(), 2) << child.readAllStandardError().toStdString();
-        EXPECT_EQ(lines[0], "ok " + QByteArray::number(c.expected.width()) + ' ' + QByteArray::number(c.expected.height()));
+        EXPECT_EQ(
+            lines[0], "ok " + QByteArray::number(c.expected.width()) + ' ' + QByteArray::number(c.expected.height()));
         ASSERT_TRUE(lines[1].startsWith("peak-kib "));
         EXPECT_LT(lines[1].mid(9).toLong() / 1024, 100) << "peak resident memory of the child in MiB";
     }
@@ -201,11 +200,15 @@ TEST(ImageResizer, GivesNothingForWhatIsNoImage)
     const QString truncatedWebp = dir.filePath(QStringLiteral("cut.webp"));
     ASSERT_TRUE(ImageFixtures::writeWebp(truncatedWebp, ImageFixtures::picture(640, 480)));
     ASSERT_TRUE(cut(truncatedWebp, 2));
+    const QString truncatedDeepPng = dir.filePath(QStringLiteral("cut.png"));
+    ASSERT_TRUE(ImageFixtures::writeWithQt(
+        truncatedDeepPng, ImageFixtures::picture(640, 480).convertToFormat(QImage::Format_RGBX64), "png"));
+    ASSERT_TRUE(cut(truncatedDeepPng, 2));
     const QString riffOnly = dir.filePath(QStringLiteral("header.webp"));
     ASSERT_TRUE(ImageFixtures::writeAll(riffOnly, QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16)));
 
-    const QString paths[] = { text, dir.filePath(QStringLiteral("missing.jpg")), dir.path(), truncatedHeic, truncatedWebp,
-        riffOnly };
+    const QString paths[] = { text, dir.filePath(QStringLiteral("missing.jpg")), dir.path(), truncatedHeic,
+        truncatedWebp, riffOnly, truncatedDeepPng };
     for (const QString &path : paths) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_FALSE(ImageResizer::resizeImage(path, 2048));

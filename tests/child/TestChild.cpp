@@ -113,6 +113,7 @@ int main(int argc, char **argv)
         return cacheAdd(args[2], args[3], args[4].toInt());
     if (args.size() == 4 && args[1] == QLatin1String("resize"))
         return resize(args[2], args[3].toDouble());
-    std::fprintf(stderr, "usage: tesmora_test_child fetch URL LIMIT | cache-add STORE PREFIX COUNT | resize FILE LIMIT\n");
+    std::fprintf(
+        stderr, "usage: tesmora_test_child fetch URL LIMIT | cache-add STORE PREFIX COUNT | resize FILE LIMIT\n");
     return 2;
 }

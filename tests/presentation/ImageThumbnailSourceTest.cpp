@@ -111,7 +111,8 @@ TEST(ImageThumbnailSource, DecodesJpegAndWebpAtAReducedScaleWithinTheAllocationL
         bool (*write)(const QString &, const QImage &);
     } cases[] = {
         { "large.jpg", [](const QString &path, const QImage &image) { return ImageFixtures::writeJpeg(path, image); } },
-        { "large.webp", [](const QString &path, const QImage &image) { return ImageFixtures::writeWebp(path, image); } },
+        { "large.webp",
+            [](const QString &path, const QImage &image) { return ImageFixtures::writeWebp(path, image); } },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
