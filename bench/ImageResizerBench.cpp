@@ -129,6 +129,28 @@ void make(const QString &path, Kind kind, QSize size)
         QFile::remove(partial);
 }
 
+struct File {
+    QString Images::*path;
+    const char *name;
+    Kind kind;
+    QSize size;
+    // Made only when a run asks for it: the large ones take minutes.
+    bool large;
+};
+
+const File kFiles[] = {
+    { &Images::jpeg, "photo24mp.jpg", Kind::jpeg, { 6000, 4000 }, false },
+    { &Images::png, "photo24mp.png", Kind::png, { 6000, 4000 }, false },
+    { &Images::webp, "photo24mp.webp", Kind::webp, { 6000, 4000 }, false },
+    { &Images::heic, "photo12mp.heic", Kind::heic, { 4000, 3000 }, false },
+    { &Images::largeWebp, "page16383x12000.webp", Kind::webp, { 16383, 12000 }, true },
+    { &Images::largeJpeg, "scan250mp.jpg", Kind::jpeg, { 20000, 12500 }, true },
+    { &Images::largePng, "scan250mp.png", Kind::png, { 20000, 12500 }, true },
+    { &Images::deepPng, "scan96mp-48bit.png", Kind::deepPng, { 12000, 8000 }, true },
+    { &Images::largeHeic, "phone48mp.heic", Kind::heic, { 8064, 6048 }, true },
+};
+
+// The files' names; none is made here.
 const Images &images()
 {
     static const Images files = [] {
@@ -140,28 +162,21 @@ const Images &images()
         }
         folder += QStringLiteral("/images");
         QDir().mkpath(folder);
-        const auto at = [&folder](const char *name) { return folder + QLatin1Char('/') + QLatin1String(name); };
-        f.jpeg = at("photo24mp.jpg");
-        f.png = at("photo24mp.png");
-        f.webp = at("photo24mp.webp");
-        f.heic = at("photo12mp.heic");
-        f.largeWebp = at("page16383x12000.webp");
-        f.largeJpeg = at("scan250mp.jpg");
-        f.largePng = at("scan250mp.png");
-        f.deepPng = at("scan96mp-48bit.png");
-        f.largeHeic = at("phone48mp.heic");
-        make(f.jpeg, Kind::jpeg, { 6000, 4000 });
-        make(f.png, Kind::png, { 6000, 4000 });
-        make(f.webp, Kind::webp, { 6000, 4000 });
-        make(f.heic, Kind::heic, { 4000, 3000 });
-        make(f.largeWebp, Kind::webp, { 16383, 12000 });
-        make(f.largeJpeg, Kind::jpeg, { 20000, 12500 });
-        make(f.largePng, Kind::png, { 20000, 12500 });
-        make(f.deepPng, Kind::deepPng, { 12000, 8000 });
-        make(f.largeHeic, Kind::heic, { 8064, 6048 });
+        for (const File &file : kFiles)
+            f.*file.path = folder + QLatin1Char('/') + QLatin1String(file.name);
         return f;
     }();
     return files;
+}
+
+// The file, made first when it is missing.
+const QString &ready(QString Images::*path)
+{
+    for (const File &file : kFiles) {
+        if (file.path == path)
+            make(images().*path, file.kind, file.size);
+    }
+    return images().*path;
 }
 
 void resize(benchmark::State &state, const QString &path)
@@ -178,19 +193,19 @@ void resize(benchmark::State &state, const QString &path)
 
 void BM_ResizeJpeg24MP(benchmark::State &state)
 {
-    resize(state, images().jpeg);
+    resize(state, ready(&Images::jpeg));
 }
 BENCHMARK(BM_ResizeJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ResizeHeic12MP(benchmark::State &state)
 {
-    resize(state, images().heic);
+    resize(state, ready(&Images::heic));
 }
 BENCHMARK(BM_ResizeHeic12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Resize(benchmark::State &state, QString Images::*file)
 {
-    resize(state, images().*file);
+    resize(state, ready(file));
 }
 BENCHMARK_CAPTURE(BM_Resize, Png24MP, &Images::png)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Resize, Webp24MP, &Images::webp)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -202,7 +217,7 @@ BENCHMARK_CAPTURE(BM_Resize, Heic48MP, &Images::largeHeic)->Unit(benchmark::kMil
 
 void BM_Thumbnail(benchmark::State &state, QString Images::*file)
 {
-    const QString &path = images().*file;
+    const QString &path = ready(file);
     ImageThumbnailSource source;
     for (auto _ : state) {
         const QImage image = source.thumbnail(path, 200);
@@ -232,11 +247,11 @@ int main(int argc, char **argv)
         return ImageResizer::resizeImage(QString::fromLocal8Bit(argv[2]), 2048) ? 0 : 1;
     if (argc == 3 && std::strcmp(argv[1], "--thumbnail-once") == 0)
         return ImageThumbnailSource().thumbnail(QString::fromLocal8Bit(argv[2]), 200).isNull() ? 1 : 0;
-    if (argc == 2 && std::strcmp(argv[1], "--make-files") == 0) {
-        const Images &f = images();
-        for (const QString *path :
-            { &f.jpeg, &f.png, &f.webp, &f.heic, &f.largeWebp, &f.largeJpeg, &f.largePng, &f.deepPng, &f.largeHeic }) {
-            if (!QFile::exists(*path))
+    // `--make-files` makes every file, `--make-files small` only those of 24 MP and less.
+    const bool makeSmall = argc == 3 && std::strcmp(argv[2], "small") == 0;
+    if ((argc == 2 || makeSmall) && std::strcmp(argv[1], "--make-files") == 0) {
+        for (const File &file : kFiles) {
+            if (!(makeSmall && file.large) && !QFile::exists(ready(file.path)))
                 return 1;
         }
         return 0;
