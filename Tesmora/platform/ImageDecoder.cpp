@@ -223,8 +223,8 @@ bool readPngRows(PngRead &read, int factor)
 
 // 16-bit PNG (a scanner's 48-bit colour), which Qt's reader decodes whole at 8 bytes a pixel and
 // so refuses past 16 megapixels. Read a row at a time, each square block of pixels summed into
-// one (the largest block that still leaves at least the size asked for), then scaled smoothly to
-// exactly that size: only the reduced picture is held, within Qt's allocation limit.
+// one, then scaled smoothly to exactly the size asked for: only the reduced picture is held,
+// within Qt's allocation limit.
 QImage readDeepPng(const QString &filePath, const ImageDecoder::Sizing &sizing)
 {
     const auto read = std::make_unique<PngRead>();
@@ -245,11 +245,20 @@ QImage readDeepPng(const QString &filePath, const ImageDecoder::Sizing &sizing)
     const QSize target = sizing(stored);
     if (stored.isEmpty() || target.isEmpty())
         return {};
-    // At most 4096, so that a block's sums stay within 32 bits.
-    const int factor = qBound(1, qMin(stored.width() / target.width(), stored.height() / target.height()), 4096);
-    const QSize reduced(stored.width() / factor, stored.height() / factor);
     const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
-    if (limitBytes > 0 && qint64(reduced.width()) * reduced.height() * 4 > limitBytes)
+    const auto fits = [limitBytes](QSize size) {
+        return limitBytes <= 0 || qint64(size.width()) * size.height() * 4 <= limitBytes;
+    };
+    if (!fits(target))
+        return {};
+    // The largest block that leaves at least the size asked for, or a larger one (its picture then
+    // scaled up a little) where that would pass the limit: a 16-bit 8000-pixel scan for a
+    // 4096-pixel preview. At most 4096, so that a block's sums stay within 32 bits.
+    int factor = qBound(1, qMin(stored.width() / target.width(), stored.height() / target.height()), 4096);
+    while (factor < 4096 && !fits(QSize(stored.width() / factor, stored.height() / factor)))
+        ++factor;
+    const QSize reduced(stored.width() / factor, stored.height() / factor);
+    if (reduced.isEmpty() || !fits(reduced))
         return {};
     read->reduced = QImage(reduced, read->opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     if (read->reduced.isNull() || !readPngRows(*read, factor))

@@ -164,22 +164,33 @@ TEST(ImageDecoder, AppliesAWebpColourProfile)
     }
 }
 
-TEST(ImageDecoder, ScalesWebpWhileDecodingYetKeepsTheAllocationLimitForTheResult)
+TEST(ImageDecoder, ScalesWebpAndDeepPngWhileDecodingYetKeepsTheAllocationLimitForTheResult)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("scan.webp"));
-    ASSERT_TRUE(ImageFixtures::writeWebp(path, ImageFixtures::quadrants(3000, 2000)));
+    const QString webp = dir.filePath(QStringLiteral("scan.webp"));
+    ASSERT_TRUE(ImageFixtures::writeWebp(webp, ImageFixtures::quadrants(3000, 2000)));
+    const QString png = dir.filePath(QStringLiteral("scan.png"));
+    ASSERT_TRUE(ImageFixtures::writeWithQt(
+        png, ImageFixtures::quadrants(3000, 2000).convertToFormat(QImage::Format_RGBX64), "png"));
     const int limit = QImageReader::allocationLimit();
     const auto restore = qScopeGuard([limit] { QImageReader::setAllocationLimit(limit); });
-    // In MB: the full picture needs about 23.
+    // In MB: the full picture needs about 23 at 4 bytes a pixel; 2400 x 1600 fits.
     QImageReader::setAllocationLimit(16);
 
-    EXPECT_TRUE(ImageDecoder::decode(path, asStored).isNull());
-    const QImage reduced = ImageDecoder::decode(path, [](QSize size) { return ImageDecoder::fitted(size, 1500); });
-    ASSERT_EQ(reduced.size(), QSize(1500, 1000));
-    EXPECT_TRUE(ImageFixtures::near(reduced.pixel(740, 490), Qt::red));
-    EXPECT_TRUE(ImageFixtures::near(reduced.pixel(760, 490), Qt::blue));
-    EXPECT_TRUE(ImageFixtures::near(reduced.pixel(740, 510), Qt::blue));
+    for (const QString &path : { webp, png }) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_TRUE(ImageDecoder::decode(path, asStored).isNull());
+        for (const int side : { 1500, 2400 }) {
+            const QImage reduced =
+                ImageDecoder::decode(path, [side](QSize size) { return ImageDecoder::fitted(size, side); });
+            ASSERT_EQ(reduced.size(), QSize(side, side * 2 / 3));
+            const int x = side / 2;
+            const int y = side / 3;
+            EXPECT_TRUE(ImageFixtures::near(reduced.pixel(x - 10, y - 10), Qt::red));
+            EXPECT_TRUE(ImageFixtures::near(reduced.pixel(x + 10, y - 10), Qt::blue));
+            EXPECT_TRUE(ImageFixtures::near(reduced.pixel(x - 10, y + 10), Qt::blue));
+        }
+    }
 }
 
 TEST(ImageDecoder, ReadsTheFirstFrameOfAnAnimatedWebp)
