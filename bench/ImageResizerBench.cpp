@@ -1,9 +1,13 @@
-// Downscaling a 24-megapixel JPEG and a 12-megapixel HEIC to 2048 pixels, and making the queue
-// list's thumbnail of each (200 device pixels square, a 100-pixel row at ratio 2). The files live in
-// $TESMORA_BENCH_DATA/images (made when missing) so that bench/compare can run other tools on
-// the same files. `--resize-once FILE` downscales one file and exits, for peak-memory runs.
+// Downscaling to 2048 pixels, and making the queue list's thumbnail (200 device pixels square, a
+// 100-pixel row at ratio 2), of 24-megapixel photographs (JPEG, PNG, WebP), a 12-megapixel HEIC,
+// and the largest files the import meets: a 16383 x 12000 WebP (near the format's limit), a
+// 250-megapixel JPEG and PNG scan, a 96-megapixel 16-bit PNG scan and a 48-megapixel phone HEIC. The files live in
+// $TESMORA_BENCH_DATA/images (made when missing; the large ones take a minute) so that
+// bench/compare can run other tools on the same files. `--resize-once FILE` downscales one file
+// and `--thumbnail-once FILE` makes its thumbnail, then exit, for peak-memory runs.
 #include "Tesmora/analysis/ImageResizer.h"
 #include "Tesmora/presentation/ImageThumbnailSource.h"
+#include "tests/support/ImageFixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -75,9 +79,78 @@ bool writeHeic(const QString &path, const QImage &source)
 struct Images {
     std::unique_ptr<QTemporaryDir> temporary;
     QString jpeg;
+    QString png;
+    QString webp;
     QString heic;
+    QString largeWebp;
+    QString largeJpeg;
+    QString largePng;
+    QString deepPng;
+    QString largeHeic;
 };
 
+enum class Kind { jpeg, png, deepPng, webp, heic };
+
+void make(const QString &path, Kind kind, QSize size)
+{
+    if (QFile::exists(path))
+        return;
+    const QImage image = picture(size.width(), size.height());
+    // Written under another name first, so that an interrupted run leaves no half file behind.
+    const QString partial = path + QStringLiteral(".part");
+    bool ok = false;
+    switch (kind) {
+    case Kind::jpeg: {
+        QImageWriter writer(partial, "jpeg");
+        writer.setQuality(92);
+        ok = writer.write(image);
+        break;
+    }
+    case Kind::png: {
+        QImageWriter writer(partial, "png");
+        ok = writer.write(image);
+        break;
+    }
+    case Kind::deepPng: {
+        QImageWriter writer(partial, "png");
+        ok = writer.write(image.convertToFormat(QImage::Format_RGBX64));
+        break;
+    }
+    case Kind::webp:
+        // Lossy at the encoder's fastest method: decoding costs the same, and the large file is
+        // made in seconds instead of minutes.
+        ok = ImageFixtures::writeWebp(partial, image);
+        break;
+    case Kind::heic: ok = writeHeic(partial, image); break;
+    }
+    if (ok)
+        QFile::rename(partial, path);
+    else
+        QFile::remove(partial);
+}
+
+struct File {
+    QString Images::*path;
+    const char *name;
+    Kind kind;
+    QSize size;
+    // Made only when a run asks for it: the large ones take minutes.
+    bool large;
+};
+
+const File kFiles[] = {
+    { &Images::jpeg, "photo24mp.jpg", Kind::jpeg, { 6000, 4000 }, false },
+    { &Images::png, "photo24mp.png", Kind::png, { 6000, 4000 }, false },
+    { &Images::webp, "photo24mp.webp", Kind::webp, { 6000, 4000 }, false },
+    { &Images::heic, "photo12mp.heic", Kind::heic, { 4000, 3000 }, false },
+    { &Images::largeWebp, "page16383x12000.webp", Kind::webp, { 16383, 12000 }, true },
+    { &Images::largeJpeg, "scan250mp.jpg", Kind::jpeg, { 20000, 12500 }, true },
+    { &Images::largePng, "scan250mp.png", Kind::png, { 20000, 12500 }, true },
+    { &Images::deepPng, "scan96mp-48bit.png", Kind::deepPng, { 12000, 8000 }, true },
+    { &Images::largeHeic, "phone48mp.heic", Kind::heic, { 8064, 6048 }, true },
+};
+
+// The files' names; none is made here.
 const Images &images()
 {
     static const Images files = [] {
@@ -89,18 +162,21 @@ const Images &images()
         }
         folder += QStringLiteral("/images");
         QDir().mkpath(folder);
-        f.jpeg = folder + QStringLiteral("/photo24mp.jpg");
-        f.heic = folder + QStringLiteral("/photo12mp.heic");
-        if (!QFile::exists(f.jpeg)) {
-            QImageWriter writer(f.jpeg, "jpeg");
-            writer.setQuality(92);
-            writer.write(picture(6000, 4000));
-        }
-        if (!QFile::exists(f.heic))
-            writeHeic(f.heic, picture(4000, 3000));
+        for (const File &file : kFiles)
+            f.*file.path = folder + QLatin1Char('/') + QLatin1String(file.name);
         return f;
     }();
     return files;
+}
+
+// The file, made first when it is missing.
+const QString &ready(QString Images::*path)
+{
+    for (const File &file : kFiles) {
+        if (file.path == path)
+            make(images().*path, file.kind, file.size);
+    }
+    return images().*path;
 }
 
 void resize(benchmark::State &state, const QString &path)
@@ -117,19 +193,31 @@ void resize(benchmark::State &state, const QString &path)
 
 void BM_ResizeJpeg24MP(benchmark::State &state)
 {
-    resize(state, images().jpeg);
+    resize(state, ready(&Images::jpeg));
 }
 BENCHMARK(BM_ResizeJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ResizeHeic12MP(benchmark::State &state)
 {
-    resize(state, images().heic);
+    resize(state, ready(&Images::heic));
 }
 BENCHMARK(BM_ResizeHeic12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_Resize(benchmark::State &state, QString Images::*file)
+{
+    resize(state, ready(file));
+}
+BENCHMARK_CAPTURE(BM_Resize, Png24MP, &Images::png)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Resize, Webp24MP, &Images::webp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Resize, Webp16383x12000, &Images::largeWebp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Resize, Jpeg250MP, &Images::largeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Resize, Png250MP, &Images::largePng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Resize, Png96MP16Bit, &Images::deepPng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Resize, Heic48MP, &Images::largeHeic)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Thumbnail(benchmark::State &state, QString Images::*file)
 {
-    const QString &path = images().*file;
+    const QString &path = ready(file);
     ImageThumbnailSource source;
     for (auto _ : state) {
         const QImage image = source.thumbnail(path, 200);
@@ -143,6 +231,13 @@ void BM_Thumbnail(benchmark::State &state, QString Images::*file)
 BENCHMARK_CAPTURE(BM_Thumbnail, Jpeg24MP, &Images::jpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The file has no embedded thumbnail, so libheif decodes the whole picture.
 BENCHMARK_CAPTURE(BM_Thumbnail, Heic12MP, &Images::heic)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Thumbnail, Png24MP, &Images::png)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Thumbnail, Webp24MP, &Images::webp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Thumbnail, Webp16383x12000, &Images::largeWebp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Thumbnail, Jpeg250MP, &Images::largeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Thumbnail, Png250MP, &Images::largePng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Thumbnail, Png96MP16Bit, &Images::deepPng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Thumbnail, Heic48MP, &Images::largeHeic)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
@@ -150,9 +245,16 @@ int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--resize-once") == 0)
         return ImageResizer::resizeImage(QString::fromLocal8Bit(argv[2]), 2048) ? 0 : 1;
-    if (argc == 2 && std::strcmp(argv[1], "--make-files") == 0) {
-        const Images &f = images();
-        return QFile::exists(f.jpeg) && QFile::exists(f.heic) ? 0 : 1;
+    if (argc == 3 && std::strcmp(argv[1], "--thumbnail-once") == 0)
+        return ImageThumbnailSource().thumbnail(QString::fromLocal8Bit(argv[2]), 200).isNull() ? 1 : 0;
+    // `--make-files` makes every file, `--make-files small` only those of 24 MP and less.
+    const bool makeSmall = argc == 3 && std::strcmp(argv[2], "small") == 0;
+    if ((argc == 2 || makeSmall) && std::strcmp(argv[1], "--make-files") == 0) {
+        for (const File &file : kFiles) {
+            if (!(makeSmall && file.large) && !QFile::exists(ready(file.path)))
+                return 1;
+        }
+        return 0;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

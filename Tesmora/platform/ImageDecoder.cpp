@@ -8,23 +8,39 @@
 #include <QList>
 
 #include <libheif/heif.h>
+#include <png.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
 using HeifHandle = std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)>;
 
-bool isHeif(const QString &filePath)
+enum class Container { heif, webp, deepPng, other };
+
+Container containerOf(const QString &filePath)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
+        return Container::other;
     const QByteArray head = file.read(64);
     const heif_filetype_result kind =
         heif_check_filetype(reinterpret_cast<const uint8_t *>(head.constData()), int(head.size()));
-    return kind == heif_filetype_yes_supported || kind == heif_filetype_yes_unsupported;
+    if (kind == heif_filetype_yes_supported || kind == heif_filetype_yes_unsupported)
+        return Container::heif;
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return Container::webp;
+    // The header chunk's bit depth and interlace method.
+    if (head.startsWith("\x89PNG\r\n\x1a\n") && head.mid(12, 4) == "IHDR" && head.size() > 28 && head.at(24) == 16
+        && head.at(28) == 0)
+        return Container::deepPng;
+    return Container::other;
 }
 
 QImage readWithQt(const QString &filePath, const ImageDecoder::Sizing &sizing)
@@ -40,6 +56,221 @@ QImage readWithQt(const QString &filePath, const ImageDecoder::Sizing &sizing)
             reader.setScaledSize(target);
     }
     return reader.read();
+}
+
+// The file's ICC profile, as Qt's own WebP reader takes it; an invalid colour space without one.
+QColorSpace webpColorSpace(const uint8_t *data, size_t size)
+{
+    const WebPData whole { data, size };
+    std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demuxer(WebPDemux(&whole), WebPDemuxDelete);
+    if (!demuxer || !(WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG))
+        return {};
+    WebPChunkIterator chunk;
+    if (!WebPDemuxGetChunk(demuxer.get(), "ICCP", 1, &chunk))
+        return {};
+    const QColorSpace space = QColorSpace::fromIccProfile(
+        QByteArray(reinterpret_cast<const char *>(chunk.chunk.bytes), qsizetype(chunk.chunk.size)));
+    WebPDemuxReleaseChunkIterator(&chunk);
+    return space;
+}
+
+// Still WebP pictures through libwebp, which scales while it decodes, a few rows at a time: only
+// the file's bytes and the result are held, where Qt's reader decodes the whole picture first
+// and refuses any past its allocation limit (a 7000 x 5000 scan already). The result keeps that
+// same limit as our own bound. Animations go to Qt's reader (their first frame), as before. Like
+// Qt's reader, this leaves an EXIF orientation unapplied.
+QImage readWithLibwebp(const QString &filePath, const ImageDecoder::Sizing &sizing)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // Read, not mapped: a file cut short by another program while mapped would end the process.
+    const QByteArray bytes = file.readAll();
+    const auto *data = reinterpret_cast<const uint8_t *>(bytes.constData());
+    const size_t size = size_t(bytes.size());
+
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config) || WebPGetFeatures(data, size, &config.input) != VP8_STATUS_OK)
+        return {};
+    if (config.input.has_animation)
+        return readWithQt(filePath, sizing);
+    const QSize stored(config.input.width, config.input.height);
+    const QSize target = sizing(stored);
+    const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    if (target.isEmpty() || (limitBytes > 0 && qint64(target.width()) * target.height() * 4 > limitBytes))
+        return {};
+    QImage image(target, config.input.has_alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return {};
+
+    // The byte order of QImage's 32-bit pixels (0xAARRGGBB in a native word).
+    config.output.colorspace = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? MODE_BGRA : MODE_ARGB;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = image.bits();
+    config.output.u.RGBA.stride = int(image.bytesPerLine());
+    config.output.u.RGBA.size = size_t(image.sizeInBytes());
+    if (target != stored) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = target.width();
+        config.options.scaled_height = target.height();
+    }
+    const VP8StatusCode status = WebPDecode(data, size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK)
+        return {};
+    image.setColorSpace(webpColorSpace(data, size));
+    return image;
+}
+
+// What the PNG reader keeps across libpng's long jump back on an error: only reached through
+// a pointer that is set before it and never changed, so nothing it holds is lost.
+struct PngRead {
+    FILE *file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    bool opaque = true;
+    std::vector<uchar> row;
+    std::vector<quint32> sums;
+    QImage reduced;
+    QByteArray profile;
+    double gamma = 0;
+
+    ~PngRead()
+    {
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        if (file)
+            std::fclose(file);
+    }
+};
+
+// Sets libpng up for 8-bit RGBA rows and takes the file's colour description. False on error.
+bool startPng(PngRead &read)
+{
+    if (setjmp(png_jmpbuf(read.png)))
+        return false;
+    png_init_io(read.png, read.file);
+    png_read_info(read.png, read.info);
+    const int colourType = png_get_color_type(read.png, read.info);
+    if (png_get_interlace_type(read.png, read.info) != PNG_INTERLACE_NONE)
+        return false;
+    read.opaque = !(colourType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(read.png, read.info, PNG_INFO_tRNS);
+    png_set_scale_16(read.png);
+    png_set_expand(read.png);
+    if (!(colourType & PNG_COLOR_MASK_COLOR))
+        png_set_gray_to_rgb(read.png);
+    png_set_filler(read.png, 0xff, PNG_FILLER_AFTER);
+    png_read_update_info(read.png, read.info);
+    // Rows are read into a buffer of four bytes a pixel.
+    if (png_get_rowbytes(read.png, read.info) != size_t(png_get_image_width(read.png, read.info)) * 4)
+        return false;
+    png_charp name = nullptr;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (png_get_iCCP(read.png, read.info, &name, nullptr, &profile, &profileLength))
+        read.profile = QByteArray(reinterpret_cast<const char *>(profile), qsizetype(profileLength));
+    else if (!png_get_valid(read.png, read.info, PNG_INFO_sRGB))
+        png_get_gAMA(read.png, read.info, &read.gamma);
+    return true;
+}
+
+// Reads every row and sums each square block of `factor` pixels into one pixel of
+// `read.reduced` (premultiplied, so transparent pixels lend no colour). False on error.
+bool readPngRows(PngRead &read, int factor)
+{
+    if (setjmp(png_jmpbuf(read.png)))
+        return false;
+    const png_uint_32 height = png_get_image_height(read.png, read.info);
+    const int columns = read.reduced.width();
+    const quint32 block = quint32(factor);
+    const quint32 area = block * block;
+    read.row.assign(size_t(png_get_image_width(read.png, read.info)) * 4, 0);
+    read.sums.assign(size_t(columns) * 4, 0);
+    for (png_uint_32 y = 0; y < height; ++y) {
+        png_read_row(read.png, read.row.data(), nullptr);
+        const png_uint_32 band = y / block;
+        if (band >= png_uint_32(read.reduced.height()))
+            continue;
+        const uchar *pixel = read.row.data();
+        quint32 *sum = read.sums.data();
+        for (int x = 0; x < columns; ++x, sum += 4) {
+            for (quint32 i = 0; i < block; ++i, pixel += 4) {
+                const quint32 alpha = pixel[3];
+                if (alpha == 255) {
+                    sum[0] += pixel[0];
+                    sum[1] += pixel[1];
+                    sum[2] += pixel[2];
+                } else {
+                    sum[0] += (pixel[0] * alpha + 127) / 255;
+                    sum[1] += (pixel[1] * alpha + 127) / 255;
+                    sum[2] += (pixel[2] * alpha + 127) / 255;
+                }
+                sum[3] += alpha;
+            }
+        }
+        if (y % block != block - 1)
+            continue;
+        auto *line = reinterpret_cast<QRgb *>(read.reduced.scanLine(int(band)));
+        sum = read.sums.data();
+        for (int x = 0; x < columns; ++x, sum += 4) {
+            line[x] = qRgba(int((sum[0] + area / 2) / area), int((sum[1] + area / 2) / area),
+                int((sum[2] + area / 2) / area), int((sum[3] + area / 2) / area));
+            sum[0] = sum[1] = sum[2] = sum[3] = 0;
+        }
+    }
+    png_read_end(read.png, nullptr);
+    return true;
+}
+
+// 16-bit PNG (a scanner's 48-bit colour), which Qt's reader decodes whole at 8 bytes a pixel and
+// so refuses past 16 megapixels. Read a row at a time, each square block of pixels summed into
+// one, then scaled smoothly to exactly the size asked for: only the reduced picture is held,
+// within Qt's allocation limit.
+QImage readDeepPng(const QString &filePath, const ImageDecoder::Sizing &sizing)
+{
+    const auto read = std::make_unique<PngRead>();
+    read->file = std::fopen(QFile::encodeName(filePath).constData(), "rb");
+    if (!read->file)
+        return {};
+    // Quiet: a damaged file simply gives nothing, as with Qt's readers.
+    read->png = png_create_read_struct(
+        PNG_LIBPNG_VER_STRING, nullptr, [](png_structp png, png_const_charp) { png_longjmp(png, 1); },
+        [](png_structp, png_const_charp) {});
+    if (!read->png)
+        return {};
+    read->info = png_create_info_struct(read->png);
+    if (!read->info || !startPng(*read))
+        return {};
+    const QSize stored(
+        int(png_get_image_width(read->png, read->info)), int(png_get_image_height(read->png, read->info)));
+    const QSize target = sizing(stored);
+    if (stored.isEmpty() || target.isEmpty())
+        return {};
+    const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    const auto fits = [limitBytes](QSize size) {
+        return limitBytes <= 0 || qint64(size.width()) * size.height() * 4 <= limitBytes;
+    };
+    if (!fits(target))
+        return {};
+    // The largest block that leaves at least the size asked for, or a larger one (its picture then
+    // scaled up a little) where that would pass the limit: a 16-bit 8000-pixel scan for a
+    // 4096-pixel preview. At most 4096, so that a block's sums stay within 32 bits.
+    int factor = qBound(1, qMin(stored.width() / target.width(), stored.height() / target.height()), 4096);
+    while (factor < 4096 && !fits(QSize(stored.width() / factor, stored.height() / factor)))
+        ++factor;
+    const QSize reduced(stored.width() / factor, stored.height() / factor);
+    if (reduced.isEmpty() || !fits(reduced))
+        return {};
+    read->reduced = QImage(reduced, read->opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    if (read->reduced.isNull() || !readPngRows(*read, factor))
+        return {};
+    QImage image = std::move(read->reduced);
+    if (!read->profile.isEmpty())
+        image.setColorSpace(QColorSpace::fromIccProfile(read->profile));
+    else if (read->gamma > 0)
+        image.setColorSpace(QColorSpace(QColorSpace::Primaries::SRgb, float(1.0 / read->gamma)));
+    if (image.size() != target)
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
 }
 
 QSize handleSize(const heif_image_handle *handle)
@@ -118,7 +349,13 @@ QImage ImageDecoder::decode(const QString &path, const Sizing &sizing, Source so
     const QString &filePath = readable.path();
     if (filePath.isEmpty())
         return {};
-    QImage image = isHeif(filePath) ? readWithLibheif(filePath, sizing, source) : readWithQt(filePath, sizing);
+    QImage image;
+    switch (containerOf(filePath)) {
+    case Container::heif: image = readWithLibheif(filePath, sizing, source); break;
+    case Container::webp: image = readWithLibwebp(filePath, sizing); break;
+    case Container::deepPng: image = readDeepPng(filePath, sizing); break;
+    case Container::other: image = readWithQt(filePath, sizing); break;
+    }
     if (image.isNull())
         return {};
     // Readers that cannot scale while decoding deliver the full size.

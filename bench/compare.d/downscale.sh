@@ -1,6 +1,6 @@
 # Downscale to 2048 px (JPEG, quality 95) of a 24 MP JPEG and a 12 MP HEIC: each tool as its own
 # process on the same file, best of three, with its peak memory.
-"$BENCH_BIN/tesmora_bench_ImageResizer" --make-files
+"$BENCH_BIN/tesmora_bench_ImageResizer" --make-files small
 images="$TESMORA_BENCH_DATA/images"
 out="$TESMORA_BENCH_DATA/out"
 mkdir -p "$out"

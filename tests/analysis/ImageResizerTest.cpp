@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,65 @@ TEST(ImageResizer, FitsTheLongerSideAndKeepsSmallerImagesAsJpeg)
     }
 }
 
+TEST(ImageResizer, ShrinksScansPastTheImageReadersAllocationLimit)
+{
+    // Each decodes to more than the 128 MB Qt's readers allow, so only a decoder that scales as
+    // it goes makes them.
+    QTemporaryDir dir;
+    using Write = bool (*)(const QString &, const QImage &);
+    struct Case {
+        const char *name;
+        QSize size;
+        Write write;
+        QSize expected;
+    };
+    const Case cases[] = {
+        { "album-page.webp", { 8000, 6000 },
+            [](const QString &path, const QImage &image) { return ImageFixtures::writeWebp(path, image); },
+            { 2048, 1536 } },
+        { "drawing.webp", { 5000, 7000 },
+            [](const QString &path, const QImage &image) { return ImageFixtures::writeWebp(path, image, true); },
+            { 1463, 2048 } },
+        // 48-bit colour: 8 bytes a pixel in Qt's reader.
+        { "film-scan.png", { 6000, 4000 },
+            [](const QString &path, const QImage &image) {
+                return ImageFixtures::writeWithQt(path, image.convertToFormat(QImage::Format_RGBX64), "png");
+            },
+            { 2048, 1365 } },
+        // Qt's own reader gets under the limit here, reading a row at a time.
+        { "page-scan.png", { 8000, 6000 },
+            [](const QString &path, const QImage &image) { return ImageFixtures::writeWithQt(path, image, "png"); },
+            { 2048, 1536 } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(c.write(path, ImageFixtures::quadrants(c.size.width(), c.size.height())));
+        const auto jpeg = ImageResizer::resizeImage(path, 2048);
+        EXPECT_TRUE(jpeg);
+        if (!jpeg)
+            continue;
+        const QImage out = decode(*jpeg);
+        EXPECT_EQ(out.size(), c.expected);
+        EXPECT_TRUE(ImageFixtures::near(out.pixel(out.width() / 8, out.height() / 8), Qt::red));
+        EXPECT_TRUE(ImageFixtures::near(out.pixel(out.width() * 7 / 8, out.height() / 8), Qt::blue));
+        EXPECT_TRUE(ImageFixtures::near(out.pixel(out.width() * 7 / 8, out.height() * 7 / 8), Qt::blue));
+        expectNoMetadata(*jpeg);
+
+        // In a process of its own, to read the peak apart from this one's: each whole picture,
+        // decoded, would take 134 MiB or more.
+        QProcess child;
+        child.start(QStringLiteral(TESMORA_TEST_CHILD), { QStringLiteral("resize"), path, QStringLiteral("2048") });
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 2) << child.readAllStandardError().toStdString();
+        EXPECT_EQ(
+            lines[0], "ok " + QByteArray::number(c.expected.width()) + ' ' + QByteArray::number(c.expected.height()));
+        ASSERT_TRUE(lines[1].startsWith("peak-kib "));
+        EXPECT_LT(lines[1].mid(9).toLong() / 1024, 100) << "peak resident memory of the child in MiB";
+    }
+}
+
 TEST(ImageResizer, AppliesTheOrientationAndDropsTheExifBlock)
 {
     QTemporaryDir dir;
@@ -129,14 +189,26 @@ TEST(ImageResizer, GivesNothingForWhatIsNoImage)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("just some words, not a picture");
     file.close();
+    // The file cut to a part of its length.
+    const auto cut = [](const QString &path, int part) {
+        QFile file(path);
+        return file.open(QIODevice::ReadWrite) && file.resize(file.size() / part);
+    };
     const QString truncatedHeic = dir.filePath(QStringLiteral("cut.heic"));
     ASSERT_TRUE(ImageFixtures::writeHeic(truncatedHeic, ImageFixtures::quadrants(64, 64)));
-    QFile heic(truncatedHeic);
-    ASSERT_TRUE(heic.open(QIODevice::ReadWrite));
-    heic.resize(heic.size() / 3);
-    heic.close();
+    ASSERT_TRUE(cut(truncatedHeic, 3));
+    const QString truncatedWebp = dir.filePath(QStringLiteral("cut.webp"));
+    ASSERT_TRUE(ImageFixtures::writeWebp(truncatedWebp, ImageFixtures::picture(640, 480)));
+    ASSERT_TRUE(cut(truncatedWebp, 2));
+    const QString truncatedDeepPng = dir.filePath(QStringLiteral("cut.png"));
+    ASSERT_TRUE(ImageFixtures::writeWithQt(
+        truncatedDeepPng, ImageFixtures::picture(640, 480).convertToFormat(QImage::Format_RGBX64), "png"));
+    ASSERT_TRUE(cut(truncatedDeepPng, 2));
+    const QString riffOnly = dir.filePath(QStringLiteral("header.webp"));
+    ASSERT_TRUE(ImageFixtures::writeAll(riffOnly, QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16)));
 
-    const QString paths[] = { text, dir.filePath(QStringLiteral("missing.jpg")), dir.path(), truncatedHeic };
+    const QString paths[] = { text, dir.filePath(QStringLiteral("missing.jpg")), dir.path(), truncatedHeic,
+        truncatedWebp, riffOnly, truncatedDeepPng };
     for (const QString &path : paths) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_FALSE(ImageResizer::resizeImage(path, 2048));

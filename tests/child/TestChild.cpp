@@ -7,11 +7,15 @@
 //   tesmora_test_child cache-add STORE PREFIX COUNT
 //                                           adds COUNT entries, one at a time, to the result
 //                                           cache over STORE, and waits for their commits
+//   tesmora_test_child resize FILE LIMIT    downscales FILE for upload; prints "ok WIDTH HEIGHT"
+//                                           of the JPEG or "nothing", then "peak-kib N"
 #include "Tesmora/analysis/CacheManager.h"
+#include "Tesmora/analysis/ImageResizer.h"
 #include "Tesmora/platform/HttpClient.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QImage>
 
 #include <dlfcn.h>
 #include <sys/socket.h>
@@ -84,6 +88,19 @@ int cacheAdd(const QString &file, const QString &prefix, int count)
     return 0;
 }
 
+int resize(const QString &file, double limit)
+{
+    const auto jpeg = ImageResizer::resizeImage(file, limit);
+    if (jpeg) {
+        const QImage image = QImage::fromData(*jpeg, "JPEG");
+        std::printf("ok %d %d\n", image.width(), image.height());
+    } else {
+        std::printf("nothing\n");
+    }
+    std::printf("peak-kib %ld\n", peakKib());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -94,6 +111,9 @@ int main(int argc, char **argv)
         return fetch(args[2], args[3].toLongLong());
     if (args.size() == 5 && args[1] == QLatin1String("cache-add"))
         return cacheAdd(args[2], args[3], args[4].toInt());
-    std::fprintf(stderr, "usage: tesmora_test_child fetch URL LIMIT | cache-add STORE PREFIX COUNT\n");
+    if (args.size() == 4 && args[1] == QLatin1String("resize"))
+        return resize(args[2], args[3].toDouble());
+    std::fprintf(
+        stderr, "usage: tesmora_test_child fetch URL LIMIT | cache-add STORE PREFIX COUNT | resize FILE LIMIT\n");
     return 2;
 }

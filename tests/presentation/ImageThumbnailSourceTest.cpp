@@ -101,21 +101,32 @@ TEST(ImageThumbnailSource, FillsTheSquareFromTheCentreUprightAtTheSizeAsked)
     }
 }
 
-TEST(ImageThumbnailSource, DecodesJpegAtAReducedScaleWithinTheAllocationLimit)
+TEST(ImageThumbnailSource, DecodesJpegAndWebpAtAReducedScaleWithinTheAllocationLimit)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("large.jpg"));
-    ASSERT_TRUE(ImageFixtures::writeJpeg(path, framed(6000, 4000)));
     const int limit = QImageReader::allocationLimit();
     const auto restore = qScopeGuard([limit] { QImageReader::setAllocationLimit(limit); });
-    // In MB: the full picture needs about 92.
-    QImageReader::setAllocationLimit(16);
-    ASSERT_TRUE(QImageReader(path).read().isNull()) << "the limit refuses a full-size decode";
+    const struct {
+        const char *name;
+        bool (*write)(const QString &, const QImage &);
+    } cases[] = {
+        { "large.jpg", [](const QString &path, const QImage &image) { return ImageFixtures::writeJpeg(path, image); } },
+        { "large.webp",
+            [](const QString &path, const QImage &image) { return ImageFixtures::writeWebp(path, image); } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(c.write(path, framed(6000, 4000)));
+        // In MB: the full picture needs about 92.
+        QImageReader::setAllocationLimit(16);
+        ASSERT_TRUE(QImageReader(path).read().isNull()) << "the limit refuses a full-size decode";
 
-    const QImage thumbnail = ImageThumbnailSource().thumbnail(path, 200);
-    ASSERT_FALSE(thumbnail.isNull());
-    EXPECT_EQ(thumbnail.size(), QSize(200, 200));
-    expectQuadrants(thumbnail, Corner::topLeft);
+        const QImage thumbnail = ImageThumbnailSource().thumbnail(path, 200);
+        ASSERT_FALSE(thumbnail.isNull());
+        EXPECT_EQ(thumbnail.size(), QSize(200, 200));
+        expectQuadrants(thumbnail, Corner::topLeft);
+    }
 }
 
 TEST(ImageThumbnailSource, TakesAnEmbeddedHeicThumbnailOnlyWhenItCoversTheSquareWithTheSameProportions)

@@ -8,6 +8,7 @@
 #include "Tesmora/queue/QueueRowView.h"
 #include "Tesmora/workspace/MainView.h"
 #include "Tesmora/workspace/TesmoraApp.h"
+#include "tests/support/ImageFixtures.h"
 #include "tests/support/ScreenTest.h"
 
 #include <QApplication>
@@ -127,4 +128,46 @@ TEST_F(PopoverScreenshotTest, ScreenshotPreviewOfABottomRow)
     settle();
     EXPECT_TRUE(available.contains(preview->geometry()));
     save(*preview, QStringLiteral("preview-bottom-row-%1x%2.png").arg(available.width()).arg(available.height()));
+}
+
+TEST_F(PopoverScreenshotTest, ScreenshotPreviewOfALargeWebpScan)
+{
+    // An album page scanned to 8000 x 6000, past what Qt's WebP reader decodes at all.
+    QImage page(8000, 6000, QImage::Format_RGB32);
+    page.fill(QColor(232, 222, 198));
+    QPainter painter(&page);
+    const QColor photos[] = { QColor(70, 110, 160), QColor(160, 120, 70), QColor(90, 140, 90), QColor(150, 80, 90) };
+    for (int i = 0; i < 4; ++i) {
+        const QRect print(600 + (i % 2) * 3600, 500 + (i / 2) * 2700, 3200, 2300);
+        painter.fillRect(print.adjusted(-60, -60, 60, 60), Qt::white);
+        painter.fillRect(print, photos[i]);
+        painter.setBrush(photos[i].lighter(160));
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(print.center() + QPoint(700, -400), 500, 500);
+    }
+    painter.end();
+    const QString path = dir.filePath(QStringLiteral("album-page-1958.webp"));
+    ASSERT_TRUE(ImageFixtures::writeWebp(path, page));
+    QList<ImageItem> items = manager.imageItems();
+    ImageItem scan(QUrl::fromLocalFile(path));
+    scan.status = ProcessStatus::pending;
+    items.insert(0, scan);
+    manager.setImageItems(items);
+    settle();
+
+    QueueRowView *row = view->queueList()->rowView(scan.id());
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return !row->thumbnailButton()->image().isNull(); }));
+    settle();
+    QDir().mkpath(screenshotDir());
+    ASSERT_TRUE(window->grab().save(screenshotDir() + QStringLiteral("/large-webp-row.png")));
+
+    QTest::mouseClick(row->thumbnailButton(), Qt::LeftButton);
+    ImagePreviewPopover *preview = view->queueList()->previewPopover();
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return preview->state() != ImagePreviewPopover::State::loading; }));
+    ASSERT_EQ(preview->state(), ImagePreviewPopover::State::shown);
+    settle();
+    // The popover alone: at up to 1200 x 900 it is larger than the window it opens over.
+    ASSERT_TRUE(preview->grab().save(screenshotDir() + QStringLiteral("/large-webp-preview.png")));
 }

@@ -10,6 +10,7 @@
 #include "Tesmora/queue/QueueToolbar.h"
 #include "Tesmora/queue/RowButton.h"
 #include "tests/support/FakeThumbnailSource.h"
+#include "tests/support/ImageFixtures.h"
 #include "tests/support/LocaleScope.h"
 #include "tests/support/ScreenTest.h"
 
@@ -518,6 +519,22 @@ TEST_F(QueueListTest, PreviewOfAFileThatCannotBeReadSaysSo)
     list->previewPopover()->close();
     settle();
     EXPECT_EQ(list->previewPopover(), nullptr);
+}
+
+TEST_F(QueueListTest, PreviewOfAScanPastTheImageReadersLimitShowsIt)
+{
+    // Decoded whole, 8000 x 6000 passes the 128 MB Qt's readers allow.
+    const QString path = dir.filePath(QStringLiteral("album-page.webp"));
+    ASSERT_TRUE(ImageFixtures::writeWebp(path, ImageFixtures::quadrants(8000, 6000)));
+    manager.setImageItems({ ImageItem(QUrl::fromLocalFile(path)) });
+    makeList();
+    click(row(0)->thumbnailButton());
+    ImagePreviewPopover *preview = list->previewPopover();
+    ASSERT_NE(preview, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return preview->state() != ImagePreviewPopover::State::loading; }));
+    ASSERT_EQ(preview->state(), ImagePreviewPopover::State::shown);
+    EXPECT_EQ(preview->boxSize(), QSize(1200, 900));
+    preview->close();
 }
 
 TEST_F(QueueListTest, RevealAsksTheFileManagerAndFallsBackToTheFolder)

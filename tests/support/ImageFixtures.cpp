@@ -11,6 +11,8 @@
 #include <QScopeGuard>
 
 #include <libheif/heif.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -263,6 +265,49 @@ bool ImageFixtures::writeJpeg(const QString &path, const QImage &image, int exif
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return file.write(jpeg) == jpeg.size();
+}
+
+bool ImageFixtures::writeWebp(const QString &path, const QImage &image, bool lossless, const QByteArray &iccProfile)
+{
+    const bool alpha = lossless && image.hasAlphaChannel();
+    const QImage pixels = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    WebPConfig config;
+    WebPPicture picture;
+    if (!WebPConfigPreset(&config, WEBP_PRESET_PHOTO, 85) || !WebPPictureInit(&picture))
+        return false;
+    config.method = 0;
+    config.lossless = lossless ? 1 : 0;
+    picture.use_argb = lossless ? 1 : 0;
+    picture.width = pixels.width();
+    picture.height = pixels.height();
+    WebPMemoryWriter memory;
+    WebPMemoryWriterInit(&memory);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &memory;
+    const auto import = alpha ? WebPPictureImportBGRA : WebPPictureImportBGRX;
+    const bool encoded =
+        import(&picture, pixels.constBits(), int(pixels.bytesPerLine())) && WebPEncode(&config, &picture);
+    WebPPictureFree(&picture);
+    QByteArray bytes;
+    if (encoded)
+        bytes = QByteArray(reinterpret_cast<const char *>(memory.mem), qsizetype(memory.size));
+    WebPMemoryWriterClear(&memory);
+    if (!encoded)
+        return false;
+    if (!iccProfile.isEmpty()) {
+        std::unique_ptr<WebPMux, decltype(&WebPMuxDelete)> mux(nullptr, WebPMuxDelete);
+        const WebPData still { reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()) };
+        mux.reset(WebPMuxCreate(&still, 1));
+        const WebPData profile { reinterpret_cast<const uint8_t *>(iccProfile.constData()), size_t(iccProfile.size()) };
+        WebPData assembled;
+        WebPDataInit(&assembled);
+        if (!mux || WebPMuxSetChunk(mux.get(), "ICCP", &profile, 1) != WEBP_MUX_OK
+            || WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK)
+            return false;
+        bytes = QByteArray(reinterpret_cast<const char *>(assembled.bytes), qsizetype(assembled.size));
+        WebPDataClear(&assembled);
+    }
+    return writeAll(path, bytes);
 }
 
 bool ImageFixtures::writeHeic(const QString &path, const QImage &image, const QImage &thumbnail)

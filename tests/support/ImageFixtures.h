@@ -29,6 +29,10 @@ struct ImageFixtures {
     static bool writeJpeg(const QString &path, const QImage &image, int exifOrientation = 0);
     // Any format Qt writes ("png", "webp").
     static bool writeWithQt(const QString &path, const QImage &image, const char *format);
+    // A still WebP through libwebp at its fastest method (large pictures in seconds): lossy, or
+    // lossless keeping the alpha channel; `iccProfile`, when given, in an ICCP chunk.
+    static bool writeWebp(
+        const QString &path, const QImage &image, bool lossless = false, const QByteArray &iccProfile = {});
     // HEVC-coded HEIF through libheif; `thumbnail`, when given, embedded as its thumbnail as it is.
     static bool writeHeic(const QString &path, const QImage &image, const QImage &thumbnail = {});
 
