@@ -9,10 +9,10 @@
 
 #include <optional>
 
-// Every format is written by exiftool, the reference for keeping maker notes intact: it fixes
-// their offsets when the EXIF block is laid out anew, keeps every tag it is not told to change,
-// creates a valid EXIF block where there was none, and writes PNG's EXIF into an eXIf chunk.
-// It runs in the kept-open session, reads the source through our open descriptor, and writes
+// What our in-place editors leave is written by exiftool, the reference for keeping maker notes
+// intact: it fixes their offsets when the EXIF block is laid out anew, keeps every tag it is not
+// told to change, creates a valid EXIF block where there was none, and writes PNG's EXIF into an
+// eXIf chunk. It runs in the kept-open session, reads the source through our open descriptor, and writes
 // into a folder of this process's own, so it never makes a file in the user's folders.
 class ExiftoolWrite {
 public:

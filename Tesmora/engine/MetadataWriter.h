@@ -12,7 +12,8 @@
 // with them removed). Stateless; safe to call from any thread once initialize() has run.
 //
 // Reading goes through the metadata library (HEIC/HEIF through its Exif block), which is fast.
-// Writing goes through exiftool for every format, so pixels are never decoded or re-encoded
+// Writing edits a JPEG's or HEIF's EXIF block in place where our own editors can (JpegExifEdit,
+// HeifExifEdit), and goes through exiftool otherwise, so pixels are never decoded or re-encoded
 // and every tag that is not changed, maker notes included, stays. Every write goes to an
 // unnamed temporary file in the destination's folder, is read back, and only then replaces the
 // destination, so a failed write leaves destination and source as they were.
