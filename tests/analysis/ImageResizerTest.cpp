@@ -97,6 +97,15 @@ TEST(ImageResizer, ShrinksScansPastTheImageReadersAllocationLimit)
                 return ImageFixtures::writeWithQt(path, image.convertToFormat(QImage::Format_RGBX64), "png");
             },
             { 2048, 1365 } },
+        // Qt's reader holds the whole picture of an interlaced file, at any depth.
+        { "interlaced-scan.png", { 8000, 6000 },
+            [](const QString &path, const QImage &image) { return ImageFixtures::writeInterlacedPng(path, image); },
+            { 2048, 1536 } },
+        { "interlaced-film.png", { 6000, 4000 },
+            [](const QString &path, const QImage &image) {
+                return ImageFixtures::writeInterlacedPng(path, image.convertToFormat(QImage::Format_RGBX64));
+            },
+            { 2048, 1365 } },
         // Qt's own reader gets under the limit here, reading a row at a time.
         { "page-scan.png", { 8000, 6000 },
             [](const QString &path, const QImage &image) { return ImageFixtures::writeWithQt(path, image, "png"); },
