@@ -183,22 +183,20 @@ bool startPng(PngRead &read)
 }
 
 // The average of a block from its sums of four channels.
-template <typename Sum>
-QRgb average(const Sum *sum, quint32 area)
+template <typename Sum> QRgb average(const Sum *sum, quint32 area)
 {
     return qRgba(int((sum[0] + area / 2) / area), int((sum[1] + area / 2) / area), int((sum[2] + area / 2) / area),
         int((sum[3] + area / 2) / area));
 }
 
 // Reads every row and sums each square block of `factor` pixels (premultiplied, so transparent
-// pixels lend no colour) into one pixel of the reduced picture, `columns` wide. A plain file
-// needs the sums of one band of blocks at a time, written into `read.reduced` as each band ends.
-// An interlaced one delivers each row once a pass, only the pass's own pixels written into the
-// row buffer, so it keeps the sums of every block (`read.blockSums`, zeroed) to the end and then
-// writes each average over the sums it comes from: `read.reduced` is made over that memory. A
-// Sum must hold a block's sum of 255s. False on error.
-template <typename Sum>
-bool readPngRows(PngRead &read, int factor, int columns, png_uint_32 bands)
+// pixels lend no colour) into one pixel of the reduced picture, `columns` wide, in `sums` (zeroed,
+// four a block). A plain file needs the sums of one band of blocks at a time, written into
+// `read.reduced` as each band ends. An interlaced one delivers each row once a pass, only the
+// pass's own pixels written into the row buffer, so it keeps the sums of every block
+// (`read.blockSums`) to the end and then writes each average over the sums it comes from:
+// `read.reduced` is made over that memory. A Sum must hold a block's sum of 255s. False on error.
+template <typename Sum> bool readPngRows(PngRead &read, int factor, int columns, png_uint_32 bands, Sum *sums)
 {
     if (setjmp(png_jmpbuf(read.png)))
         return false;
@@ -209,9 +207,6 @@ bool readPngRows(PngRead &read, int factor, int columns, png_uint_32 bands)
     const quint32 used = quint32(columns) * block;
     const size_t bandSize = size_t(columns) * 4;
     read.row.assign(size_t(png_get_image_width(read.png, read.info)) * 4, 0);
-    Sum *const sums = interlaced ? static_cast<Sum *>(read.blockSums) : nullptr;
-    if (!interlaced)
-        read.sums.assign(bandSize, 0);
     for (int pass = 0; pass < read.passes; ++pass) {
         const quint32 first = interlaced ? PNG_PASS_START_COL(pass) : 0;
         const quint32 step = interlaced ? PNG_PASS_COL_OFFSET(pass) : 1;
@@ -220,7 +215,7 @@ bool readPngRows(PngRead &read, int factor, int columns, png_uint_32 bands)
             const png_uint_32 band = y / block;
             if (band >= bands || (interlaced && !PNG_ROW_IN_INTERLACE_PASS(y, pass)))
                 continue;
-            Sum *sum = interlaced ? sums + band * bandSize : reinterpret_cast<Sum *>(read.sums.data());
+            Sum *sum = interlaced ? sums + band * bandSize : sums;
             quint32 blockEnd = block;
             const uchar *pixel = read.row.data() + size_t(first) * 4;
             for (quint32 x = first; x < used; x += step, pixel += step * 4) {
@@ -244,15 +239,15 @@ bool readPngRows(PngRead &read, int factor, int columns, png_uint_32 bands)
                 continue;
             auto *line = reinterpret_cast<QRgb *>(read.reduced.scanLine(int(band)));
             for (int x = 0; x < columns; ++x)
-                line[x] = average(read.sums.data() + size_t(x) * 4, area);
-            std::fill(read.sums.begin(), read.sums.end(), 0);
+                line[x] = average(sums + size_t(x) * 4, area);
+            std::fill_n(sums, bandSize, Sum(0));
         }
     }
     png_read_end(read.png, nullptr);
     if (interlaced) {
         // Each average lands at or before the sums it comes from, which are read first; copied
         // through bytes, as the memory holds both kinds.
-        auto *bytes = static_cast<uchar *>(read.blockSums);
+        auto *bytes = reinterpret_cast<uchar *>(sums);
         const size_t pixels = size_t(columns) * bands;
         for (size_t i = 0; i < pixels; ++i) {
             Sum sum[4];
@@ -307,9 +302,7 @@ QImage readWithLibpng(const QString &filePath, const ImageDecoder::Sizing &sizin
     const bool interlaced = read->passes > 1;
     // An interlaced file's sums, four a reduced pixel: 16 bits while a block's sum of 255s fits.
     const auto narrow = [interlaced](int factor) { return interlaced && factor * factor * 255 <= 0xffff; };
-    const auto sumsFit = [&](QSize size, int factor) {
-        return !interlaced || fits(size, narrow(factor) ? 8 : 16);
-    };
+    const auto sumsFit = [&](QSize size, int factor) { return !interlaced || fits(size, narrow(factor) ? 8 : 16); };
     // The largest block that leaves at least the size asked for, or a larger one (its picture then
     // scaled up a little) where that or its sums would pass the limit: a 16-bit 8000-pixel scan
     // for a 4096-pixel preview. At most 4096, so that a block's sums stay within 32 bits.
@@ -327,11 +320,12 @@ QImage readWithLibpng(const QString &filePath, const ImageDecoder::Sizing &sizin
         const size_t sumSize = narrow(factor) ? sizeof(quint16) : sizeof(quint32);
         read->blockSums = std::calloc(size_t(columns) * bands * 4, sumSize);
         ok = read->blockSums
-            && (narrow(factor) ? readPngRows<quint16>(*read, factor, columns, bands)
-                               : readPngRows<quint32>(*read, factor, columns, bands));
+            && (narrow(factor) ? readPngRows(*read, factor, columns, bands, static_cast<quint16 *>(read->blockSums))
+                               : readPngRows(*read, factor, columns, bands, static_cast<quint32 *>(read->blockSums)));
     } else {
         read->reduced = QImage(reduced, read->opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
-        ok = !read->reduced.isNull() && readPngRows<quint32>(*read, factor, columns, bands);
+        read->sums.assign(size_t(columns) * 4, 0);
+        ok = !read->reduced.isNull() && readPngRows(*read, factor, columns, bands, read->sums.data());
     }
     if (!ok)
         return {};
