@@ -86,10 +86,11 @@ struct Images {
     QString largeJpeg;
     QString largePng;
     QString deepPng;
+    QString interlacedPng;
     QString largeHeic;
 };
 
-enum class Kind { jpeg, png, deepPng, webp, heic };
+enum class Kind { jpeg, png, deepPng, interlacedPng, webp, heic };
 
 void make(const QString &path, Kind kind, QSize size)
 {
@@ -116,6 +117,7 @@ void make(const QString &path, Kind kind, QSize size)
         ok = writer.write(image.convertToFormat(QImage::Format_RGBX64));
         break;
     }
+    case Kind::interlacedPng: ok = ImageFixtures::writeInterlacedPng(partial, image); break;
     case Kind::webp:
         // Lossy at the encoder's fastest method: decoding costs the same, and the large file is
         // made in seconds instead of minutes.
@@ -147,6 +149,7 @@ const File kFiles[] = {
     { &Images::largeJpeg, "scan250mp.jpg", Kind::jpeg, { 20000, 12500 }, true },
     { &Images::largePng, "scan250mp.png", Kind::png, { 20000, 12500 }, true },
     { &Images::deepPng, "scan96mp-48bit.png", Kind::deepPng, { 12000, 8000 }, true },
+    { &Images::interlacedPng, "scan250mp-adam7.png", Kind::interlacedPng, { 20000, 12500 }, true },
     { &Images::largeHeic, "phone48mp.heic", Kind::heic, { 8064, 6048 }, true },
 };
 
@@ -213,6 +216,7 @@ BENCHMARK_CAPTURE(BM_Resize, Webp16383x12000, &Images::largeWebp)->Unit(benchmar
 BENCHMARK_CAPTURE(BM_Resize, Jpeg250MP, &Images::largeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Resize, Png250MP, &Images::largePng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Resize, Png96MP16Bit, &Images::deepPng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Resize, Png250MPInterlaced, &Images::interlacedPng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Resize, Heic48MP, &Images::largeHeic)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Thumbnail(benchmark::State &state, QString Images::*file)
@@ -237,6 +241,9 @@ BENCHMARK_CAPTURE(BM_Thumbnail, Webp16383x12000, &Images::largeWebp)->Unit(bench
 BENCHMARK_CAPTURE(BM_Thumbnail, Jpeg250MP, &Images::largeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Thumbnail, Png250MP, &Images::largePng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Thumbnail, Png96MP16Bit, &Images::deepPng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Thumbnail, Png250MPInterlaced, &Images::interlacedPng)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Thumbnail, Heic48MP, &Images::largeHeic)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -12,9 +12,12 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -22,7 +25,7 @@ namespace {
 
 using HeifHandle = std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)>;
 
-enum class Container { heif, webp, deepPng, other };
+enum class Container { heif, webp, pngByRows, other };
 
 Container containerOf(const QString &filePath)
 {
@@ -36,10 +39,11 @@ Container containerOf(const QString &filePath)
         return Container::heif;
     if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
         return Container::webp;
-    // The header chunk's bit depth and interlace method.
-    if (head.startsWith("\x89PNG\r\n\x1a\n") && head.mid(12, 4) == "IHDR" && head.size() > 28 && head.at(24) == 16
-        && head.at(28) == 0)
-        return Container::deepPng;
+    // The header chunk's bit depth and interlace method: Qt's reader holds the whole picture of
+    // a 16-bit or an interlaced file.
+    if (head.startsWith("\x89PNG\r\n\x1a\n") && head.mid(12, 4) == "IHDR" && head.size() > 28
+        && (head.at(24) == 16 || head.at(28) == 1))
+        return Container::pngByRows;
     return Container::other;
 }
 
@@ -129,8 +133,12 @@ struct PngRead {
     png_structp png = nullptr;
     png_infop info = nullptr;
     bool opaque = true;
+    int passes = 1;
     std::vector<uchar> row;
+    // A plain file's sums of one band of blocks, four channels each.
     std::vector<quint32> sums;
+    // An interlaced file's sums of every block; the reduced picture is written over them.
+    void *blockSums = nullptr;
     QImage reduced;
     QByteArray profile;
     double gamma = 0;
@@ -138,6 +146,7 @@ struct PngRead {
     ~PngRead()
     {
         png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        std::free(blockSums);
         if (file)
             std::fclose(file);
     }
@@ -151,14 +160,14 @@ bool startPng(PngRead &read)
     png_init_io(read.png, read.file);
     png_read_info(read.png, read.info);
     const int colourType = png_get_color_type(read.png, read.info);
-    if (png_get_interlace_type(read.png, read.info) != PNG_INTERLACE_NONE)
-        return false;
     read.opaque = !(colourType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(read.png, read.info, PNG_INFO_tRNS);
     png_set_scale_16(read.png);
     png_set_expand(read.png);
     if (!(colourType & PNG_COLOR_MASK_COLOR))
         png_set_gray_to_rgb(read.png);
     png_set_filler(read.png, 0xff, PNG_FILLER_AFTER);
+    // Seven passes for an Adam7 file, each row read once in each.
+    read.passes = png_set_interlace_handling(read.png);
     png_read_update_info(read.png, read.info);
     // Rows are read into a buffer of four bytes a pixel.
     if (png_get_rowbytes(read.png, read.info) != size_t(png_get_image_width(read.png, read.info)) * 4)
@@ -173,27 +182,47 @@ bool startPng(PngRead &read)
     return true;
 }
 
-// Reads every row and sums each square block of `factor` pixels into one pixel of
-// `read.reduced` (premultiplied, so transparent pixels lend no colour). False on error.
-bool readPngRows(PngRead &read, int factor)
+// The average of a block from its sums of four channels.
+template <typename Sum> QRgb average(const Sum *sum, quint32 area)
+{
+    return qRgba(int((sum[0] + area / 2) / area), int((sum[1] + area / 2) / area), int((sum[2] + area / 2) / area),
+        int((sum[3] + area / 2) / area));
+}
+
+// Reads every row and sums each square block of `factor` pixels (premultiplied, so transparent
+// pixels lend no colour) into one pixel of the reduced picture, `columns` wide, in `sums` (zeroed,
+// four a block). A plain file needs the sums of one band of blocks at a time, written into
+// `read.reduced` as each band ends. An interlaced one delivers each row once a pass, only the
+// pass's own pixels written into the row buffer, so it keeps the sums of every block
+// (`read.blockSums`) to the end and then writes each average over the sums it comes from:
+// `read.reduced` is made over that memory. A Sum must hold a block's sum of 255s. False on error.
+template <typename Sum> bool readPngRows(PngRead &read, int factor, int columns, png_uint_32 bands, Sum *sums)
 {
     if (setjmp(png_jmpbuf(read.png)))
         return false;
+    const bool interlaced = read.passes > 1;
     const png_uint_32 height = png_get_image_height(read.png, read.info);
-    const int columns = read.reduced.width();
     const quint32 block = quint32(factor);
     const quint32 area = block * block;
+    const quint32 used = quint32(columns) * block;
+    const size_t bandSize = size_t(columns) * 4;
     read.row.assign(size_t(png_get_image_width(read.png, read.info)) * 4, 0);
-    read.sums.assign(size_t(columns) * 4, 0);
-    for (png_uint_32 y = 0; y < height; ++y) {
-        png_read_row(read.png, read.row.data(), nullptr);
-        const png_uint_32 band = y / block;
-        if (band >= png_uint_32(read.reduced.height()))
-            continue;
-        const uchar *pixel = read.row.data();
-        quint32 *sum = read.sums.data();
-        for (int x = 0; x < columns; ++x, sum += 4) {
-            for (quint32 i = 0; i < block; ++i, pixel += 4) {
+    for (int pass = 0; pass < read.passes; ++pass) {
+        const quint32 first = interlaced ? PNG_PASS_START_COL(pass) : 0;
+        const quint32 step = interlaced ? PNG_PASS_COL_OFFSET(pass) : 1;
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(read.png, read.row.data(), nullptr);
+            const png_uint_32 band = y / block;
+            if (band >= bands || (interlaced && !PNG_ROW_IN_INTERLACE_PASS(y, pass)))
+                continue;
+            Sum *sum = interlaced ? sums + band * bandSize : sums;
+            quint32 blockEnd = block;
+            const uchar *pixel = read.row.data() + size_t(first) * 4;
+            for (quint32 x = first; x < used; x += step, pixel += step * 4) {
+                while (x >= blockEnd) {
+                    blockEnd += block;
+                    sum += 4;
+                }
                 const quint32 alpha = pixel[3];
                 if (alpha == 255) {
                     sum[0] += pixel[0];
@@ -206,26 +235,45 @@ bool readPngRows(PngRead &read, int factor)
                 }
                 sum[3] += alpha;
             }
-        }
-        if (y % block != block - 1)
-            continue;
-        auto *line = reinterpret_cast<QRgb *>(read.reduced.scanLine(int(band)));
-        sum = read.sums.data();
-        for (int x = 0; x < columns; ++x, sum += 4) {
-            line[x] = qRgba(int((sum[0] + area / 2) / area), int((sum[1] + area / 2) / area),
-                int((sum[2] + area / 2) / area), int((sum[3] + area / 2) / area));
-            sum[0] = sum[1] = sum[2] = sum[3] = 0;
+            if (interlaced || y % block != block - 1)
+                continue;
+            auto *line = reinterpret_cast<QRgb *>(read.reduced.scanLine(int(band)));
+            for (int x = 0; x < columns; ++x)
+                line[x] = average(sums + size_t(x) * 4, area);
+            std::fill_n(sums, bandSize, Sum(0));
         }
     }
     png_read_end(read.png, nullptr);
+    if (interlaced) {
+        // Each average lands at or before the sums it comes from, which are read first; copied
+        // through bytes, as the memory holds both kinds.
+        auto *bytes = reinterpret_cast<uchar *>(sums);
+        const size_t pixels = size_t(columns) * bands;
+        for (size_t i = 0; i < pixels; ++i) {
+            Sum sum[4];
+            std::memcpy(sum, bytes + i * sizeof(sum), sizeof(sum));
+            const QRgb pixel = average(sum, area);
+            std::memcpy(bytes + i * sizeof(pixel), &pixel, sizeof(pixel));
+        }
+        // Down to the picture's own size: it may be kept long after.
+        if (void *shrunk = std::realloc(bytes, pixels * sizeof(QRgb)))
+            bytes = static_cast<uchar *>(shrunk);
+        read.blockSums = bytes;
+        read.reduced = QImage(bytes, columns, int(bands), qsizetype(columns) * 4,
+            read.opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied, std::free, bytes);
+        if (read.reduced.isNull())
+            return false;
+        read.blockSums = nullptr;
+    }
     return true;
 }
 
 // 16-bit PNG (a scanner's 48-bit colour), which Qt's reader decodes whole at 8 bytes a pixel and
-// so refuses past 16 megapixels. Read a row at a time, each square block of pixels summed into
-// one, then scaled smoothly to exactly the size asked for: only the reduced picture is held,
-// within Qt's allocation limit.
-QImage readDeepPng(const QString &filePath, const ImageDecoder::Sizing &sizing)
+// so refuses past 16 megapixels, and interlaced PNG, which it decodes whole at any depth. Read a
+// row at a time, each square block of pixels summed into one, then scaled smoothly to exactly the
+// size asked for: only the reduced picture and its sums are held, each within Qt's allocation
+// limit.
+QImage readWithLibpng(const QString &filePath, const ImageDecoder::Sizing &sizing)
 {
     const auto read = std::make_unique<PngRead>();
     read->file = std::fopen(QFile::encodeName(filePath).constData(), "rb");
@@ -246,22 +294,40 @@ QImage readDeepPng(const QString &filePath, const ImageDecoder::Sizing &sizing)
     if (stored.isEmpty() || target.isEmpty())
         return {};
     const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
-    const auto fits = [limitBytes](QSize size) {
-        return limitBytes <= 0 || qint64(size.width()) * size.height() * 4 <= limitBytes;
+    const auto fits = [limitBytes](QSize size, qint64 bytesPerPixel = 4) {
+        return limitBytes <= 0 || qint64(size.width()) * size.height() * bytesPerPixel <= limitBytes;
     };
     if (!fits(target))
         return {};
+    const bool interlaced = read->passes > 1;
+    // An interlaced file's sums, four a reduced pixel: 16 bits while a block's sum of 255s fits.
+    const auto narrow = [interlaced](int factor) { return interlaced && factor * factor * 255 <= 0xffff; };
+    const auto sumsFit = [&](QSize size, int factor) { return !interlaced || fits(size, narrow(factor) ? 8 : 16); };
     // The largest block that leaves at least the size asked for, or a larger one (its picture then
-    // scaled up a little) where that would pass the limit: a 16-bit 8000-pixel scan for a
-    // 4096-pixel preview. At most 4096, so that a block's sums stay within 32 bits.
+    // scaled up a little) where that or its sums would pass the limit: a 16-bit 8000-pixel scan
+    // for a 4096-pixel preview. At most 4096, so that a block's sums stay within 32 bits.
     int factor = qBound(1, qMin(stored.width() / target.width(), stored.height() / target.height()), 4096);
-    while (factor < 4096 && !fits(QSize(stored.width() / factor, stored.height() / factor)))
+    const auto reducedBy = [stored](int factor) { return QSize(stored.width() / factor, stored.height() / factor); };
+    while (factor < 4096 && !(fits(reducedBy(factor)) && sumsFit(reducedBy(factor), factor)))
         ++factor;
-    const QSize reduced(stored.width() / factor, stored.height() / factor);
-    if (reduced.isEmpty() || !fits(reduced))
+    const QSize reduced = reducedBy(factor);
+    if (reduced.isEmpty() || !fits(reduced) || !sumsFit(reduced, factor))
         return {};
-    read->reduced = QImage(reduced, read->opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
-    if (read->reduced.isNull() || !readPngRows(*read, factor))
+    const auto columns = reduced.width();
+    const auto bands = png_uint_32(reduced.height());
+    bool ok = false;
+    if (interlaced) {
+        const size_t sumSize = narrow(factor) ? sizeof(quint16) : sizeof(quint32);
+        read->blockSums = std::calloc(size_t(columns) * bands * 4, sumSize);
+        ok = read->blockSums
+            && (narrow(factor) ? readPngRows(*read, factor, columns, bands, static_cast<quint16 *>(read->blockSums))
+                               : readPngRows(*read, factor, columns, bands, static_cast<quint32 *>(read->blockSums)));
+    } else {
+        read->reduced = QImage(reduced, read->opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+        read->sums.assign(size_t(columns) * 4, 0);
+        ok = !read->reduced.isNull() && readPngRows(*read, factor, columns, bands, read->sums.data());
+    }
+    if (!ok)
         return {};
     QImage image = std::move(read->reduced);
     if (!read->profile.isEmpty())
@@ -353,7 +419,7 @@ QImage ImageDecoder::decode(const QString &path, const Sizing &sizing, Source so
     switch (containerOf(filePath)) {
     case Container::heif: image = readWithLibheif(filePath, sizing, source); break;
     case Container::webp: image = readWithLibwebp(filePath, sizing); break;
-    case Container::deepPng: image = readDeepPng(filePath, sizing); break;
+    case Container::pngByRows: image = readWithLibpng(filePath, sizing); break;
     case Container::other: image = readWithQt(filePath, sizing); break;
     }
     if (image.isNull())

@@ -10,7 +10,7 @@ mkdir -p "$out"
 attempt() { measure -n 2 "$@" 2>/dev/null || echo "failed -"; }
 figures() { if [ "$1" = failed ]; then echo "no picture"; else echo "$1 ms $2 MiB"; fi; }
 for pair in page16383x12000.webp:photo24mp.webp scan250mp.png:photo24mp.png scan96mp-48bit.png:photo24mp.png \
-            scan250mp.jpg:photo24mp.jpg phone48mp.heic:photo12mp.heic; do
+            scan250mp-adam7.png:photo24mp.png scan250mp.jpg:photo24mp.jpg phone48mp.heic:photo12mp.heic; do
   large="${pair%%:*}"
   small="${pair##*:}"
   for operation in resize thumbnail; do

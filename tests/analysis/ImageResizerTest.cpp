@@ -97,6 +97,15 @@ TEST(ImageResizer, ShrinksScansPastTheImageReadersAllocationLimit)
                 return ImageFixtures::writeWithQt(path, image.convertToFormat(QImage::Format_RGBX64), "png");
             },
             { 2048, 1365 } },
+        // Qt's reader holds the whole picture of an interlaced file, at any depth.
+        { "interlaced-scan.png", { 8000, 6000 },
+            [](const QString &path, const QImage &image) { return ImageFixtures::writeInterlacedPng(path, image); },
+            { 2048, 1536 } },
+        { "interlaced-film.png", { 6000, 4000 },
+            [](const QString &path, const QImage &image) {
+                return ImageFixtures::writeInterlacedPng(path, image.convertToFormat(QImage::Format_RGBX64));
+            },
+            { 2048, 1365 } },
         // Qt's own reader gets under the limit here, reading a row at a time.
         { "page-scan.png", { 8000, 6000 },
             [](const QString &path, const QImage &image) { return ImageFixtures::writeWithQt(path, image, "png"); },
@@ -204,11 +213,15 @@ TEST(ImageResizer, GivesNothingForWhatIsNoImage)
     ASSERT_TRUE(ImageFixtures::writeWithQt(
         truncatedDeepPng, ImageFixtures::picture(640, 480).convertToFormat(QImage::Format_RGBX64), "png"));
     ASSERT_TRUE(cut(truncatedDeepPng, 2));
+    // Cut in its last pass, every block already holding some of its pixels.
+    const QString truncatedInterlacedPng = dir.filePath(QStringLiteral("cut-adam7.png"));
+    ASSERT_TRUE(ImageFixtures::writeInterlacedPng(truncatedInterlacedPng, ImageFixtures::picture(640, 480)));
+    ASSERT_TRUE(cut(truncatedInterlacedPng, 2));
     const QString riffOnly = dir.filePath(QStringLiteral("header.webp"));
     ASSERT_TRUE(ImageFixtures::writeAll(riffOnly, QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16)));
 
     const QString paths[] = { text, dir.filePath(QStringLiteral("missing.jpg")), dir.path(), truncatedHeic,
-        truncatedWebp, riffOnly, truncatedDeepPng };
+        truncatedWebp, riffOnly, truncatedDeepPng, truncatedInterlacedPng };
     for (const QString &path : paths) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_FALSE(ImageResizer::resizeImage(path, 2048));

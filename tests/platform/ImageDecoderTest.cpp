@@ -92,7 +92,7 @@ bool writeAnimatedWebp(const QString &path, const QList<QColor> &frames, QSize s
 
 } // namespace
 
-TEST(ImageDecoder, ReadsStillWebpAndDeepPngAsQtsOwnReaderDoesAtFullSize)
+TEST(ImageDecoder, ReadsStillWebpAndDeepOrInterlacedPngAsQtsOwnReaderDoesAtFullSize)
 {
     QTemporaryDir dir;
     const QByteArray adobe = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
@@ -101,12 +101,13 @@ TEST(ImageDecoder, ReadsStillWebpAndDeepPngAsQtsOwnReaderDoesAtFullSize)
             return ImageFixtures::writeWebp(path, image, lossless, profile);
         };
     };
-    const auto png = [](QImage::Format format, std::optional<QColorSpace> space = {}) {
-        return [format, space](const QString &path, const QImage &image) {
-            QImage deep = image.convertToFormat(format);
+    const auto png = [](QImage::Format format, std::optional<QColorSpace> space = {}, bool interlaced = false) {
+        return [format, space, interlaced](const QString &path, const QImage &image) {
+            QImage converted = image.convertToFormat(format);
             if (space)
-                deep.setColorSpace(*space);
-            return ImageFixtures::writeWithQt(path, deep, "png");
+                converted.setColorSpace(*space);
+            return interlaced ? ImageFixtures::writeInterlacedPng(path, converted)
+                              : ImageFixtures::writeWithQt(path, converted, "png");
         };
     };
     struct Case {
@@ -124,6 +125,13 @@ TEST(ImageDecoder, ReadsStillWebpAndDeepPngAsQtsOwnReaderDoesAtFullSize)
         { "wide-gamut.png", ImageFixtures::picture(200, 300), png(QImage::Format_RGBX64, QColorSpace::AdobeRgb) },
         { "linear.png", ImageFixtures::picture(200, 300),
             png(QImage::Format_RGBX64, QColorSpace(QColorSpace::Primaries::SRgb, 1.8f)) },
+        // Odd sizes, so that the last columns and rows of each pass are partial.
+        { "adam7.png", ImageFixtures::picture(301, 203), png(QImage::Format_RGB32, {}, true) },
+        { "adam7-cutout.png", withAlphaBand(241, 161), png(QImage::Format_ARGB32, {}, true) },
+        { "adam7-film.png", ImageFixtures::picture(203, 301), png(QImage::Format_RGBX64, {}, true) },
+        { "adam7-wide-gamut.png", ImageFixtures::picture(203, 301),
+            png(QImage::Format_RGB32, QColorSpace::AdobeRgb, true) },
+        { "adam7-tiny.png", ImageFixtures::picture(3, 2), png(QImage::Format_RGB32, {}, true) },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,6 +197,50 @@ TEST(ImageDecoder, ScalesWebpAndDeepPngWhileDecodingYetKeepsTheAllocationLimitFo
             EXPECT_TRUE(ImageFixtures::near(reduced.pixel(x - 10, y - 10), Qt::red));
             EXPECT_TRUE(ImageFixtures::near(reduced.pixel(x + 10, y - 10), Qt::blue));
             EXPECT_TRUE(ImageFixtures::near(reduced.pixel(x - 10, y + 10), Qt::blue));
+        }
+    }
+}
+
+TEST(ImageDecoder, ReducesAnInterlacedPngPastTheAllocationLimitAsItsPlainTwin)
+{
+    QTemporaryDir dir;
+    // The plain 16-bit file takes the row reader that sums blocks as it goes; the interlaced ones
+    // must come out the same, whichever sums they keep (16 bits for small blocks, 32 for large).
+    const QImage pattern = ImageFixtures::picture(3001, 2003);
+    const QImage cutout = withAlphaBand(3001, 2003);
+    const QString plain = dir.filePath(QStringLiteral("plain.png"));
+    const QString plainCutout = dir.filePath(QStringLiteral("plain-cutout.png"));
+    ASSERT_TRUE(ImageFixtures::writeWithQt(plain, pattern.convertToFormat(QImage::Format_RGBX64), "png"));
+    ASSERT_TRUE(ImageFixtures::writeWithQt(plainCutout, cutout.convertToFormat(QImage::Format_RGBA64), "png"));
+    struct Case {
+        const char *name;
+        QImage image;
+        const QString &twin;
+    };
+    const Case cases[] = {
+        { "adam7.png", pattern, plain },
+        { "adam7-deep.png", pattern.convertToFormat(QImage::Format_RGBX64), plain },
+        { "adam7-cutout.png", cutout, plainCutout },
+        { "adam7-deep-cutout.png", cutout.convertToFormat(QImage::Format_RGBA64), plainCutout },
+    };
+    const int limit = QImageReader::allocationLimit();
+    const auto restore = qScopeGuard([limit] { QImageReader::setAllocationLimit(limit); });
+    // In MB: the whole picture needs 24 at 4 bytes a pixel.
+    QImageReader::setAllocationLimit(16);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(ImageFixtures::writeInterlacedPng(path, c.image));
+        EXPECT_TRUE(ImageDecoder::decode(path, asStored).isNull());
+        for (const int side : { 2400, 1500, 700, 100 }) {
+            SCOPED_TRACE(side);
+            const auto sizing = [side](QSize size) { return ImageDecoder::fitted(size, side); };
+            const QImage ours = ImageDecoder::decode(path, sizing);
+            const QImage reference = ImageDecoder::decode(c.twin, sizing);
+            ASSERT_FALSE(reference.isNull());
+            ASSERT_EQ(ours.size(), reference.size());
+            EXPECT_EQ(ours.hasAlphaChannel(), reference.hasAlphaChannel());
+            EXPECT_LE(largestDifference(ours, reference), 1);
         }
     }
 }

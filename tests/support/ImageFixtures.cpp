@@ -1,6 +1,7 @@
 #include "tests/support/ImageFixtures.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
@@ -11,12 +12,16 @@
 #include <QScopeGuard>
 
 #include <libheif/heif.h>
+#include <png.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 const char *ImageFixtures::name(Kind kind)
 {
@@ -265,6 +270,47 @@ bool ImageFixtures::writeJpeg(const QString &path, const QImage &image, int exif
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return file.write(jpeg) == jpeg.size();
+}
+
+bool ImageFixtures::writeInterlacedPng(const QString &path, const QImage &image)
+{
+    const bool deep = image.depth() == 64;
+    const bool alpha = image.hasAlphaChannel();
+    const QImage pixels = image.convertToFormat(deep ? (alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64)
+                                                     : (alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888));
+    const QByteArray profile = image.colorSpace().isValid() ? image.colorSpace().iccProfile() : QByteArray();
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!file)
+        return false;
+    const auto closeFile = qScopeGuard([file] { std::fclose(file); });
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    const auto destroy = qScopeGuard([&png, &info] { png_destroy_write_struct(&png, &info); });
+    if (!info)
+        return false;
+    std::vector<png_bytep> rows(size_t(pixels.height()));
+    for (int y = 0; y < pixels.height(); ++y)
+        rows[size_t(y)] = const_cast<png_bytep>(pixels.constScanLine(y));
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_init_io(png, file);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, png_uint_32(pixels.width()), png_uint_32(pixels.height()), deep ? 16 : 8,
+        alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+        PNG_FILTER_TYPE_DEFAULT);
+    if (!profile.isEmpty())
+        png_set_iCCP(png, info, "icc", PNG_COMPRESSION_TYPE_BASE,
+            reinterpret_cast<png_const_bytep>(profile.constData()), png_uint_32(profile.size()));
+    png_write_info(png, info);
+    // Qt's 64-bit formats keep native 16-bit words; PNG stores them big-endian. The RGBX64 filler
+    // word is dropped.
+    if (deep && QSysInfo::ByteOrder == QSysInfo::LittleEndian)
+        png_set_swap(png);
+    if (deep && !alpha)
+        png_set_filler(png, 0, PNG_FILLER_AFTER);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    return true;
 }
 
 bool ImageFixtures::writeWebp(const QString &path, const QImage &image, bool lossless, const QByteArray &iccProfile)

@@ -33,6 +33,10 @@ struct ImageFixtures {
     // lossless keeping the alpha channel; `iccProfile`, when given, in an ICCP chunk.
     static bool writeWebp(
         const QString &path, const QImage &image, bool lossless = false, const QByteArray &iccProfile = {});
+    // An interlaced (Adam7) PNG through libpng, at its fastest compression: 16 bits a channel for a
+    // 64-bit format, else 8; RGBA when the picture has alpha, else RGB; its colour space, when
+    // valid, in an iCCP chunk.
+    static bool writeInterlacedPng(const QString &path, const QImage &image);
     // HEVC-coded HEIF through libheif; `thumbnail`, when given, embedded as its thumbnail as it is.
     static bool writeHeic(const QString &path, const QImage &image, const QImage &thumbnail = {});
 
