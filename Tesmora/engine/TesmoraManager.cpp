@@ -539,11 +539,13 @@ void TesmoraManager::writeNextItem()
         setCurrentProgress(double(pass.next()) / double(pass.ids().size()));
 
         m_writePool.start([this, copy = item, output = pass.output(), mode = pass.processingMode(),
-                              destinations = pass.destinations(), generation = pass.generation()] {
+                              destinations = pass.destinations(), generation = pass.generation()]() mutable {
             Outcome<QUrl> outcome = WritePass::writeSingleItem(copy, output, mode, *destinations);
             QMetaObject::invokeMethod(
                 this,
-                [this, generation, copy, outcome = std::move(outcome)] { applyWriteResult(generation, copy, outcome); },
+                [this, generation, copy = std::move(copy), outcome = std::move(outcome)] {
+                    applyWriteResult(generation, copy, outcome);
+                },
                 Qt::QueuedConnection);
         });
         return;

@@ -29,6 +29,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kElapsedTickMilliseconds = 1000;
@@ -70,6 +72,7 @@ ProcessView::ProcessView(TesmoraManager &manager, AppSettings &settings, TabSett
     , m_manager(manager)
     , m_settings(settings)
     , m_setActiveTab(std::move(setActiveTab))
+    , m_refreshTimer(new QTimer(this))
     , m_elapsedTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("processView"));
@@ -120,15 +123,21 @@ ProcessView::ProcessView(TesmoraManager &manager, AppSettings &settings, TabSett
     connect(&m_manager, &TesmoraManager::isProcessingChanged, this, &ProcessView::processingChanged);
     connect(&m_manager, &TesmoraManager::currentProgressChanged, this,
         [this] { m_progress->setProgress(m_manager.currentProgress()); });
-    for (auto signal : { &TesmoraManager::imageItemsChanged, &TesmoraManager::isPausedChanged,
-             &TesmoraManager::isWritingChanged, &TesmoraManager::isPassActiveChanged,
-             &TesmoraManager::currentProcessingFileChanged, &TesmoraManager::totalProcessedCountChanged,
-             &TesmoraManager::successfulCountChanged, &TesmoraManager::failedCountChanged,
-             &TesmoraManager::sessionSpendChanged, &TesmoraManager::batchDurationChanged })
+    // What changes with every file or answer of a pass follows it at the busy rate; the pass's
+    // own state changes, and the settings the user changes, show at once.
+    m_refreshTimer->setSingleShot(true);
+    connect(m_refreshTimer, &QTimer::timeout, this, &ProcessView::refresh);
+    for (auto signal : { &TesmoraManager::imageItemsChanged, &TesmoraManager::currentProcessingFileChanged,
+             &TesmoraManager::totalProcessedCountChanged, &TesmoraManager::successfulCountChanged,
+             &TesmoraManager::failedCountChanged, &TesmoraManager::sessionSpendChanged,
+             &TesmoraManager::batchDurationChanged })
         connect(&m_manager, signal, this, &ProcessView::scheduleRefresh);
+    for (auto signal :
+        { &TesmoraManager::isPausedChanged, &TesmoraManager::isWritingChanged, &TesmoraManager::isPassActiveChanged })
+        connect(&m_manager, signal, this, &ProcessView::refreshSoon);
     for (auto signal : { &AppSettings::providerChanged, &AppSettings::modelNameChanged,
              &AppSettings::cumulativeSpendChanged, &AppSettings::processingModeChanged })
-        connect(&m_settings, signal, this, &ProcessView::scheduleRefresh);
+        connect(&m_settings, signal, this, &ProcessView::refreshSoon);
 
     m_progress->setProgress(m_manager.currentProgress());
     setElapsedFromStart();
@@ -327,7 +336,7 @@ void ProcessView::processingChanged()
         m_elapsedTime = 0;
         m_elapsed->setText(TextFormats::elapsed(0));
     }
-    scheduleRefresh();
+    refreshSoon();
 }
 
 void ProcessView::showEvent(QShowEvent *event)
@@ -351,15 +360,25 @@ void ProcessView::paintEvent(QPaintEvent *)
 
 void ProcessView::scheduleRefresh()
 {
-    if (m_refreshScheduled)
+    qint64 delay = 0;
+    if (m_manager.isProcessing() && m_sinceRefresh.isValid())
+        delay = std::max<qint64>(0, kBusyRefreshMilliseconds - m_sinceRefresh.elapsed());
+    // A refresh already due as soon keeps its time, so a steady pass is shown every interval.
+    if (m_refreshTimer->isActive() && m_refreshTimer->remainingTime() <= delay)
         return;
-    m_refreshScheduled = true;
-    QTimer::singleShot(0, this, &ProcessView::refresh);
+    m_refreshTimer->start(int(delay));
+}
+
+void ProcessView::refreshSoon()
+{
+    m_sinceRefresh.invalidate();
+    scheduleRefresh();
 }
 
 void ProcessView::refresh()
 {
-    m_refreshScheduled = false;
+    m_refreshTimer->stop();
+    m_sinceRefresh.start();
     const QueueSummary summary = QueueSummary::of(m_manager.imageItems());
     const bool busy = m_manager.isProcessing();
     showHeader(summary, busy);
