@@ -590,7 +590,11 @@ void TesmoraManager::finishWriting()
     setIsProcessing(false);
     setCurrentProgress(1.0);
     setCurrentProcessingFile(QStringLiteral("Done"));
+    // The destination table holds two keys for every queued file: it is freed on the writer's
+    // thread, which a hundred thousand of them would otherwise keep the screen waiting for.
+    std::shared_ptr<OutputDestinations> destinations = m_writePass->destinations();
     m_writePass.reset();
+    m_writePool.start([destinations = std::move(destinations)]() mutable { destinations.reset(); });
     setIsWriting(false);
     endPass(generation);
 }

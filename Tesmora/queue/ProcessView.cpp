@@ -379,19 +379,27 @@ void ProcessView::refresh()
 {
     m_refreshTimer->stop();
     m_sinceRefresh.start();
-    const QueueSummary summary = QueueSummary::of(m_manager.imageItems());
     const bool busy = m_manager.isProcessing();
+    // Busy, the screen shows the queue's size and nothing else counted over it: the scan of
+    // every item waits for the pass to end, and the panels that show its figures are hidden.
+    QueueSummary summary;
+    if (busy)
+        summary.total = int(m_manager.imageItems().size());
+    else
+        summary = QueueSummary::of(m_manager.imageItems());
     showHeader(summary, busy);
 
     m_progress->setVisible(busy);
     m_divider->setVisible(!busy);
     m_certaintyHolder->setVisible(!busy && summary.hasAnalyzedItems());
-    // A stopped pass may still be finishing its file: nothing new starts until it has ended.
-    m_certainty->showQueue(summary, !m_manager.isPassActive());
     m_optionsHolder->setVisible(!busy && summary.total > 0);
     m_toolbar->setVisible(!busy && summary.total > 0);
-    m_options->showQueue(summary);
     m_dropArea->setQueueSize(summary.total);
+    if (busy)
+        return;
+    // A stopped pass may still be finishing its file: nothing new starts until it has ended.
+    m_certainty->showQueue(summary, !m_manager.isPassActive());
+    m_options->showQueue(summary);
 }
 
 void ProcessView::showHeader(const QueueSummary &summary, bool busy)

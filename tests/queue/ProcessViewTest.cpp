@@ -825,6 +825,7 @@ TEST_F(ProcessViewTest, ABusyHeaderFollowsAWritePassAtItsOwnRateAndShowsItsEndAt
     settings.setOverwriteOriginals(false);
     settings.setOutputFolderPath(dir.filePath(QStringLiteral("out")));
     ProcessView &screen = makeView();
+    EXPECT_TRUE(screen.certaintyPanel()->isVisible());
 
     // Every text the busy header's count line shows, read on every turn of the event loop.
     QStringList shown;
@@ -853,5 +854,9 @@ TEST_F(ProcessViewTest, ABusyHeaderFollowsAWritePassAtItsOwnRateAndShowsItsEndAt
     EXPECT_EQ(shown.last(), QStringLiteral("100 / 100 files | 100 OK, 0 failed"));
     EXPECT_FALSE(screen.statusBlock()->isVisible());
     EXPECT_EQ(screen.summaryLabel()->text(), QStringLiteral("100 files in queue | 100 completed, 0 failed"));
+    // Counted over the queue again: nothing is left to save, the queue is there to work on.
+    EXPECT_FALSE(screen.certaintyPanel()->isVisible());
+    EXPECT_TRUE(screen.optionsCard()->isVisible());
+    EXPECT_TRUE(screen.checkResultsButton()->isVisible());
     EXPECT_EQ(manager.successfulCount(), kFiles);
 }
