@@ -218,6 +218,50 @@ void runUntilPassEnds(TesmoraManager &manager)
         loop.exec();
 }
 
+// The figures of the passes one benchmark runs: their wall time and the longest stall of any.
+class PassFigures {
+public:
+    // Starts a pass with `start`, the window already shown, and waits until it has ended; the
+    // screen's last refresh counts in the stall.
+    void run(TesmoraManager &manager, const std::function<void()> &start)
+    {
+        StallWatch watch;
+        watch.countWith([&manager] { return manager.totalProcessedCount(); });
+        QElapsedTimer timer;
+        timer.start();
+        watch.start();
+        start();
+        runUntilPassEnds(manager);
+        m_seconds += double(timer.nsecsElapsed()) / 1e9;
+        ++m_passes;
+        settle();
+        watch.stop();
+        if (watch.longestMs() > m_stall) {
+            m_stall = watch.longestMs();
+            m_stallAt = watch.longestAt();
+        }
+        m_stallCpu = std::max(m_stallCpu, watch.longestCpuMs());
+    }
+
+    // `units` of work a pass: their rate and the time of one in `scale`ths of a second.
+    void report(benchmark::State &state, int units, const char *rate, const char *each, double scale) const
+    {
+        const double perPass = m_seconds / std::max(1, m_passes);
+        state.counters[rate] = units / perPass;
+        state.counters[each] = perPass * scale / units;
+        state.counters["longest_stall_ms"] = m_stall;
+        state.counters["longest_stall_cpu_ms"] = m_stallCpu;
+        state.counters["longest_stall_at"] = m_stallAt;
+    }
+
+private:
+    double m_seconds = 0;
+    int m_passes = 0;
+    double m_stall = 0;
+    double m_stallCpu = 0;
+    int m_stallAt = 0;
+};
+
 void BM_WritePass(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -232,41 +276,22 @@ void BM_WritePass(benchmark::State &state)
     settings.setOutputFolder({});
     settings.setFilenamePattern(FilenamePattern::original);
     settings.setProcessingMode(ProcessingMode::both);
-    double wall = 0;
-    double stall = 0;
-    double stallCpu = 0;
+    PassFigures figures;
     for (auto _ : state) {
         state.PauseTiming();
         removeCopies(root);
         TestableManager manager;
         manager.setImageItems(analysedQueue(root, count));
         const std::unique_ptr<MainView> window = showWindow(manager, settings);
-        StallWatch watch;
-        watch.countWith([&manager] { return manager.totalProcessedCount(); });
         state.ResumeTiming();
-
-        QElapsedTimer timer;
-        timer.start();
-        watch.start();
-        manager.startWriting(settings);
-        runUntilPassEnds(manager);
-        wall += double(timer.nsecsElapsed()) / 1e9;
-        settle();
-        watch.stop();
-        stall = std::max(stall, watch.longestMs());
-        stallCpu = std::max(stallCpu, watch.longestCpuMs());
-        state.counters["longest_stall_at"] = watch.longestAt();
+        figures.run(manager, [&] { manager.startWriting(settings); });
 
         const bool allCompleted = std::all_of(manager.imageItems().cbegin(), manager.imageItems().cend(),
             [](const ImageItem &item) { return item.status == ProcessStatus::completed; });
         if (manager.successfulCount() != count || !allCompleted || !QFile::exists(copyPath(root, count - 1)))
             state.SkipWithError("not every file was written");
     }
-    const double perRun = wall / double(state.iterations());
-    state.counters["files_per_s"] = count / perRun;
-    state.counters["us_per_file"] = perRun * 1e6 / count;
-    state.counters["longest_stall_ms"] = stall;
-    state.counters["longest_stall_cpu_ms"] = stallCpu;
+    figures.report(state, count, "files_per_s", "us_per_file", 1e6);
 }
 
 // The writer alone on the same files and into the same copies, one after another.
@@ -333,9 +358,7 @@ void BM_BatchRunShown(benchmark::State &state)
     settings.setExtrapolateCoordinates(false);
     settings.setSkipExistingCoordinates(false);
 
-    double wall = 0;
-    double stall = 0;
-    double stallCpu = 0;
+    PassFigures figures;
     for (auto _ : state) {
         state.PauseTiming();
         CacheManager::shared().clearCache();
@@ -352,29 +375,12 @@ void BM_BatchRunShown(benchmark::State &state)
         TestableManager manager;
         manager.setImageItems(std::move(queue));
         const std::unique_ptr<MainView> window = showWindow(manager, settings);
-        StallWatch watch;
-        watch.countWith([&manager] { return manager.totalProcessedCount(); });
         state.ResumeTiming();
-
-        QElapsedTimer timer;
-        timer.start();
-        watch.start();
-        manager.startAnalysis(settings);
-        runUntilPassEnds(manager);
-        wall += double(timer.nsecsElapsed()) / 1e9;
-        settle();
-        watch.stop();
-        stall = std::max(stall, watch.longestMs());
-        stallCpu = std::max(stallCpu, watch.longestCpuMs());
-        state.counters["longest_stall_at"] = watch.longestAt();
+        figures.run(manager, [&] { manager.startAnalysis(settings); });
         if (manager.successfulCount() != images)
             state.SkipWithError("not every image was analysed");
     }
-    const double perRun = wall / double(state.iterations());
-    state.counters["images_per_s"] = images / perRun;
-    state.counters["ms_per_image"] = perRun * 1e3 / images;
-    state.counters["longest_stall_ms"] = stall;
-    state.counters["longest_stall_cpu_ms"] = stallCpu;
+    figures.report(state, images, "images_per_s", "ms_per_image", 1e3);
 }
 
 } // namespace

@@ -508,7 +508,15 @@ void TesmoraManager::startWriting(AppSettings &settings)
     QList<QUuid> ids;
     QList<OutputDestinations::Owner> owners;
     owners.reserve(m_imageItems.size());
-    for (const ImageItem &item : std::as_const(m_imageItems)) {
+    // The pass looks each file up by id: a look-up not built yet is built in the same walk over
+    // the queue, which at an archive's size is the pass's start's largest cost.
+    const bool indexing = m_indexById.isEmpty();
+    if (indexing)
+        m_indexById.reserve(m_imageItems.size());
+    for (qsizetype i = 0; i < m_imageItems.size(); ++i) {
+        const ImageItem &item = m_imageItems[i];
+        if (indexing)
+            m_indexById.insert(item.id(), i);
         if (item.status == ProcessStatus::analyzed)
             ids.append(item.id());
         owners.append({ item.id(), item.fileURL(), item.outputURL });

@@ -59,6 +59,22 @@ protected:
 
     static bool shown(QWidget *widget) { return widget->isVisible(); }
 
+    // Analysed photos with a position to save, saved as copies into the folder "out".
+    void queuePhotosToSave(int count)
+    {
+        QList<ImageItem> queue = photos(count, ProcessStatus::analyzed);
+        for (ImageItem &item : queue) {
+            item.latitude = 41.9;
+            item.longitude = 12.5;
+            item.locationCertainty = 90;
+            item.saveLocation = true;
+        }
+        manager.setImageItems(queue);
+        settings.setOverwriteOriginals(false);
+        settings.setOutputFolderPath(dir.filePath(QStringLiteral("out")));
+        QDir(dir.path()).mkdir(QStringLiteral("out"));
+    }
+
     // The file's EXIF capture date as exiftool reads it.
     static QString dateTimeOriginal(const QString &path)
     {
@@ -776,17 +792,7 @@ TEST_F(ProcessViewTest, OverwriteIsConfirmedFirstAndCancelLeavesTheFilesAsTheyWe
 
 TEST_F(ProcessViewTest, SavingWithoutOverwritingStartsAtOnceAndOffersNoPause)
 {
-    QList<ImageItem> queue = photos(3, ProcessStatus::analyzed);
-    for (ImageItem &item : queue) {
-        item.latitude = 41.9;
-        item.longitude = 12.5;
-        item.locationCertainty = 90;
-        item.saveLocation = true;
-    }
-    manager.setImageItems(queue);
-    settings.setOverwriteOriginals(false);
-    settings.setOutputFolderPath(dir.filePath(QStringLiteral("out")));
-    QDir(dir.path()).mkdir(QStringLiteral("out"));
+    queuePhotosToSave(3);
     ProcessView &screen = makeView();
     // Files wait before they replace their destination until the test has looked at the
     // screen, so the pass is still writing then however fast the machine is.
@@ -815,15 +821,7 @@ TEST_F(ProcessViewTest, ABusyHeaderFollowsAWritePassAtItsOwnRateAndShowsItsEndAt
 {
     const LocaleScope english(QLocale(QLocale::English, QLocale::UnitedStates));
     constexpr int kFiles = 100;
-    QList<ImageItem> queue = photos(kFiles, ProcessStatus::analyzed);
-    for (ImageItem &item : queue) {
-        item.latitude = 41.9;
-        item.longitude = 12.5;
-        item.saveLocation = true;
-    }
-    manager.setImageItems(queue);
-    settings.setOverwriteOriginals(false);
-    settings.setOutputFolderPath(dir.filePath(QStringLiteral("out")));
+    queuePhotosToSave(kFiles);
     ProcessView &screen = makeView();
     EXPECT_TRUE(screen.certaintyPanel()->isVisible());
 
