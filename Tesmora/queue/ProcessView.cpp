@@ -135,8 +135,10 @@ ProcessView::ProcessView(TesmoraManager &manager, AppSettings &settings, TabSett
     for (auto signal :
         { &TesmoraManager::isPausedChanged, &TesmoraManager::isWritingChanged, &TesmoraManager::isPassActiveChanged })
         connect(&m_manager, signal, this, &ProcessView::refreshSoon);
-    for (auto signal : { &AppSettings::providerChanged, &AppSettings::modelNameChanged,
-             &AppSettings::cumulativeSpendChanged, &AppSettings::processingModeChanged })
+    // The total spend grows with every answer of a run.
+    connect(&m_settings, &AppSettings::cumulativeSpendChanged, this, &ProcessView::scheduleRefresh);
+    for (auto signal :
+        { &AppSettings::providerChanged, &AppSettings::modelNameChanged, &AppSettings::processingModeChanged })
         connect(&m_settings, signal, this, &ProcessView::refreshSoon);
 
     m_progress->setProgress(m_manager.currentProgress());
