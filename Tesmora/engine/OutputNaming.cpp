@@ -47,6 +47,9 @@ QByteArray OutputNaming::resolveOutputName(const QUrl &fileURL, const std::optio
     const std::optional<QString> &place, FilenamePattern pattern)
 {
     const QByteArray fileName = LocalPath::fileName(LocalPath::native(fileURL));
+    // Neither part is read: a pass over an archive names each file without them.
+    if (pattern == FilenamePattern::original)
+        return fileName;
     auto [base, ext] = splitName(fileName);
     const QByteArray dotExt = ext.isEmpty() ? QByteArray() : '.' + ext;
 
@@ -168,39 +171,76 @@ QByteArray filePath(const QByteArray &folder, const QByteArray &name)
     return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
+QByteArray identityKey(const QByteArray &path)
+{
+    struct stat status { };
+    // stat, not lstat: a destination that is a link is written through to its target.
+    if (path.isEmpty() || ::stat(path.constData(), &status) != 0)
+        return {};
+    return "inode:" + QByteArray::number(quint64(status.st_dev)) + ':' + QByteArray::number(quint64(status.st_ino));
+}
+
 } // namespace
+
+// The keys of the files one choice (or the table's making) asks about, each folder resolved
+// once: they are mostly files of one folder, and resolving it costs a look-up per component.
+class OutputDestinations::KeyReader {
+public:
+    Keys keys(const QByteArray &path) { return { identityKey(path), pathKey(path) }; }
+
+private:
+    QByteArray pathKey(const QByteArray &path)
+    {
+        const QByteArray full = LocalPath::absolute(path);
+        const QByteArray folder = LocalPath::folder(full);
+        if (!m_folder || *m_folder != folder) {
+            char *resolved = ::realpath(folder.constData(), nullptr);
+            m_canonical = resolved ? QByteArray(resolved) : LocalPath::cleanPath(folder);
+            std::free(resolved);
+            m_folder = folder;
+        }
+        return filePath(m_canonical, LocalPath::fileName(full));
+    }
+
+    std::optional<QByteArray> m_folder;
+    QByteArray m_canonical;
+};
 
 QByteArray OutputDestinations::choose(
     const QUuid &id, const QUrl &source, const QByteArray &folder, const QByteArray &name)
 {
+    KeyReader reader;
     if (!m_indexed) {
         // On the writer thread: resolving every queued path touches the disk. Sources last: an
         // earlier output queued again as a source belongs to that image, never to its maker.
         for (const Owner &owner : std::as_const(m_pending)) {
             if (owner.output && owner.output->isLocalFile())
-                take(LocalPath::native(*owner.output), owner.id);
+                take(reader.keys(LocalPath::native(*owner.output)), owner.id);
         }
         for (const Owner &owner : std::as_const(m_pending))
-            take(LocalPath::native(owner.source), owner.id);
+            take(reader.keys(LocalPath::native(owner.source)), owner.id);
         m_pending.clear();
         m_indexed = true;
     }
 
     const QByteArray sourcePath = LocalPath::native(source);
+    const Keys sourceKeys = reader.keys(sourcePath);
     QByteArray chosen = name;
-    if (sameFile(filePath(folder, chosen), sourcePath))
+    Keys keys = reader.keys(filePath(folder, chosen));
+    if (sameFile(keys, sourceKeys)) {
         chosen = OutputNaming::withSuffix(LocalPath::fileName(sourcePath), QByteArrayLiteral("_processed"));
+        keys = reader.keys(filePath(folder, chosen));
+    }
     const QByteArray first = chosen;
     for (int n = 2;; ++n) {
-        const QByteArray path = filePath(folder, chosen);
-        const QUuid heldBy = holder(path);
-        if (!sameFile(path, sourcePath) && (heldBy.isNull() || heldBy == id))
+        const QUuid heldBy = holder(keys);
+        if (!sameFile(keys, sourceKeys) && (heldBy.isNull() || heldBy == id))
             break;
         chosen = OutputNaming::withSuffix(first, '_' + QByteArray::number(n));
+        keys = reader.keys(filePath(folder, chosen));
     }
-    const QByteArray destination = filePath(folder, chosen);
-    take(destination, id);
-    return destination;
+    take(keys, id);
+    return filePath(folder, chosen);
 }
 
 QString OutputDestinations::choose(const QUuid &id, const QUrl &source, const QString &folder, const QString &name)
@@ -216,48 +256,31 @@ bool OutputDestinations::sameFile(const QString &a, const QString &b)
 
 bool OutputDestinations::sameFile(const QByteArray &a, const QByteArray &b)
 {
-    const QByteArray idA = identityKey(a);
-    const QByteArray idB = identityKey(b);
-    if (!idA.isEmpty() && !idB.isEmpty())
-        return idA == idB;
-    return pathKey(a) == pathKey(b);
+    KeyReader reader;
+    return sameFile(reader.keys(a), reader.keys(b));
 }
 
-QUuid OutputDestinations::holder(const QByteArray &path) const
+bool OutputDestinations::sameFile(const Keys &a, const Keys &b)
 {
-    const QByteArray identity = identityKey(path);
-    if (!identity.isEmpty()) {
-        if (const auto it = m_holders.constFind(identity); it != m_holders.cend())
+    if (!a.identity.isEmpty() && !b.identity.isEmpty())
+        return a.identity == b.identity;
+    return a.path == b.path;
+}
+
+QUuid OutputDestinations::holder(const Keys &keys) const
+{
+    if (!keys.identity.isEmpty()) {
+        if (const auto it = m_holders.constFind(keys.identity); it != m_holders.cend())
             return *it;
     }
-    return m_holders.value(pathKey(path));
+    return m_holders.value(keys.path);
 }
 
-void OutputDestinations::take(const QByteArray &path, const QUuid &id)
+void OutputDestinations::take(const Keys &keys, const QUuid &id)
 {
     // Both keys: the file may not exist yet (a name taken in this pass before its write), and
     // an existing file may be reached by another name.
-    m_holders.insert(pathKey(path), id);
-    const QByteArray identity = identityKey(path);
-    if (!identity.isEmpty())
-        m_holders.insert(identity, id);
-}
-
-QByteArray OutputDestinations::pathKey(const QByteArray &path)
-{
-    const QByteArray full = LocalPath::absolute(path);
-    const QByteArray folder = LocalPath::folder(full);
-    char *resolved = ::realpath(folder.constData(), nullptr);
-    const QByteArray canonical = resolved ? QByteArray(resolved) : LocalPath::cleanPath(folder);
-    std::free(resolved);
-    return filePath(canonical, LocalPath::fileName(full));
-}
-
-QByteArray OutputDestinations::identityKey(const QByteArray &path)
-{
-    struct stat status { };
-    // stat, not lstat: a destination that is a link is written through to its target.
-    if (path.isEmpty() || ::stat(path.constData(), &status) != 0)
-        return {};
-    return "inode:" + QByteArray::number(quint64(status.st_dev)) + ':' + QByteArray::number(quint64(status.st_ino));
+    m_holders.insert(keys.path, id);
+    if (!keys.identity.isEmpty())
+        m_holders.insert(keys.identity, id);
 }

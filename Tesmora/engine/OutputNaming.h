@@ -78,11 +78,16 @@ public:
     static bool sameFile(const QString &a, const QString &b);
 
 private:
-    // Who holds the file at `path`; a null id when nobody does.
-    QUuid holder(const QByteArray &path) const;
-    void take(const QByteArray &path, const QUuid &id);
-    static QByteArray pathKey(const QByteArray &path);
-    static QByteArray identityKey(const QByteArray &path);
+    // A file's two keys: its inode while it exists, and its canonical folder with its name.
+    struct Keys {
+        QByteArray identity;
+        QByteArray path;
+    };
+    class KeyReader;
+    static bool sameFile(const Keys &a, const Keys &b);
+    // Who holds the file; a null id when nobody does.
+    QUuid holder(const Keys &keys) const;
+    void take(const Keys &keys, const QUuid &id);
 
     QList<Owner> m_pending;
     bool m_indexed = false;

@@ -15,6 +15,11 @@
 #include <algorithm>
 #include <iterator>
 
+namespace {
+// Longer than a small file's write takes, far shorter than anything a person notices.
+constexpr qint64 kWriteAwaitMilliseconds = 2;
+} // namespace
+
 TesmoraManager::TesmoraManager(QObject *parent)
     : TesmoraManager(EngineServices::production(), parent)
 {
@@ -26,6 +31,11 @@ TesmoraManager::TesmoraManager(EngineServices services, QObject *parent)
     , m_fileNameCollator(ImageImporter::fileNameCollator())
 {
     m_importPool.setMaxThreadCount(1);
+    m_writeAwait.setInterval(0);
+    connect(&m_writeAwait, &QTimer::timeout, this, [this] {
+        if (m_writeAwaitSince.elapsed() >= kWriteAwaitMilliseconds)
+            m_writeAwait.stop();
+    });
     // Each import's look-ups run one after another; a few imports may look up side by side.
     m_lookupPool.setMaxThreadCount(4);
     // Taken, not copied: a copy shared with the future would be copied whole on the first write.
@@ -508,7 +518,15 @@ void TesmoraManager::startWriting(AppSettings &settings)
     QList<QUuid> ids;
     QList<OutputDestinations::Owner> owners;
     owners.reserve(m_imageItems.size());
-    for (const ImageItem &item : std::as_const(m_imageItems)) {
+    // The pass looks each file up by id: a look-up not built yet is built in the same walk over
+    // the queue, which at an archive's size is the pass's start's largest cost.
+    const bool indexing = m_indexById.isEmpty();
+    if (indexing)
+        m_indexById.reserve(m_imageItems.size());
+    for (qsizetype i = 0; i < m_imageItems.size(); ++i) {
+        const ImageItem &item = m_imageItems[i];
+        if (indexing)
+            m_indexById.insert(item.id(), i);
         if (item.status == ProcessStatus::analyzed)
             ids.append(item.id());
         owners.append({ item.id(), item.fileURL(), item.outputURL });
@@ -539,13 +557,17 @@ void TesmoraManager::writeNextItem()
         setCurrentProgress(double(pass.next()) / double(pass.ids().size()));
 
         m_writePool.start([this, copy = item, output = pass.output(), mode = pass.processingMode(),
-                              destinations = pass.destinations(), generation = pass.generation()] {
+                              destinations = pass.destinations(), generation = pass.generation()]() mutable {
             Outcome<QUrl> outcome = WritePass::writeSingleItem(copy, output, mode, *destinations);
             QMetaObject::invokeMethod(
                 this,
-                [this, generation, copy, outcome = std::move(outcome)] { applyWriteResult(generation, copy, outcome); },
+                [this, generation, copy = std::move(copy), outcome = std::move(outcome)] {
+                    applyWriteResult(generation, copy, outcome);
+                },
                 Qt::QueuedConnection);
         });
+        m_writeAwaitSince.start();
+        m_writeAwait.start();
         return;
     }
     finishWriting();
@@ -582,13 +604,18 @@ void TesmoraManager::applyWriteResult(quint64 generation, const ImageItem &writt
 
 void TesmoraManager::finishWriting()
 {
+    m_writeAwait.stop();
     const quint64 generation = m_writePass->generation();
     if (m_batchStartTime)
         setBatchDuration(m_batchStartTime->msecsTo(Clock::instance().currentDateTime()) / 1000.0);
     setIsProcessing(false);
     setCurrentProgress(1.0);
     setCurrentProcessingFile(QStringLiteral("Done"));
+    // The destination table holds two keys for every queued file: it is freed on the writer's
+    // thread, which a hundred thousand of them would otherwise keep the screen waiting for.
+    std::shared_ptr<OutputDestinations> destinations = m_writePass->destinations();
     m_writePass.reset();
+    m_writePool.start([destinations = std::move(destinations)]() mutable { destinations.reset(); });
     setIsWriting(false);
     endPass(generation);
 }

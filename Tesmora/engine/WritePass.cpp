@@ -70,14 +70,21 @@ Outcome<QUrl> WritePass::writeSingleItem(
             output.folderPath.isEmpty() ? LocalPath::folder(sourcePath) : LocalPath::cleanPath(output.folderPath);
         const std::filesystem::path folderPath(folder.toStdString());
         // Only folders that are surely not there count as made here.
+        bool folderThere = false;
         for (std::filesystem::path at = folderPath; !at.empty() && at != at.parent_path(); at = at.parent_path()) {
             struct stat status;
-            if (::stat(at.c_str(), &status) == 0 || errno != ENOENT)
+            if (::stat(at.c_str(), &status) == 0) {
+                folderThere = madeFolders.empty() && S_ISDIR(status.st_mode);
+                break;
+            }
+            if (errno != ENOENT)
                 break;
             madeFolders.insert(madeFolders.begin(), at);
         }
         std::error_code error;
-        std::filesystem::create_directories(folderPath, error);
+        // Nearly every file of a pass goes into a folder that is there already.
+        if (!folderThere)
+            std::filesystem::create_directories(folderPath, error);
         if (error) {
             removeEmptyFolders(madeFolders);
             return TesmoraError { QStringLiteral("FileSystem"), error.value(),

@@ -29,6 +29,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kElapsedTickMilliseconds = 1000;
@@ -70,6 +72,7 @@ ProcessView::ProcessView(TesmoraManager &manager, AppSettings &settings, TabSett
     , m_manager(manager)
     , m_settings(settings)
     , m_setActiveTab(std::move(setActiveTab))
+    , m_refreshTimer(new QTimer(this))
     , m_elapsedTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("processView"));
@@ -120,15 +123,23 @@ ProcessView::ProcessView(TesmoraManager &manager, AppSettings &settings, TabSett
     connect(&m_manager, &TesmoraManager::isProcessingChanged, this, &ProcessView::processingChanged);
     connect(&m_manager, &TesmoraManager::currentProgressChanged, this,
         [this] { m_progress->setProgress(m_manager.currentProgress()); });
-    for (auto signal : { &TesmoraManager::imageItemsChanged, &TesmoraManager::isPausedChanged,
-             &TesmoraManager::isWritingChanged, &TesmoraManager::isPassActiveChanged,
-             &TesmoraManager::currentProcessingFileChanged, &TesmoraManager::totalProcessedCountChanged,
-             &TesmoraManager::successfulCountChanged, &TesmoraManager::failedCountChanged,
-             &TesmoraManager::sessionSpendChanged, &TesmoraManager::batchDurationChanged })
+    // What changes with every file or answer of a pass follows it at the busy rate; the pass's
+    // own state changes, and the settings the user changes, show at once.
+    m_refreshTimer->setSingleShot(true);
+    connect(m_refreshTimer, &QTimer::timeout, this, &ProcessView::refresh);
+    for (auto signal : { &TesmoraManager::imageItemsChanged, &TesmoraManager::currentProcessingFileChanged,
+             &TesmoraManager::totalProcessedCountChanged, &TesmoraManager::successfulCountChanged,
+             &TesmoraManager::failedCountChanged, &TesmoraManager::sessionSpendChanged,
+             &TesmoraManager::batchDurationChanged })
         connect(&m_manager, signal, this, &ProcessView::scheduleRefresh);
-    for (auto signal : { &AppSettings::providerChanged, &AppSettings::modelNameChanged,
-             &AppSettings::cumulativeSpendChanged, &AppSettings::processingModeChanged })
-        connect(&m_settings, signal, this, &ProcessView::scheduleRefresh);
+    for (auto signal :
+        { &TesmoraManager::isPausedChanged, &TesmoraManager::isWritingChanged, &TesmoraManager::isPassActiveChanged })
+        connect(&m_manager, signal, this, &ProcessView::refreshSoon);
+    // The total spend grows with every answer of a run.
+    connect(&m_settings, &AppSettings::cumulativeSpendChanged, this, &ProcessView::scheduleRefresh);
+    for (auto signal :
+        { &AppSettings::providerChanged, &AppSettings::modelNameChanged, &AppSettings::processingModeChanged })
+        connect(&m_settings, signal, this, &ProcessView::refreshSoon);
 
     m_progress->setProgress(m_manager.currentProgress());
     setElapsedFromStart();
@@ -327,7 +338,7 @@ void ProcessView::processingChanged()
         m_elapsedTime = 0;
         m_elapsed->setText(TextFormats::elapsed(0));
     }
-    scheduleRefresh();
+    refreshSoon();
 }
 
 void ProcessView::showEvent(QShowEvent *event)
@@ -351,28 +362,46 @@ void ProcessView::paintEvent(QPaintEvent *)
 
 void ProcessView::scheduleRefresh()
 {
-    if (m_refreshScheduled)
+    qint64 delay = 0;
+    if (m_manager.isProcessing() && m_sinceRefresh.isValid())
+        delay = std::max<qint64>(0, kBusyRefreshMilliseconds - m_sinceRefresh.elapsed());
+    // A refresh already due as soon keeps its time, so a steady pass is shown every interval.
+    if (m_refreshTimer->isActive() && m_refreshTimer->remainingTime() <= delay)
         return;
-    m_refreshScheduled = true;
-    QTimer::singleShot(0, this, &ProcessView::refresh);
+    m_refreshTimer->start(int(delay));
+}
+
+void ProcessView::refreshSoon()
+{
+    m_sinceRefresh.invalidate();
+    scheduleRefresh();
 }
 
 void ProcessView::refresh()
 {
-    m_refreshScheduled = false;
-    const QueueSummary summary = QueueSummary::of(m_manager.imageItems());
+    m_refreshTimer->stop();
+    m_sinceRefresh.start();
     const bool busy = m_manager.isProcessing();
+    // Busy, the screen shows the queue's size and nothing else counted over it: the scan of
+    // every item waits for the pass to end, and the panels that show its figures are hidden.
+    QueueSummary summary;
+    if (busy)
+        summary.total = int(m_manager.imageItems().size());
+    else
+        summary = QueueSummary::of(m_manager.imageItems());
     showHeader(summary, busy);
 
     m_progress->setVisible(busy);
     m_divider->setVisible(!busy);
     m_certaintyHolder->setVisible(!busy && summary.hasAnalyzedItems());
-    // A stopped pass may still be finishing its file: nothing new starts until it has ended.
-    m_certainty->showQueue(summary, !m_manager.isPassActive());
     m_optionsHolder->setVisible(!busy && summary.total > 0);
     m_toolbar->setVisible(!busy && summary.total > 0);
-    m_options->showQueue(summary);
     m_dropArea->setQueueSize(summary.total);
+    if (busy)
+        return;
+    // A stopped pass may still be finishing its file: nothing new starts until it has ended.
+    m_certainty->showQueue(summary, !m_manager.isPassActive());
+    m_options->showQueue(summary);
 }
 
 void ProcessView::showHeader(const QueueSummary &summary, bool busy)

@@ -3,6 +3,7 @@
 #include "Tesmora/presentation/ActiveTab.h"
 #include "Tesmora/queue/QueueSummary.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QSet>
 #include <QUrl>
@@ -28,13 +29,20 @@ class TesmoraManager;
 // The queue screen: import, the processing options, the run controls with their progress, time
 // and cost, and the certainty threshold with saving. It reads the engine's published state and
 // calls its operations; it never changes an item itself. Figures over the whole queue are
-// recomputed once per turn of the event loop, however many rows changed in it.
+// recomputed once per turn of the event loop, however many rows changed in it, and while a pass
+// runs at most once per `kBusyRefreshMilliseconds`.
 class ProcessView : public QWidget {
     Q_OBJECT
 
 public:
     // Switches the window's tab (the screen's two-way binding to the selected tab).
     using TabSetter = std::function<void(ActiveTab)>;
+
+    // While a pass runs, the header and the panels follow its counts and file name at most this
+    // often: files are saved faster than anyone reads their names, and each refresh counts the
+    // whole queue, lays the header out again and repaints it. A pass starting, ending, pausing
+    // or stopping shows at once.
+    static constexpr int kBusyRefreshMilliseconds = 100;
 
     ProcessView(TesmoraManager &manager, AppSettings &settings, TabSetter setActiveTab, QWidget *parent = nullptr);
 
@@ -99,7 +107,10 @@ private:
     QWidget *buildStatusBlock();
     QWidget *buildSummaryBlock();
     QHBoxLayout *buildRunControls();
+    // Throttled while a pass runs; on the next turn of the event loop otherwise.
     void scheduleRefresh();
+    // On the next turn, whatever ran just before.
+    void refreshSoon();
     void refresh();
     void showHeader(const QueueSummary &summary, bool busy);
     void setElapsedFromStart();
@@ -109,7 +120,9 @@ private:
     AppSettings &m_settings;
     TabSetter m_setActiveTab;
     double m_elapsedTime = 0;
-    bool m_refreshScheduled = false;
+    QTimer *m_refreshTimer;
+    // Since the last refresh; invalid when the next one may come at once.
+    QElapsedTimer m_sinceRefresh;
     QTimer *m_elapsedTimer;
 
     QLabel *m_title = nullptr;

@@ -24,10 +24,8 @@ ProgressStrip::ProgressStrip(QWidget *parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // Out-cubic stands in for the spring: it eases in without passing its end.
     m_animation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-        m_shown = value.toDouble();
-        update();
-    });
+    connect(m_animation, &QVariantAnimation::valueChanged, this,
+        [this](const QVariant &value) { showFraction(value.toDouble()); });
 }
 
 void ProgressStrip::setProgress(double fraction)
@@ -39,14 +37,22 @@ void ProgressStrip::setProgress(double fraction)
     m_animation->stop();
     const int duration = Animations::duration(kMoveMilliseconds);
     if (duration <= 0 || !isVisible()) {
-        m_shown = fraction;
-        update();
+        showFraction(fraction);
         return;
     }
     m_animation->setDuration(duration);
     m_animation->setStartValue(m_shown);
     m_animation->setEndValue(fraction);
     m_animation->start();
+}
+
+void ProgressStrip::showFraction(double fraction)
+{
+    // A pass of many files moves the bar by less than a pixel per file: only a new width repaints.
+    const int before = barWidth();
+    m_shown = fraction;
+    if (barWidth() != before)
+        update();
 }
 
 int ProgressStrip::barWidth() const

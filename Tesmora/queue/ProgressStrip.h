@@ -26,6 +26,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void showFraction(double fraction);
+
     double m_target = 0;
     double m_shown = 0;
     QVariantAnimation *m_animation;

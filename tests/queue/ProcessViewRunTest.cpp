@@ -131,7 +131,10 @@ TEST_F(ProcessViewRunTest, RunButtonReadsResumeAfterPauseAndProcessAfterCancel)
     EXPECT_TRUE(view.cancelButton()->isVisible());
     EXPECT_FALSE(view.runButton()->isVisible());
     answerOne();
-    EXPECT_EQ(view.progressCountLabel()->text(), QStringLiteral("1 / 4 files | 1 OK, 0 failed"));
+    // While busy the header follows within its refresh interval, not on the next turn.
+    const QString oneDone = QStringLiteral("1 / 4 files | 1 OK, 0 failed");
+    processEventsUntil([&] { return view.progressCountLabel()->text() == oneDone; });
+    EXPECT_EQ(view.progressCountLabel()->text(), oneDone);
     EXPECT_EQ(view.progressStrip()->progress(), 0.25);
 
     // Paused while the second image waits for its answer: idle at once, but the run is still

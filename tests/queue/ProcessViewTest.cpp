@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,6 +59,22 @@ protected:
 
     static bool shown(QWidget *widget) { return widget->isVisible(); }
 
+    // Analysed photos with a position to save, saved as copies into the folder "out".
+    void queuePhotosToSave(int count)
+    {
+        QList<ImageItem> queue = photos(count, ProcessStatus::analyzed);
+        for (ImageItem &item : queue) {
+            item.latitude = 41.9;
+            item.longitude = 12.5;
+            item.locationCertainty = 90;
+            item.saveLocation = true;
+        }
+        manager.setImageItems(queue);
+        settings.setOverwriteOriginals(false);
+        settings.setOutputFolderPath(dir.filePath(QStringLiteral("out")));
+        QDir(dir.path()).mkdir(QStringLiteral("out"));
+    }
+
     // The file's EXIF capture date as exiftool reads it.
     static QString dateTimeOriginal(const QString &path)
     {
@@ -95,8 +112,8 @@ TEST_F(ProcessViewTest, BusyHeaderShowsTheFileTheCountsTheCostAndTheTimeSinceThe
     EXPECT_EQ(screen.progressCountLabel()->text(), QStringLiteral("7 / 20 files | 6 OK, 1 failed"));
     EXPECT_FALSE(shown(screen.busyCostLabel())); // nothing spent yet
     manager.setSessionSpend(0.0123);
-    settle();
-    EXPECT_TRUE(shown(screen.busyCostLabel()));
+    // While busy the header follows within its refresh interval, not on the next turn.
+    EXPECT_TRUE(processEventsUntil([&] { return shown(screen.busyCostLabel()); }));
     EXPECT_EQ(screen.busyCostLabel()->text(), QStringLiteral("Cost: $0.0123"));
 
     // The one-second timer runs while busy; each tick reads the time since the start.
@@ -322,6 +339,48 @@ TEST_F(ProcessViewTest, ProgressStripIsAsWideAsTheFractionDone)
     EXPECT_EQ(strip->barWidth(), strip->width() / 2);
     manager.setCurrentProgress(1.0);
     EXPECT_EQ(strip->barWidth(), strip->width());
+}
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        count += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(ProcessViewTest, ProgressStripRepaintsOnlyWhenItsBarChangesWidth)
+{
+    manager.setImageItems(items(2, ProcessStatus::pending));
+    manager.setIsProcessing(true);
+    ProcessView &screen = makeView();
+    ProgressStrip *strip = screen.progressStrip();
+    manager.setCurrentProgress(0.5);
+    settle();
+    const int half = strip->barWidth();
+    const PaintCounter paints(strip);
+    // A pass of many files: each moves the bar by a small part of a pixel.
+    const double pixel = 1.0 / strip->width();
+    for (int file = 1; file <= 10; ++file) {
+        manager.setCurrentProgress(0.5 + file * pixel / 25);
+        settle();
+    }
+    EXPECT_EQ(strip->barWidth(), half);
+    EXPECT_EQ(paints.count, 0);
+    manager.setCurrentProgress(0.5 + 2 * pixel);
+    settle();
+    EXPECT_EQ(strip->barWidth(), half + 2);
+    EXPECT_GE(paints.count, 1);
 }
 
 TEST_F(ProcessViewTest, PreviewAndSaveCountOnlyWhatTheWritePassWrites)
@@ -733,17 +792,7 @@ TEST_F(ProcessViewTest, OverwriteIsConfirmedFirstAndCancelLeavesTheFilesAsTheyWe
 
 TEST_F(ProcessViewTest, SavingWithoutOverwritingStartsAtOnceAndOffersNoPause)
 {
-    QList<ImageItem> queue = photos(3, ProcessStatus::analyzed);
-    for (ImageItem &item : queue) {
-        item.latitude = 41.9;
-        item.longitude = 12.5;
-        item.locationCertainty = 90;
-        item.saveLocation = true;
-    }
-    manager.setImageItems(queue);
-    settings.setOverwriteOriginals(false);
-    settings.setOutputFolderPath(dir.filePath(QStringLiteral("out")));
-    QDir(dir.path()).mkdir(QStringLiteral("out"));
+    queuePhotosToSave(3);
     ProcessView &screen = makeView();
     // Files wait before they replace their destination until the test has looked at the
     // screen, so the pass is still writing then however fast the machine is.
@@ -766,4 +815,46 @@ TEST_F(ProcessViewTest, SavingWithoutOverwritingStartsAtOnceAndOffersNoPause)
     settle();
     EXPECT_EQ(manager.imageItems()[2].status, ProcessStatus::completed);
     EXPECT_EQ(screen.summaryLabel()->text(), QStringLiteral("3 files in queue | 3 completed, 0 failed"));
+}
+
+TEST_F(ProcessViewTest, ABusyHeaderFollowsAWritePassAtItsOwnRateAndShowsItsEndAtOnce)
+{
+    const LocaleScope english(QLocale(QLocale::English, QLocale::UnitedStates));
+    constexpr int kFiles = 100;
+    queuePhotosToSave(kFiles);
+    ProcessView &screen = makeView();
+    EXPECT_TRUE(screen.certaintyPanel()->isVisible());
+
+    // Every text the busy header's count line shows, read on every turn of the event loop.
+    QStringList shown;
+    const auto look = [&] {
+        const QString text = screen.progressCountLabel()->text();
+        if (shown.isEmpty() || shown.last() != text)
+            shown.append(text);
+    };
+    QTimer everyTurn;
+    everyTurn.setInterval(0);
+    QObject::connect(&everyTurn, &QTimer::timeout, look);
+    everyTurn.start();
+    QElapsedTimer busy;
+    busy.start();
+    manager.startWriting(settings);
+    ASSERT_TRUE(processEventsUntil([this] { return !manager.isPassActive(); }, 60000));
+    const qint64 busyMs = busy.elapsed();
+    everyTurn.stop();
+    settle();
+    look();
+
+    // The text before the pass, the pass's start at once, then at most one per interval.
+    EXPECT_LE(shown.size(), busyMs / ProcessView::kBusyRefreshMilliseconds + 3)
+        << shown.join(QLatin1Char('\n')).toStdString();
+    // The end shows whole as soon as the pass is over.
+    EXPECT_EQ(shown.last(), QStringLiteral("100 / 100 files | 100 OK, 0 failed"));
+    EXPECT_FALSE(screen.statusBlock()->isVisible());
+    EXPECT_EQ(screen.summaryLabel()->text(), QStringLiteral("100 files in queue | 100 completed, 0 failed"));
+    // Counted over the queue again: nothing is left to save, the queue is there to work on.
+    EXPECT_FALSE(screen.certaintyPanel()->isVisible());
+    EXPECT_TRUE(screen.optionsCard()->isVisible());
+    EXPECT_TRUE(screen.checkResultsButton()->isVisible());
+    EXPECT_EQ(manager.successfulCount(), kFiles);
 }
