@@ -15,11 +15,6 @@
 #include <algorithm>
 #include <iterator>
 
-namespace {
-// Longer than a small file's write takes, far shorter than anything a person notices.
-constexpr qint64 kWriteAwaitMilliseconds = 2;
-} // namespace
-
 TesmoraManager::TesmoraManager(QObject *parent)
     : TesmoraManager(EngineServices::production(), parent)
 {
@@ -31,11 +26,6 @@ TesmoraManager::TesmoraManager(EngineServices services, QObject *parent)
     , m_fileNameCollator(ImageImporter::fileNameCollator())
 {
     m_importPool.setMaxThreadCount(1);
-    m_writeAwait.setInterval(0);
-    connect(&m_writeAwait, &QTimer::timeout, this, [this] {
-        if (m_writeAwaitSince.elapsed() >= kWriteAwaitMilliseconds)
-            m_writeAwait.stop();
-    });
     // Each import's look-ups run one after another; a few imports may look up side by side.
     m_lookupPool.setMaxThreadCount(4);
     // Taken, not copied: a copy shared with the future would be copied whole on the first write.
@@ -566,8 +556,6 @@ void TesmoraManager::writeNextItem()
                 },
                 Qt::QueuedConnection);
         });
-        m_writeAwaitSince.start();
-        m_writeAwait.start();
         return;
     }
     finishWriting();
@@ -604,7 +592,6 @@ void TesmoraManager::applyWriteResult(quint64 generation, const ImageItem &writt
 
 void TesmoraManager::finishWriting()
 {
-    m_writeAwait.stop();
     const quint64 generation = m_writePass->generation();
     if (m_batchStartTime)
         setBatchDuration(m_batchStartTime->msecsTo(Clock::instance().currentDateTime()) / 1000.0);

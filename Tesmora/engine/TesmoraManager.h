@@ -8,7 +8,6 @@
 
 #include <QCollator>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QHash>
 #include <QList>
@@ -17,7 +16,6 @@
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
-#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
@@ -275,11 +273,6 @@ private:
     void storeManualEdit(const ImageItem &item, const ManualEdit &edit, const std::optional<QString> &place);
 
     std::unique_ptr<WritePass> m_writePass;
-    // Keeps the event loop turning, for a short while, while a file is written: a small file
-    // takes a fraction of a millisecond, less than waking a sleeping thread costs on some
-    // machines, so its result is picked up on a turn that is running already.
-    QTimer m_writeAwait;
-    QElapsedTimer m_writeAwaitSince;
     // One thread: files are written one at a time. Declared last, so it is the first member to
     // go and waits for a file still being written while the rest of the engine is intact.
     QThreadPool m_writePool;

@@ -1,6 +1,6 @@
 # The write pass through the real window with the queue screen shown, saving small camera JPEGs
 # (plain EXIF) as copies beside their sources, at 1,000 and at 100,000 items, against the writer
-# alone on the same files, all in one run of tesmora_bench_WritePass (about three minutes; the
+# alone on the same files, all in one run of tesmora_bench_WritePass (about four minutes; the
 # 100,000 sources, 300 MB, are built once under $TMPDIR). In the same run: a batch analysis of
 # 1,000 images at zero latency, concurrency 3, with the same window shown, in a queue of 1,000
 # and of 100,000 items.
