@@ -136,7 +136,11 @@ TEST(ImageResizer, ShrinksScansPastTheImageReadersAllocationLimit)
         EXPECT_EQ(
             lines[0], "ok " + QByteArray::number(c.expected.width()) + ' ' + QByteArray::number(c.expected.height()));
         ASSERT_TRUE(lines[1].startsWith("peak-kib "));
+#ifndef __SANITIZE_ADDRESS__
+        // AddressSanitizer's shadow, quarantine and allocator add to every peak: the plain build
+        // holds the bound.
         EXPECT_LT(lines[1].mid(9).toLong() / 1024, 100) << "peak resident memory of the child in MiB";
+#endif
     }
 }
 
