@@ -323,9 +323,9 @@ bool MetadataReader::holds(const QString &path, const MetadataRequest &request)
                   request.offsetText },
                 std::pair { std::array { ExifTags::subSecTime, ExifTags::subSecTimeOriginal, ExifTags::subSecTimeDigitized },
                     request.subSecondsText } }) {
+            if (!value)
+                continue;
             for (const uint16_t tag : tags) {
-                if (!value)
-                    continue;
                 const auto it = exif.findKey(Exiv2::ExifKey(tag, "Photo"));
                 if (it == exif.end() || QString::fromStdString(it->toString()) != *value)
                     return false;
