@@ -37,14 +37,14 @@ public:
     // districts) never stand alone: away from the city's centre, the nearest quarter that reaches
     // the position and lies in that city is named with it ("The Rocks" with the short address
     // "Sydney, New South Wales, Australia"), at the quarter's own point. Where the list holds the
-    // borders of the country the position lies in (and of its state, in the United States), and
-    // the position is not so near a border that their simplified course may err, only places of
-    // that country and state are named, however small or far: the Pentagon is in Arlington,
-    // Virginia, though Washington, D.C. is nearer and larger. Around its own point a place is
-    // named whatever the borders say, and where no place of the country is in reach the country
-    // (or state) itself is. `city`, if given, receives the name of the place itself or of the city
-    // the quarter is named with (empty for a country or state), `country` the answer's country
-    // code.
+    // borders of the country the position lies in (and of its state or province, in the United
+    // States and Canada), and the position is not so near a border that their simplified course
+    // may err, only places of that country and state are named, however small or far: the
+    // Pentagon is in Arlington, Virginia, though Washington, D.C. is nearer and larger. Around its
+    // own point a place is named whatever the borders say, and where no place of the country is in
+    // reach the country (or state) itself is. `city`, if given, receives the name of the place
+    // itself or of the city the quarter is named with (empty for a country or state), `country`
+    // the answer's country code.
     std::optional<GeocoderMapItem> nearest(
         double latitude, double longitude, QString *city = nullptr, QString *country = nullptr) const;
 

@@ -653,6 +653,33 @@ TEST(GazetteerGeocoder, ShippedListNamesPlacesOnTheirSideOfRealBorders)
     }
 }
 
+// The Ottawa River between Ontario and Quebec: Gatineau's ground within a few kilometres of
+// Ottawa's centre, once all named after the larger city, and the Ontario shore across from Quebec
+// towns.
+TEST(GazetteerGeocoder, ShippedListNamesPlacesOfTheProvinceWhoseBordersHoldThePosition)
+{
+    const auto gazetteer = Gazetteer::fromCompressed(GazetteerGeocoder::builtInData());
+    ASSERT_TRUE(gazetteer);
+    const struct {
+        const char *what;
+        double latitude, longitude;
+        const char *name, *address;
+    } cases[] = {
+        { "Aylmer, on Lac Deschênes", 45.397, -75.845, "le Plateau", "Quebec, Canada" },
+        { "Gatineau, north-west", 45.48, -75.85, "Gatineau", "Quebec, Canada" },
+        { "Gatineau, east", 45.50, -75.55, "Gatineau", "Quebec, Canada" },
+        { "Britannia, across the lake from Aylmer", 45.365, -75.79, "Ottawa", "Ontario, Canada" },
+        { "The Ontario shore across from Masson-Angers", 45.522, -75.385, "Clarence-Rockland", "Ontario, Canada" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto item = gazetteer->nearest(c.latitude, c.longitude);
+        ASSERT_TRUE(item && item->name && item->shortAddress);
+        EXPECT_EQ(item->name->toStdString(), c.name);
+        EXPECT_EQ(item->shortAddress->toStdString(), c.address);
+    }
+}
+
 TEST(GazetteerGeocoder, UnreadableListIsAnErrorAndEmptyTextsAreRefused)
 {
     int reads = 0;
