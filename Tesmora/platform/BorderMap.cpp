@@ -165,16 +165,28 @@ void BorderMap::build()
     }
     lastRun = {};
 
-    m_cellRuns.assign(size_t(kRows) * kColumns + 1, 0);
+    std::vector<std::uint32_t> start(size_t(kRows) * kColumns + 1, 0);
     for (const CellRun &r : runs)
-        ++m_cellRuns[r.cell + 1];
-    for (size_t i = 1; i < m_cellRuns.size(); ++i)
-        m_cellRuns[i] += m_cellRuns[i - 1];
+        ++start[r.cell + 1];
+    for (size_t i = 1; i < start.size(); ++i)
+        start[i] += start[i - 1];
     m_runs.resize(runs.size());
-    std::vector<std::uint32_t> next(m_cellRuns.begin(), m_cellRuns.end() - 1);
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
     for (const CellRun &r : runs)
         m_runs[next[r.cell]++] = r.run;
     runs = {};
+    next = {};
+    // Most cells are open sea or deep inland, so only those with runs are listed.
+    for (std::uint32_t cell = 0; cell + 1 < start.size(); ++cell) {
+        if (start[cell + 1] > start[cell]) {
+            m_runCells.push_back(cell);
+            m_runStart.push_back(start[cell]);
+        }
+    }
+    m_runStart.push_back(std::uint32_t(m_runs.size()));
+    m_runCells.shrink_to_fit();
+    m_runStart.shrink_to_fit();
+    start = {};
 
     // The areas that hold each cell's reference point: those whose edges cross the row's
     // reference latitude west of it an odd number of times.
@@ -224,7 +236,13 @@ BorderMap::Areas BorderMap::at(double latitude, double longitude) const
         areas.inside.push_back(m_sets[i]);
     const double ry = referenceLatitude(row), rx = referenceLongitude(column);
     const double marginLongitude = kMarginDegrees / scale;
-    for (std::uint32_t r = m_cellRuns[cell]; r < m_cellRuns[cell + 1]; ++r) {
+    std::uint32_t firstRun = 0, endRun = 0;
+    if (const auto found = std::lower_bound(m_runCells.begin(), m_runCells.end(), std::uint32_t(cell));
+        found != m_runCells.end() && *found == cell) {
+        firstRun = m_runStart[size_t(found - m_runCells.begin())];
+        endRun = m_runStart[size_t(found - m_runCells.begin()) + 1];
+    }
+    for (std::uint32_t r = firstRun; r < endRun; ++r) {
         const Run &run = m_runs[r];
         bool crossed = false;
         bool near = std::find(areas.near.begin(), areas.near.end(), run.area) != areas.near.end();

@@ -58,10 +58,12 @@ private:
     std::vector<Point> m_points;
     std::vector<Ring> m_rings;
     // A grid of kCellDegrees cells. Each cell lists the runs of edges that pass within kMarginKm of
-    // it (m_runs from m_cellRuns[cell] to m_cellRuns[cell + 1]) and names the set of areas that hold
-    // its centre (m_sets from m_setStart[m_cellSet[cell]] to the next); a position's areas are the
-    // centre's, changed by the edges between the two.
-    std::vector<std::uint32_t> m_cellRuns;
+    // it (for the cell m_runCells[i], m_runs from m_runStart[i] to m_runStart[i + 1]; cells without
+    // runs are not listed) and names the set of areas that hold its centre (m_sets from
+    // m_setStart[m_cellSet[cell]] to the next); a position's areas are the centre's, changed by the
+    // edges between the two.
+    std::vector<std::uint32_t> m_runCells;
+    std::vector<std::uint32_t> m_runStart;
     std::vector<Run> m_runs;
     std::vector<std::uint16_t> m_cellSet;
     std::vector<std::uint32_t> m_setStart;
