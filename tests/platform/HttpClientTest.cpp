@@ -275,8 +275,9 @@ TEST(HttpClient, AHugeOrInflatingAnswerIsRefusedWithinBoundedMemory)
         ASSERT_TRUE(lines[2].startsWith("received "));
         const qint64 received = lines[2].mid(9).toLongLong();
         EXPECT_LT(received, HttpLimits::aiAnswer + (1 << 20));
-        if (c.readToTheLimit)
+        if (c.readToTheLimit) {
             EXPECT_GT(received, HttpLimits::aiAnswer);
+        }
     }
 }
 

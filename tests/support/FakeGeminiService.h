@@ -21,9 +21,16 @@ class FakeGeminiService : public LoopbackReplies {
 public:
 
     struct Usage {
-        qint64 promptTokenCount = 120;
-        qint64 candidatesTokenCount = 30;
-        qint64 totalTokenCount = 150;
+        // A constructor rather than an aggregate, so that the thoughts may be left out of a brace
+        // list without a missing-initializer warning.
+        Usage(qint64 prompt = 120, qint64 candidates = 30, qint64 total = 150, std::optional<qint64> thoughts = {})
+            : promptTokenCount(prompt), candidatesTokenCount(candidates), totalTokenCount(total),
+              thoughtsTokenCount(thoughts)
+        {
+        }
+        qint64 promptTokenCount;
+        qint64 candidatesTokenCount;
+        qint64 totalTokenCount;
         // A thinking model's; left out when absent, as models that do not think leave it out.
         std::optional<qint64> thoughtsTokenCount;
     };
