@@ -318,8 +318,20 @@ void BM_BorderRates(benchmark::State &state)
             return codeOfName.value(text(item.name));
         return codeOfName.value(address.section(QStringLiteral(", "), -1));
     };
+    // The list as it was before it held the countries' borders: the same places, and the states'
+    // and provinces' borders only.
+    QByteArray withoutCountries;
+    for (const QByteArray &line : qUncompress(GazetteerGeocoder::builtInData()).split('\n')) {
+        if (!line.startsWith("B\t") || !line.split('\t').value(2).isEmpty())
+            withoutCountries += line + '\n';
+    }
+    const auto before = Gazetteer::fromText(withoutCountries);
+    if (!before) {
+        state.SkipWithError("the list without the countries' borders does not read");
+        return;
+    }
     const Gazetteer &list = gazetteer();
-    int wrong = 0, countries = 0;
+    int wrong = 0, countries = 0, wrongBefore = 0;
     QHash<QString, int> pairs;
     QStringList examples;
     for (auto _ : state) {
@@ -341,6 +353,10 @@ void BM_BorderRates(benchmark::State &state)
                                 .arg(p.country, described(item));
         }
     }
+    for (const Position &p : positions) {
+        const auto item = before->nearest(p.latitude, p.longitude);
+        wrongBefore += !item || countryOf(*item) != p.country;
+    }
     std::vector<std::pair<int, QString>> ranked;
     for (auto i = pairs.cbegin(); i != pairs.cend(); ++i)
         ranked.emplace_back(-i.value(), i.key());
@@ -351,6 +367,7 @@ void BM_BorderRates(benchmark::State &state)
         std::fprintf(stderr, "miss: %s\n", example.toUtf8().constData());
     state.counters["border_rows"] = double(positions.size());
     state.counters["border_wrong_pct"] = 100.0 * wrong / double(positions.size());
+    state.counters["border_wrong_before_pct"] = 100.0 * wrongBefore / double(positions.size());
     state.counters["border_country_pct"] = 100.0 * countries / double(positions.size());
 }
 BENCHMARK(BM_BorderRates)->Iterations(1)->Unit(benchmark::kMillisecond);

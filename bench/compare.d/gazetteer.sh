@@ -19,7 +19,8 @@ echo "gazetteer $(gazetteer_value BM_SightRates sight_rows 0) sights:" \
   "$(gazetteer_value BM_SightRates held_pct)% of the $(gazetteer_value BM_SightRates held_rows 0) kept out of tuning;" \
   "reverse look-up $(gazetteer_value BM_Reverse real_time 1) µs anywhere, $(gazetteer_value BM_ReverseNearCities real_time 1) µs near cities (goal < 1000)"
 echo "gazetteer $(gazetteer_value BM_BorderRates border_rows 0) positions >= 2 km inside a border (OpenStreetMap's):" \
-  "$(gazetteer_value BM_BorderRates border_wrong_pct 3)% named in another country (goal <= 0.05)," \
+  "$(gazetteer_value BM_BorderRates border_wrong_pct 3)% named in another country (goal <= 0.05;" \
+  "$(gazetteer_value BM_BorderRates border_wrong_before_pct 3)% with the countries' borders left out)," \
   "$(gazetteer_value BM_BorderRates border_country_pct 3)% named by their country alone;" \
   "$(gazetteer_value BM_TownRates town_pct 2)% of $(gazetteer_value BM_TownRates town_rows 0) small towns named 1 km from their point (goal >= 95)"
 sed -n 's/^miss: /  gazetteer miss: /p' "$gazetteer_misses"
