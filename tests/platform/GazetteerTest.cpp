@@ -770,19 +770,27 @@ TEST(GazetteerGeocoder, ShippedListKnowsOtherNamesAndCitiesNamedLikeTheirRegion)
 TEST(GazetteerGeocoder, ShippedListNeverNamesAWrongRegion)
 {
     // The region codes of Vietnam's places and of its region names come from different
-    // snapshots; joined, Hanoi was placed in Quang Tri.
+    // snapshots; joined, Hanoi was placed in Quang Tri. The older snapshot of the places also
+    // filed towns under a neighbouring region's code, which the later one mends.
     GazetteerGeocoder geocoder;
     ASSERT_TRUE(QtConcurrent::run([&geocoder] { return geocoder.load(); }).result());
     const struct {
         double latitude, longitude;
-        const char *name;
-    } cases[] = { { 21.03, 105.84, "Hanoi" }, { 10.82, 106.63, "Ho Chi Minh City" } };
+        const char *name, *address;
+    } cases[] = {
+        { 21.03, 105.84, "Hanoi", "Vietnam" },
+        { 10.82, 106.63, "Ho Chi Minh City", "Vietnam" },
+        { 19.95232, -102.30781, "Jacona de Plancarte", "Michoacán, Mexico" },
+        { 19.35638, -99.65724, "San Pablo Autopan", "México, Mexico" },
+        { 45.47558, -75.48401, "Fallingbrook", "Ontario, Canada" },
+        { 36.76, 2.85, "Zeralda", "Algiers, Algeria" },
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const auto found = geocoder.reverseGeocode(c.latitude, c.longitude);
         ASSERT_TRUE(found && !found->items.empty());
-        EXPECT_EQ(found->items[0].name, QString::fromUtf8(c.name));
-        EXPECT_EQ(found->items[0].shortAddress, QStringLiteral("Vietnam"));
+        EXPECT_EQ(found->items[0].name.value_or(QString()).toStdString(), c.name);
+        EXPECT_EQ(found->items[0].shortAddress.value_or(QString()).toStdString(), c.address);
     }
 }
 
