@@ -260,7 +260,7 @@ TEST(OutputNaming, LongSourceNamesGiveWayBetweenCharactersSoEveryNameFits)
             ASSERT_TRUE(name.startsWith("19850714_") && name.endsWith(".JPG")) << name.toStdString();
             EXPECT_TRUE(cutBetweenCharacters(name.sliced(9).chopped(4), c.base));
         }
-        for (const QByteArray suffix : { QByteArray("_processed"), QByteArray("_12") }) {
+        for (const QByteArray &suffix : { QByteArray("_processed"), QByteArray("_12") }) {
             const QByteArray name = OutputNaming::withSuffix(c.base + ".JPG", suffix);
             EXPECT_LE(name.size(), OutputNaming::kMaxNameBytes);
             EXPECT_GT(name.size(), OutputNaming::kMaxNameBytes - 4);
