@@ -530,7 +530,7 @@ countryPolygons.forEach((polygon, n) => {
 // both sides (each province's rings repeat the shared points, so a point used by two is on such a
 // course). Coasts and courses along another country are simplified to kRegionOuterKm: the
 // country's own rings decide there, and a province's border bounds only Canada's places. Mexico's
-// states in the same file are left out: 238 Mexican places stand in another state's rings, 137 of
+// states in the same file are left out: 239 Mexican places stand in another state's rings, 137 of
 // them more than 1.5 km off (round Mexico City the course is a kilometre or more off), and the
 // borders would shut them out of their own ground.
 const kRegionOuterKm = 1;
