@@ -32,8 +32,9 @@ AnalysisUpdate::DateReading AnalysisUpdate::readDate(const GeminiResult &result)
             reading.date = parsed->date;
             reading.partial = parsed->isPartial;
             // "1985-07-01" often stands for "some day in July": a full date in the explanation
-            // is the better answer. The day is the one the user's calendar shows.
-            if (explained() && (reading.partial || reading.date->toLocalTime().date().day() == 1)) {
+            // is the better answer. The day is the UTC day, the one shown and written, so a user
+            // west of UTC neither keeps "07-01" unrefined nor sees "07-02" replaced.
+            if (explained() && (reading.partial || reading.date->toUTC().date().day() == 1)) {
                 if (const auto precise = DateParser::extractPreciseDate(*explanation)) {
                     reading.date = precise->date;
                     reading.partial = false;

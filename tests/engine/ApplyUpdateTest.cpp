@@ -1,6 +1,6 @@
 #include "tests/support/AnalysisFixture.h"
+#include "tests/support/TimeZoneScope.h"
 
-#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -112,16 +112,25 @@ TEST_F(ApplyUpdate, DateTextAndExplanationBecomeTheDateShown)
     }
 }
 
-TEST_F(ApplyUpdate, FirstOfTheMonthIsRefinedFromTheExplanationInTheUsersCalendar)
+TEST_F(ApplyUpdate, OnlyTheFirstOfTheMonthByItsUtcDayIsRefinedFromTheExplanation)
 {
-    const AnalysisUpdate update =
-        success(answer(QStringLiteral("1985-07-01"), QStringLiteral("dated 14 July 1985"), 90));
-    const ImageItem &item = apply(update);
-    // Midnight UTC on the 1st is still the 1st locally only east of (or at) UTC.
-    if (QTimeZone::systemTimeZone().offsetFromUtc(utc(1985, 7, 1)) >= 0)
-        EXPECT_EQ(item.detectedDate, utc(1985, 7, 14, 12));
-    else
-        EXPECT_EQ(item.detectedDate, utc(1985, 7, 1));
+    const struct {
+        const char *date;
+        QDateTime expected;
+    } cases[] = {
+        { "1985-07-01", utc(1985, 7, 14, 12) },
+        { "1985-07-02", utc(1985, 7, 2) },
+    };
+    // Midnight UTC on the 2nd is the 1st locally west of UTC, and on the 1st the 30th of June.
+    for (const char *zone : { "UTC", "America/New_York", "Pacific/Honolulu", "Asia/Tokyo" }) {
+        const TimeZoneScope scope(zone);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(zone) + " " + c.date);
+            const ImageItem &item =
+                apply(success(answer(QString::fromUtf8(c.date), QStringLiteral("dated 14 July 1985"), 90)));
+            EXPECT_EQ(item.detectedDate, c.expected);
+        }
+    }
 }
 
 TEST_F(ApplyUpdate, ProcessingModeClearsTheHalfItDidNotAskFor)
