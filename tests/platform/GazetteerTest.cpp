@@ -407,26 +407,26 @@ TEST(Gazetteer, ReverseNamesADistrictWithItsCityAndKeepsItsGroundForTheCity)
     }
 }
 
-// Two states with a straight border at 77.05° W, and an island of the eastern one in the
-// western one, which the western one holds as a hole. The capital outweighs Arlington a little
-// west of the border.
+// Three states with straight borders at 77.05° W and 76.6° W, and an island of the middle one
+// in the western one, which the western one holds as a hole. The capital outweighs Arlington a
+// little west of the border; the eastern state's one town lies far from its western border.
 TEST(Gazetteer, ReverseNamesOnlyPlacesOfTheStateWhoseBordersHoldThePosition)
 {
-    QString error;
-    const auto gazetteer = Gazetteer::fromText("#tesmora-gazetteer\t1\n"
-                                               "C\tUS\tUnited States\t\n"
-                                               "R\tUS\tVA\tVirginia\n"
-                                               "R\tUS\tDC\tCapital District\n"
-                                               "B\tUS\tVA\t385000,-775000 7000,0 0,4500 -7000,0\n"
-                                               "B\tUS\tDC\t385000,-770500 7000,0 0,4500 -7000,0\n"
-                                               "B\tUS\tDC\t386950,-773050 300,0 0,300 -300,0\n"
-                                               "B\tUS\tVA\t386950,-773050 300,0 0,300 -300,0\n"
-                                               "P\tCapital\tUS\tDC\t38.9\t-77.0\t600000\n"
-                                               "P\tArlington\tUS\tVA\t38.88\t-77.12\t200000\n"
-                                               "P\tFairfax\tUS\tVA\t38.71\t-77.25\t20000\n"
-                                               "S\tRiverside\tUS\tDC\t38.9\t-77.045\t3000\n",
-        &error);
-    ASSERT_TRUE(gazetteer) << error.toStdString();
+    const QByteArray states = "#tesmora-gazetteer\t1\n"
+                              "C\tUS\tUnited States\t\n"
+                              "R\tUS\tVA\tVirginia\n"
+                              "R\tUS\tDC\tCapital District\n"
+                              "R\tUS\tMD\tMaryland\n"
+                              "B\tUS\tVA\t385000,-775000 7000,0 0,4500 -7000,0\n"
+                              "B\tUS\tDC\t385000,-770500 7000,0 0,4500 -7000,0\n"
+                              "B\tUS\tDC\t386950,-773050 300,0 0,300 -300,0\n"
+                              "B\tUS\tVA\t386950,-773050 300,0 0,300 -300,0\n"
+                              "B\tUS\tMD\t385000,-766000 7000,0 0,16000 -7000,0\n"
+                              "P\tCapital\tUS\tDC\t38.9\t-77.0\t600000\n"
+                              "P\tArlington\tUS\tVA\t38.88\t-77.12\t200000\n"
+                              "P\tFairfax\tUS\tVA\t38.71\t-77.25\t20000\n"
+                              "P\tEaston\tUS\tMD\t38.77\t-75.2\t16000\n"
+                              "S\tRiverside\tUS\tDC\t38.9\t-77.045\t3000\n";
     const ReverseCase cases[] = {
         // 1.3 km into Virginia: nearer the capital by weighed distance, but across the border.
         { "west of the border", 38.87, -77.065, "Arlington", "Virginia, United States", "Arlington" },
@@ -439,8 +439,32 @@ TEST(Gazetteer, ReverseNamesOnlyPlacesOfTheStateWhoseBordersHoldThePosition)
         // A quarter across the border is not named with the town of this side.
         { "facing the riverside", 38.9, -77.062, "Arlington", "Virginia, United States", "Arlington" },
         { "riverside", 38.9, -77.04, "Riverside", "Capital, Capital District, United States", "Capital" },
+        // 9 km into Maryland: the capital, 43 km away, is nearest; Easton, 110 km away, is out of
+        // reach. The state itself is named, not the place across its border nor the country alone.
+        { "in Maryland, far from its town", 38.87, -76.5, "Maryland", "United States", "" },
+        { "by Maryland's town", 38.77, -75.25, "Easton", "Maryland, United States", "Easton" },
     };
-    expectReverse(*gazetteer, cases);
+    // The same with the country's own border round the states, as the shipped list holds both.
+    const struct {
+        const char *what;
+        QByteArray text;
+    } lists[] = {
+        { "the states' borders alone", states },
+        { "with the country's border", states + "B\tUS\t\t385000,-775000 7000,0 0,25000 -7000,0\n" },
+    };
+    for (const auto &list : lists) {
+        SCOPED_TRACE(list.what);
+        QString error;
+        const auto gazetteer = Gazetteer::fromText(list.text, &error);
+        ASSERT_TRUE(gazetteer) << error.toStdString();
+        expectReverse(*gazetteer, cases);
+        QString country;
+        const auto state = gazetteer->nearest(38.87, -76.5, nullptr, &country);
+        ASSERT_TRUE(state);
+        EXPECT_EQ(state->latitude, 38.87);
+        EXPECT_EQ(state->longitude, -76.5);
+        EXPECT_EQ(country, QStringLiteral("US"));
+    }
 }
 
 // Three countries side by side, split at 11° and 12° E. A large city stands just east of the
