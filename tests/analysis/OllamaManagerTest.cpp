@@ -215,6 +215,17 @@ TEST_F(OllamaManagerTest, AnswerShapesGiveTheResultOrTheRightError)
             QStringLiteral("The model's answer was cut off at its token limit (length)") },
         { "complete answer at the token limit is used", FakeOllamaService::cutOff(QStringLiteral(R"({"date":"1970"})")),
             {}, 0, {} },
+        // Only "length" says the token limit cut the answer: a model loaded or unloaded answers
+        // nothing, and an answer that stopped on its own is the model's fault.
+        { "loaded with no answer",
+            FakeOllamaService::rawBody(R"({"model":"llava","response":"","done":true,"done_reason":"load"})"), json, 1,
+            {} },
+        { "unloaded with no answer",
+            FakeOllamaService::rawBody(R"({"model":"llava","response":"","done":true,"done_reason":"unload"})"), json,
+            1, {} },
+        { "stopped with a broken answer",
+            FakeOllamaService::rawBody(R"({"response":"{\"date\":\"19","done":true,"done_reason":"stop"})"), json, 1,
+            {} },
         { "done_reason of another type is ignored",
             FakeOllamaService::rawBody(R"({"response":"{\"date\":\"1970\"}","done":true,"done_reason":5})"), {}, 0,
             {} },
