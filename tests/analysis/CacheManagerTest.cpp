@@ -543,16 +543,43 @@ TEST_F(CacheManagerTest, AnEarlierCacheFileThatIsAFifoIsMovedAsideWithoutWaiting
 
 TEST_F(CacheManagerTest, EarlierCorruptCopyIsKeptWhenAnotherIsMovedAside)
 {
-    const QString file = dir.filePath(QStringLiteral("metadata_cache.sqlite"));
-    writeFile(file + QStringLiteral(".corrupt"), "first");
-    writeFile(file, "second");
-    {
-        CacheManager cache(file);
-        cache.set(QStringLiteral("h"), fullResult());
+    // Whatever already has the name a damaged store would go to keeps it, a link that leads
+    // nowhere too: the free name is found without following links, or the move is refused and
+    // the cache stays in memory at every start.
+    const struct {
+        const char *what;
+        std::function<bool(const QString &aside)> make;
+    } cases[] = {
+        { "an earlier copy",
+            [](const QString &aside) {
+                QFile f(aside);
+                return f.open(QIODevice::WriteOnly) && f.write("first") == 5;
+            } },
+        { "a link to nothing",
+            [](const QString &aside) { return QFile::link(aside + QStringLiteral("-gone"), aside); } },
+        { "a loop of links", [](const QString &aside) { return QFile::link(aside, aside); } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("metadata_cache.sqlite"));
+        const QString aside = file + QLatin1String(CacheManager::corruptSuffix);
+        ASSERT_TRUE(c.make(aside));
+        const auto before = identity(aside);
+        const QString target = QFileInfo(aside).symLinkTarget();
+        writeFile(file, "second");
+        {
+            CacheManager cache(file);
+            cache.set(QStringLiteral("h"), fullResult());
+        }
+        EXPECT_EQ(identity(aside), before);
+        EXPECT_EQ(QFileInfo(aside).symLinkTarget(), target);
+        if (target.isEmpty()) {
+            EXPECT_EQ(readFile(aside), QByteArray("first"));
+        }
+        EXPECT_EQ(readFile(aside + QStringLiteral("-2")), QByteArray("second"));
+        EXPECT_TRUE(CacheManager(file).hasCache(QStringLiteral("h"))) << "a new store on disk";
     }
-    EXPECT_EQ(readFile(file + QStringLiteral(".corrupt")), QByteArray("first"));
-    EXPECT_EQ(readFile(file + QStringLiteral(".corrupt-2")), QByteArray("second"));
-    EXPECT_TRUE(CacheManager(file).hasCache(QStringLiteral("h")));
 }
 
 TEST_F(CacheManagerTest, TakesOverAnEarlierCacheFileWithEveryEntry)
