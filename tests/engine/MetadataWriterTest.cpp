@@ -431,6 +431,8 @@ TEST_F(MetadataWriterTest, ADateOnTheDayTheCameraRecordedKeepsItsTimeOfDay)
         // The offset and sub-seconds expected beside each date; none when null.
         const char *offset;
         const char *subSeconds;
+        // The camera wrote CreateDate (with its own sub-seconds and offset) but no DateTimeOriginal.
+        bool createDateOnly = false;
     } cases[] = {
         { "JPEG, same day", Kind::jpeg, false, "1987:03:02 14:35:10", "+02:00", utcDate(1987, 3, 2),
             "1987:03:02 14:35:10", "+02:00", "25" },
@@ -452,16 +454,47 @@ TEST_F(MetadataWriterTest, ADateOnTheDayTheCameraRecordedKeepsItsTimeOfDay)
             "1988:03:02 00:00:00", nullptr, nullptr },
         { "HEIC with XMP, same day", Kind::heic, true, "1987:03:02 14:35:10", "+02:00", utcDate(1987, 3, 2),
             "1987:03:02 14:35:10", "+02:00", "25" },
+        // The edges of the offsets in use (New Zealand's summer, the Chatham Islands', the Line
+        // Islands, and the lowest), at times when the camera's day is not UTC's.
+        { "JPEG, same day at +13:00", Kind::jpeg, false, "1987:03:02 09:00:00", "+13:00", utcDate(1987, 3, 2),
+            "1987:03:02 09:00:00", "+13:00", "25" },
+        { "JPEG, same day at +13:45", Kind::jpeg, false, "1987:03:02 06:10:00", "+13:45", utcDate(1987, 3, 2),
+            "1987:03:02 06:10:00", "+13:45", "25" },
+        { "JPEG, same day at +14:00", Kind::jpeg, false, "1987:03:02 08:00:00", "+14:00", utcDate(1987, 3, 2),
+            "1987:03:02 08:00:00", "+14:00", "25" },
+        { "JPEG, same day at -12:00", Kind::jpeg, false, "1987:03:02 23:30:00", "-12:00", utcDate(1987, 3, 2),
+            "1987:03:02 23:30:00", "-12:00", "25" },
+        { "HEIC, same day at +14:00", Kind::heic, false, "1987:03:02 08:00:00", "+14:00", utcDate(1987, 3, 2),
+            "1987:03:02 08:00:00", "+14:00", "25" },
+        { "PNG with XMP, same day at +13:45", Kind::png, true, "1987:03:02 06:10:00", "+13:45", utcDate(1987, 3, 2),
+            "1987:03:02 06:10:00", "+13:45", "25" },
+        { "HEIC with XMP, same day at -12:00", Kind::heic, true, "1987:03:02 23:30:00", "-12:00", utcDate(1987, 3, 2),
+            "1987:03:02 23:30:00", "-12:00", "25" },
+        // CreateDate stands for the capture time where DateTimeOriginal is missing.
+        { "JPEG with CreateDate only, same day", Kind::jpeg, false, "1987:03:02 14:35:10", "+02:00",
+            utcDate(1987, 3, 2), "1987:03:02 14:35:10", "+02:00", "25", true },
+        { "JPEG with CreateDate only, the next day", Kind::jpeg, false, "1987:03:02 14:35:10", "+02:00",
+            utcDate(1987, 3, 3), "1987:03:03 00:00:00", nullptr, nullptr, true },
+        { "HEIC with CreateDate only, same day", Kind::heic, false, "1987:03:02 14:35:10", "+02:00",
+            utcDate(1987, 3, 2), "1987:03:02 14:35:10", "+02:00", "25", true },
+        { "PNG with XMP and CreateDate only, same day", Kind::png, true, "1987:03:02 14:35:10", "+02:00",
+            utcDate(1987, 3, 2), "1987:03:02 14:35:10", "+02:00", "25", true },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Exiv2::ExifData exif;
         exif["Exif.Image.Make"] = std::string("TestCam");
-        exif["Exif.Photo.DateTimeOriginal"] = std::string(c.cameraTime);
         exif["Exif.Photo.DateTimeDigitized"] = std::string(c.cameraTime);
-        if (c.cameraOffset)
-            exif["Exif.Photo.OffsetTimeOriginal"] = std::string(c.cameraOffset);
-        exif["Exif.Photo.SubSecTimeOriginal"] = std::string("25");
+        if (c.createDateOnly) {
+            if (c.cameraOffset)
+                exif["Exif.Photo.OffsetTimeDigitized"] = std::string(c.cameraOffset);
+            exif["Exif.Photo.SubSecTimeDigitized"] = std::string("25");
+        } else {
+            exif["Exif.Photo.DateTimeOriginal"] = std::string(c.cameraTime);
+            if (c.cameraOffset)
+                exif["Exif.Photo.OffsetTimeOriginal"] = std::string(c.cameraOffset);
+            exif["Exif.Photo.SubSecTimeOriginal"] = std::string("25");
+        }
         // A later edit's time, which the written date replaces.
         exif["Exif.Image.DateTime"] = std::string("2004:05:06 07:08:09");
         exif["Exif.Photo.OffsetTime"] = std::string("+01:00");
