@@ -679,7 +679,7 @@ TEST(GazetteerGeocoder, ShippedListNamesPlacesOnTheirSideOfRealBorders)
 
 // The Ottawa River between Ontario and Quebec: Gatineau's ground within a few kilometres of
 // Ottawa's centre, once all named after the larger city, and the Ontario shore across from Quebec
-// towns.
+// towns; and a province where none of its towns is in reach.
 TEST(GazetteerGeocoder, ShippedListNamesPlacesOfTheProvinceWhoseBordersHoldThePosition)
 {
     const auto gazetteer = Gazetteer::fromCompressed(GazetteerGeocoder::builtInData());
@@ -694,6 +694,9 @@ TEST(GazetteerGeocoder, ShippedListNamesPlacesOfTheProvinceWhoseBordersHoldThePo
         { "Gatineau, east", 45.50, -75.55, "Gatineau", "Quebec, Canada" },
         { "Britannia, across the lake from Aylmer", 45.365, -75.79, "Ottawa", "Ontario, Canada" },
         { "The Ontario shore across from Masson-Angers", 45.522, -75.385, "Clarence-Rockland", "Ontario, Canada" },
+        // Lloydminster's one point lies in Alberta, and no Saskatchewan town reaches its east side:
+        // the province is named, not the town across its border.
+        { "Lloydminster, 2 km into Saskatchewan", 53.28, -109.97, "Saskatchewan", "Canada" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
