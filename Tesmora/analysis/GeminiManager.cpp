@@ -3,11 +3,11 @@
 #include "Tesmora/analysis/AnswerDecoding.h"
 #include "Tesmora/analysis/AnswerSchema.h"
 #include "Tesmora/analysis/TransportError.h"
+#include "Tesmora/analysis/UploadImage.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/HttpClient.h"
 #include "Tesmora/platform/LocalPath.h"
 
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -39,13 +39,11 @@ Outcome<HttpRequest> buildRequest(const GeminiManager::Endpoint &endpoint, const
     const QString &modelName, const QString &prompt, ProcessingMode processingMode, bool reduceSize,
     std::stop_token stop)
 {
-    bool downscaled = false;
-    std::optional<QByteArray> image =
-        uploadImage(LocalPath::Readable(fileURL).path(), reduceSize, GeminiManager::maxUploadDimension, &downscaled);
+    std::optional<UploadImage> image = UploadImage::make(LocalPath::Readable(fileURL).path(), fileURL.fileName(),
+        reduceSize, GeminiManager::maxUploadDimension, GeminiManager::acceptedMimeTypes());
     if (!image)
         return error(1, QStringLiteral("Failed to read image data from ") + fileURL.fileName());
-    const QString mime = downscaled ? QStringLiteral("image/jpeg") : GeminiManager::mimeType(fileURL.fileName());
-    const QJsonObject body = requestBody(prompt, processingMode, std::move(*image), mime);
+    const QJsonObject body = requestBody(prompt, processingMode, std::move(image->bytes), image->mimeType);
 
     // The name goes in as given; one that the URL cannot carry as a path segment (a space, a
     // '?' or '#' that would cut the path short) is refused rather than addressing something else.
@@ -76,18 +74,15 @@ GeminiManager::Endpoint GeminiManager::Endpoint::fromSettings(const AppSettings 
 
 QString GeminiManager::mimeType(const QString &fileName)
 {
-    const QString extension = QFileInfo(fileName).suffix().toLower();
-    if (extension == QLatin1String("png"))
-        return QStringLiteral("image/png");
-    if (extension == QLatin1String("gif"))
-        return QStringLiteral("image/gif");
-    if (extension == QLatin1String("webp"))
-        return QStringLiteral("image/webp");
-    if (extension == QLatin1String("heic"))
-        return QStringLiteral("image/heic");
-    if (extension == QLatin1String("heif"))
-        return QStringLiteral("image/heif");
-    return QStringLiteral("image/jpeg");
+    return UploadImage::mimeTypeForName(fileName);
+}
+
+const QStringList &GeminiManager::acceptedMimeTypes()
+{
+    // The image types of the service's documentation; GIF is refused as an invalid argument.
+    static const QStringList types { QStringLiteral("image/png"), QStringLiteral("image/jpeg"),
+        QStringLiteral("image/webp"), QStringLiteral("image/heic"), QStringLiteral("image/heif") };
+    return types;
 }
 
 Outcome<AnalysisResponse> GeminiManager::analyzeImage(const Endpoint &endpoint, const QUrl &fileURL,

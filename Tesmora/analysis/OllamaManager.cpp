@@ -4,6 +4,7 @@
 #include "Tesmora/analysis/AnswerSchema.h"
 #include "Tesmora/analysis/JsonReader.h"
 #include "Tesmora/analysis/TransportError.h"
+#include "Tesmora/analysis/UploadImage.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/HttpClient.h"
 #include "Tesmora/platform/LocalPath.h"
@@ -23,13 +24,15 @@ Outcome<HttpRequest> generateRequest(const OllamaManager::Endpoint &endpoint, co
     const QString &modelName, const QString &prompt, ProcessingMode processingMode, bool reduceSize,
     std::stop_token stop)
 {
-    std::optional<QByteArray> image = uploadImage(LocalPath::Readable(fileURL).path(), reduceSize, OllamaManager::maxUploadDimension);
+    std::optional<UploadImage> image = UploadImage::make(LocalPath::Readable(fileURL).path(), fileURL.fileName(),
+        reduceSize, OllamaManager::maxUploadDimension, OllamaManager::acceptedMimeTypes());
     if (!image)
         return error(reduceSize ? 3 : 4, QStringLiteral("Failed to read image data from ") + fileURL.fileName());
 
+    // The bytes alone: the server tells the format from them.
     const QJsonObject requestBody { { QStringLiteral("model"), modelName },
         { QStringLiteral("prompt"), AnswerSchema::withModeNote(prompt, processingMode) },
-        { QStringLiteral("images"), QJsonArray { QString::fromLatin1(image->toBase64()) } },
+        { QStringLiteral("images"), QJsonArray { QString::fromLatin1(image->bytes.toBase64()) } },
         { QStringLiteral("stream"), false },
         { QStringLiteral("format"), AnswerSchema::build(processingMode, AnswerSchema::Flavor::ollama) } };
     image.reset();
@@ -49,6 +52,13 @@ Outcome<HttpRequest> generateRequest(const OllamaManager::Endpoint &endpoint, co
 }
 
 } // namespace
+
+const QStringList &OllamaManager::acceptedMimeTypes()
+{
+    // What the server's vision models read; WebP, HEIC and GIF are answered "invalid image type".
+    static const QStringList types { QStringLiteral("image/png"), QStringLiteral("image/jpeg") };
+    return types;
+}
 
 OllamaManager::Endpoint OllamaManager::Endpoint::fromSettings(const AppSettings &settings)
 {

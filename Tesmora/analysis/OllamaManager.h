@@ -8,6 +8,7 @@
 #include <QHashFunctions>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <stop_token>
@@ -42,6 +43,8 @@ public:
 
     static constexpr const char *domain = "OllamaManager";
     static constexpr double maxUploadDimension = 2048;
+    // The image types the vision models read; a file in another goes converted (UploadImage).
+    static const QStringList &acceptedMimeTypes();
 
     // True only when GET /api/tags answers with status 200; every failure is false.
     static bool isRunning(const Endpoint &endpoint, std::stop_token stop = {});

@@ -1,7 +1,5 @@
 #include "Tesmora/analysis/TransportError.h"
 
-#include "Tesmora/analysis/ImageResizer.h"
-
 #include <QFile>
 #include <QStringDecoder>
 
@@ -39,18 +37,6 @@ std::optional<QByteArray> readImageFile(const QString &path)
     if (file.error() != QFileDevice::NoError)
         return std::nullopt;
     return bytes;
-}
-
-std::optional<QByteArray> uploadImage(const QString &path, bool reduceSize, double maxDimension, bool *downscaled)
-{
-    std::optional<QByteArray> image;
-    if (reduceSize)
-        image = ImageResizer::resizeImage(path, maxDimension);
-    if (downscaled)
-        *downscaled = image.has_value();
-    if (!image)
-        image = readImageFile(path);
-    return image;
 }
 
 std::optional<QUrl> serviceUrl(const QString &baseUrl, const QString &path)

@@ -23,11 +23,6 @@ QString failureBodyText(const QByteArray &body);
 // The whole file, or nothing when it cannot be opened or read to its end.
 std::optional<QByteArray> readImageFile(const QString &path);
 
-// The image as the clients upload it: with `reduceSize` downscaled to `maxDimension` when that
-// works (`*downscaled` then says so), otherwise the whole file.
-std::optional<QByteArray> uploadImage(
-    const QString &path, bool reduceSize, double maxDimension, bool *downscaled = nullptr);
-
 // `baseUrl` without its trailing slashes, then `path`; nothing unless that is a valid URL with a
 // scheme and a host.
 std::optional<QUrl> serviceUrl(const QString &baseUrl, const QString &path);

@@ -167,7 +167,7 @@ TEST_F(GeminiManagerTest, SchemaAndNoteFollowTheProcessingMode)
     }
 }
 
-TEST_F(GeminiManagerTest, MimeTypeFollowsTheExtensionUnlessTheImageWasDownscaled)
+TEST_F(GeminiManagerTest, MimeTypeFollowsTheBytesUnlessTheImageWasDownscaled)
 {
     const QByteArray png = fileBytes(photo);
     struct Case {
@@ -180,13 +180,16 @@ TEST_F(GeminiManagerTest, MimeTypeFollowsTheExtensionUnlessTheImageWasDownscaled
     };
     const Case cases[] = {
         { "A.PNG", png, false, "image/png", true, 410 },
-        { "b.jpg", png, false, "image/jpeg", true, 410 },
-        { "noextension", png, false, "image/jpeg", true, 410 },
-        { "c.HEIF", png, false, "image/heif", true, 410 },
-        { "d.gif", png, false, "image/gif", true, 410 },
+        // The bytes decide, not the name.
+        { "b.jpg", png, false, "image/png", true, 410 },
+        { "noextension", png, false, "image/png", true, 410 },
+        { "c.HEIF", png, false, "image/png", true, 410 },
+        { "d.gif", png, false, "image/png", true, 410 },
         { "e.png", png, true, "image/jpeg", false, 258 },
-        // The downscale fails, so the file goes as it is with its own type; still 258.
+        // The downscale fails, so the file goes as it is; bytes of no known format take the
+        // name's type. Still 258.
         { "f.webp", QByteArray("not an image"), true, "image/webp", true, 258 },
+        { "g.jpg", QByteArray("not an image"), false, "image/jpeg", true, 410 },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -181,13 +181,15 @@ TEST_F(OllamaManagerTest, DownscaledImageIsSentWhenAsked)
     EXPECT_TRUE(sent.startsWith("\xff\xd8"));
     EXPECT_EQ(QImage::fromData(sent).size(), QSize(2048, 1024));
 
-    // Not an image: the file goes as it is.
+    // Not an image: the file goes as it is, and the server's refusal is the error.
     const QString text = dir.filePath(QStringLiteral("notes.jpg"));
     QFile f(text);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("words");
     f.close();
-    ASSERT_TRUE(analyze(text, true).ok());
+    const auto refused = analyze(text, true);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().description, QStringLiteral(R"(Ollama API Error (400): {"error":"invalid image type"})"));
     EXPECT_EQ(fake.generateCalls().at(1).images.at(0), QByteArray("words"));
 }
 

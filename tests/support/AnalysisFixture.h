@@ -75,12 +75,12 @@ protected:
 
     ~AnalysisFixture() override { CacheManager::shared().clearCache(); }
 
-    // A file with its own bytes (so its own hash): with downscaling off the clients send the
-    // bytes as they are, so they need not be an image.
+    // A file with its own bytes (so its own hash): with downscaling off the clients send a
+    // JPEG's bytes as they are, so past the JPEG's first marker they need not be an image.
     ImageItem file(const QString &name, ProcessStatus status = ProcessStatus::pending)
     {
         const QString path = dir.filePath(name);
-        ImageFixtures::writeAll(path, "image bytes of " + name.toUtf8());
+        ImageFixtures::writeAll(path, "\xff\xd8\xff image bytes of " + name.toUtf8());
         ImageItem item(QUrl::fromLocalFile(path));
         item.status = status;
         item.cacheHash = CacheManager::computeHash(path).value_or(QString());

@@ -89,6 +89,22 @@ FakeGeminiService::Reply FakeGeminiService::malformedBody()
     return rawBody("{\"candidates\": [ {\"content\": ");
 }
 
+FakeGeminiService::Reply FakeGeminiService::unsupportedMimeType(const QString &mimeType)
+{
+    return failure(400,
+        compact({ { QStringLiteral("error"),
+            QJsonObject { { QStringLiteral("code"), 400 },
+                { QStringLiteral("message"), QStringLiteral("Unsupported MIME type: ") + mimeType },
+                { QStringLiteral("status"), QStringLiteral("INVALID_ARGUMENT") } } } }));
+}
+
+const QStringList &FakeGeminiService::acceptedMimeTypes()
+{
+    static const QStringList types { QStringLiteral("image/png"), QStringLiteral("image/jpeg"),
+        QStringLiteral("image/webp"), QStringLiteral("image/heic"), QStringLiteral("image/heif") };
+    return types;
+}
+
 FakeGeminiService::FakeGeminiService()
     : m_default(answer(QJsonObject()))
 {
@@ -117,6 +133,9 @@ FakeGeminiService::Reply FakeGeminiService::replyFor(const LoopbackServer::Reque
 {
     if (request.method != "POST" || !std::regex_match(request.path, kPath))
         return failure(404, "{\"error\":{\"code\":404,\"message\":\"not found\",\"status\":\"NOT_FOUND\"}}");
+    Call call = parse(request);
+    if (call.hasImage && !acceptedMimeTypes().contains(call.mimeType))
+        return unsupportedMimeType(call.mimeType);
     std::function<Reply(const Call &)> responder;
     {
         std::lock_guard lock(m_mutex);
@@ -129,7 +148,7 @@ FakeGeminiService::Reply FakeGeminiService::replyFor(const LoopbackServer::Reque
             return m_default;
         responder = m_responder;
     }
-    return responder(parse(request));
+    return responder(call);
 }
 
 FakeGeminiService::Call FakeGeminiService::parse(const LoopbackServer::Request &request)
@@ -153,6 +172,7 @@ FakeGeminiService::Call FakeGeminiService::parse(const LoopbackServer::Request &
             call.prompt = p.value(QStringLiteral("text")).toString();
         if (p.contains(QStringLiteral("inlineData"))) {
             const QJsonObject data = p.value(QStringLiteral("inlineData")).toObject();
+            call.hasImage = true;
             call.mimeType = data.value(QStringLiteral("mimeType")).toString();
             call.image = QByteArray::fromBase64(data.value(QStringLiteral("data")).toString().toLatin1());
         }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
@@ -15,8 +16,10 @@
 
 // The Gemini `generateContent` service on loopback. POST /v1beta/models/<model>:generateContent
 // is answered by the next queued reply, else by the responder, else by the default reply (a
-// 200 answer holding an empty verdict); every other path gets 404 and consumes nothing. Every
-// request is recorded and taken apart into a `Call`.
+// 200 answer holding an empty verdict); every other path gets 404 and consumes nothing. As the
+// service does, it refuses an image whose MIME type is not among its image types (PNG, JPEG,
+// WebP, HEIC, HEIF) with 400 INVALID_ARGUMENT, consuming nothing. Every request is recorded and
+// taken apart into a `Call`.
 class FakeGeminiService : public LoopbackReplies {
 public:
 
@@ -54,6 +57,10 @@ public:
     static Reply stoppedAnswer(const QString &finishReason, std::optional<Usage> usage = defaultUsage());
     // A 200 answer whose body is no JSON.
     static Reply malformedBody();
+    // The service's answer to an image of a type it does not take.
+    static Reply unsupportedMimeType(const QString &mimeType);
+    // The service's image types, as its documentation lists them.
+    static const QStringList &acceptedMimeTypes();
 
     struct Call {
         std::string method;
@@ -64,6 +71,7 @@ public:
         std::string contentType;
         QJsonObject body;
         QString prompt; // the text part
+        bool hasImage = false; // an inlineData part was sent
         QString mimeType; // of the image part
         QByteArray image; // the image part, Base64-decoded
         QJsonObject schema; // generationConfig.responseSchema

@@ -55,6 +55,16 @@ FakeOllamaService::Reply FakeOllamaService::modelList(const QStringList &names)
     return rawBody(compact({ { QStringLiteral("models"), models } }));
 }
 
+FakeOllamaService::Reply FakeOllamaService::invalidImageType()
+{
+    return failure(400, "{\"error\":\"invalid image type\"}");
+}
+
+bool FakeOllamaService::readsImage(const QByteArray &bytes)
+{
+    return bytes.startsWith("\xff\xd8\xff") || bytes.startsWith("\x89PNG\r\n\x1a\n");
+}
+
 FakeOllamaService::FakeOllamaService()
     : m_tags(modelList({ QStringLiteral("llava:latest") }))
     , m_defaultGenerate(answer(QJsonObject()))
@@ -88,6 +98,14 @@ void FakeOllamaService::setResponder(std::function<Reply(const Call &)> responde
 
 FakeOllamaService::Reply FakeOllamaService::replyFor(const LoopbackServer::Request &request)
 {
+    std::optional<Call> generate;
+    if (request.method == "POST" && request.path == "/api/generate") {
+        generate = parse(request);
+        for (const QByteArray &image : generate->images) {
+            if (!readsImage(image))
+                return invalidImageType();
+        }
+    }
     std::function<Reply(const Call &)> responder;
     {
         std::lock_guard lock(m_mutex);
@@ -109,7 +127,7 @@ FakeOllamaService::Reply FakeOllamaService::replyFor(const LoopbackServer::Reque
             return m_defaultGenerate;
         responder = m_responder;
     }
-    return responder(parse(request));
+    return responder(*generate);
 }
 
 FakeOllamaService::Call FakeOllamaService::parse(const LoopbackServer::Request &request)

@@ -17,7 +17,9 @@
 // A local Ollama server on loopback. GET /api/tags answers with the next queued tags reply,
 // else the model list (initially one model, "llava:latest"); POST /api/generate answers with
 // the next queued generate reply, else the responder, else the default reply (a done answer
-// holding an empty verdict). Other paths get 404. Every request is recorded.
+// holding an empty verdict). As the server's vision models do, it refuses an image that is
+// neither PNG nor JPEG by its bytes (invalidImageType), consuming nothing. Other paths get 404.
+// Every request is recorded.
 class FakeOllamaService : public LoopbackReplies {
 public:
 
@@ -30,6 +32,10 @@ public:
     static Reply cutOff(const QString &responseText);
     static Reply malformedBody();
     static Reply modelList(const QStringList &names);
+    // The server's answer to an image its models cannot read.
+    static Reply invalidImageType();
+    // Whether the models read an image of these bytes: PNG and JPEG only.
+    static bool readsImage(const QByteArray &bytes);
 
     struct Call {
         std::string method;

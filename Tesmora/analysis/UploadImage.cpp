@@ -1,0 +1,118 @@
+#include "Tesmora/analysis/UploadImage.h"
+
+#include "Tesmora/analysis/ImageResizer.h"
+#include "Tesmora/analysis/TransportError.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+// Enough for an ISO media file's "ftyp" box with a dozen compatible brands.
+constexpr qint64 kHeadBytes = 256;
+
+quint32 bigEndian32(QByteArrayView bytes, qsizetype at)
+{
+    return (quint32(uchar(bytes[at])) << 24) | (quint32(uchar(bytes[at + 1])) << 16)
+        | (quint32(uchar(bytes[at + 2])) << 8) | quint32(uchar(bytes[at + 3]));
+}
+
+// The brands of an ISO media file's "ftyp" box (the major one first) as far as `head` holds them.
+QList<QByteArrayView> brandsOf(QByteArrayView head)
+{
+    QList<QByteArrayView> brands;
+    if (head.size() < 12 || head.sliced(4, 4) != "ftyp")
+        return brands;
+    const quint32 boxSize = bigEndian32(head, 0);
+    if (boxSize < 16)
+        return brands;
+    brands.append(head.sliced(8, 4));
+    const qsizetype end = qsizetype(std::min<qint64>(boxSize, head.size()));
+    for (qsizetype at = 16; at + 4 <= end; at += 4)
+        brands.append(head.sliced(at, 4));
+    return brands;
+}
+
+std::optional<QString> heifMimeType(QByteArrayView head)
+{
+    const QList<QByteArrayView> brands = brandsOf(head);
+    const auto any = [&](std::initializer_list<const char *> names) {
+        return std::any_of(brands.begin(), brands.end(), [&](QByteArrayView brand) {
+            return std::any_of(names.begin(), names.end(), [&](const char *name) { return brand == name; });
+        });
+    };
+    // HEVC-coded first: an iPhone's HEIC also names "mif1", an AVIF may name "miaf".
+    if (any({ "heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs" }))
+        return QStringLiteral("image/heic");
+    if (any({ "avif", "avis" }))
+        return QStringLiteral("image/avif");
+    if (any({ "mif1", "mif2", "msf1" }))
+        return QStringLiteral("image/heif");
+    return std::nullopt;
+}
+
+std::optional<QByteArray> readHead(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray head = file.read(kHeadBytes);
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return head;
+}
+
+} // namespace
+
+std::optional<QString> UploadImage::mimeTypeOf(QByteArrayView head)
+{
+    if (head.startsWith("\xff\xd8\xff"))
+        return QStringLiteral("image/jpeg");
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        return QStringLiteral("image/png");
+    if (head.size() >= 12 && head.startsWith("RIFF") && head.sliced(8, 4) == "WEBP")
+        return QStringLiteral("image/webp");
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return QStringLiteral("image/gif");
+    return heifMimeType(head);
+}
+
+QString UploadImage::mimeTypeForName(const QString &fileName)
+{
+    const QString extension = QFileInfo(fileName).suffix().toLower();
+    if (extension == QLatin1String("png"))
+        return QStringLiteral("image/png");
+    if (extension == QLatin1String("gif"))
+        return QStringLiteral("image/gif");
+    if (extension == QLatin1String("webp"))
+        return QStringLiteral("image/webp");
+    if (extension == QLatin1String("heic"))
+        return QStringLiteral("image/heic");
+    if (extension == QLatin1String("heif"))
+        return QStringLiteral("image/heif");
+    return QStringLiteral("image/jpeg");
+}
+
+std::optional<UploadImage> UploadImage::make(
+    const QString &path, const QString &fileName, bool reduceSize, double maxDimension, const QStringList &accepted)
+{
+    if (reduceSize) {
+        if (std::optional<QByteArray> jpeg = ImageResizer::resizeImage(path, maxDimension))
+            return UploadImage { std::move(*jpeg), QStringLiteral("image/jpeg"), true, false };
+    }
+    const std::optional<QByteArray> head = readHead(path);
+    if (!head)
+        return std::nullopt;
+    const std::optional<QString> sniffed = mimeTypeOf(*head);
+    // A failed downscale already showed that the picture cannot be decoded here.
+    if (!reduceSize && !(sniffed && accepted.contains(*sniffed))) {
+        if (std::optional<ImageResizer::Encoded> full = ImageResizer::convertImage(path))
+            return UploadImage { std::move(full->bytes), full->mimeType, false, true };
+    }
+    std::optional<QByteArray> bytes = readImageFile(path);
+    if (!bytes)
+        return std::nullopt;
+    return UploadImage { std::move(*bytes), sniffed.value_or(mimeTypeForName(fileName)), false, false };
+}
