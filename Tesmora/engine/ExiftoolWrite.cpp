@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -33,11 +34,17 @@ namespace {
 using Format = MetadataReader::Format;
 
 // exiftool's time for one file grows with the file; a damaged one it loops over must not hold
-// the write pass for long. Generous beside its usual pace of well under a second per MiB, even
-// on a loaded machine.
+// the write pass for long, but a valid file must never fail for its size alone, and the import
+// takes files of any size, so nothing caps the limit. exiftool copies a PNG at about 8 MB of CPU
+// a second here (4 MB/s on a slower machine) and a JPEG at 190 MB/s; a loaded machine takes
+// three times as long. PNG gets 2 s a MiB (eight times the slower machine's pace), the others
+// 250 ms (fifteen times a JPEG's on the loaded machine), and never less than the first rule:
+// 15 s plus 2 s a MiB, at most 60 s.
 constexpr qint64 kExiftoolBaseTimeoutMs = 15000;
-constexpr qint64 kExiftoolTimeoutMsPerMiB = 2000;
-constexpr qint64 kExiftoolMaxTimeoutMs = 60000;
+constexpr qint64 kExiftoolSmallFileMsPerMiB = 2000;
+constexpr qint64 kExiftoolSmallFileMaxMs = 60000;
+constexpr qint64 kExiftoolPngMsPerMiB = 2000;
+constexpr qint64 kExiftoolOtherMsPerMiB = 250;
 
 // Tags that state the capture time beside the three date tags, with their EXIF tag numbers; a
 // new or removed date takes them along, or they would contradict it (an offset moves the day
@@ -388,9 +395,18 @@ QString errorIn(const QString &messages)
 
 } // namespace
 
-qint64 ExiftoolWrite::timeoutMsFor(qint64 bytes)
+qint64 ExiftoolWrite::timeoutMsFor(qint64 bytes, Format format)
 {
-    return std::min(kExiftoolMaxTimeoutMs, kExiftoolBaseTimeoutMs + bytes * kExiftoolTimeoutMsPerMiB / (1024 * 1024));
+    // Whole MiB and the rest apart, so that no file size overflows the product.
+    constexpr qint64 mebibyte = 1024 * 1024;
+    const qint64 size = std::max<qint64>(bytes, 0);
+    const auto forSize = [&](qint64 msPerMiB) {
+        return kExiftoolBaseTimeoutMs + size / mebibyte * msPerMiB + size % mebibyte * msPerMiB / mebibyte;
+    };
+    const qint64 firstRule = std::min(kExiftoolSmallFileMaxMs, forSize(kExiftoolSmallFileMsPerMiB));
+    const qint64 byPace = forSize(format == Format::png ? kExiftoolPngMsPerMiB : kExiftoolOtherMsPerMiB);
+    // The session counts in an int of milliseconds: 24 days, a file of terabytes.
+    return std::min<qint64>(INT_MAX, std::max(firstRule, byPace));
 }
 
 void ExiftoolWrite::removeLeftovers()
@@ -511,7 +527,8 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
     // which on a pipe counts every earlier command's bytes.
     const QStringList arguments = QStringList { QStringLiteral("-n") } + tagArguments(request, source, format)
         + QStringList { QStringLiteral("-o"), *outputPath, sourcePath };
-    const std::optional<ExiftoolSession::Reply> reply = ExiftoolSession::execute(arguments, int(timeoutMsFor(source.size())));
+    const std::optional<ExiftoolSession::Reply> reply =
+        ExiftoolSession::execute(arguments, int(timeoutMsFor(source.size(), format)));
     if (!reply)
         return failed(QStringLiteral("exiftool did not finish writing the image in time"));
     const QString error = errorIn(reply->messages);

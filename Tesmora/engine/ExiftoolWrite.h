@@ -31,8 +31,9 @@ public:
     static QStringList tagArguments(
         const MetadataRequest &request, const QByteArray &source, MetadataReader::Format format);
 
-    // How long exiftool may take over a file of this size.
-    static qint64 timeoutMsFor(qint64 bytes);
+    // How long exiftool may take over a file of this size and format: its pace for the format
+    // with a wide margin, growing without a cap, so only a hung exiftool is ended.
+    static qint64 timeoutMsFor(qint64 bytes, MetadataReader::Format format);
 
     // The image at `sourcePath` (which exiftool opens; it must be absolute) with the request
     // applied, `source` being its bytes. Absent on failure, with `failure` saying why.
