@@ -115,6 +115,7 @@ public:
     }
 
     const QByteArray &data() const { return m_data; }
+    bool isLittleEndian() const { return m_little; }
 
     // Reads the header and the directories, noting every range that holds live data.
     bool parse()
@@ -555,6 +556,27 @@ bool ExifBlockEdit::readCaptureTags(const QByteArray &tiff, CaptureTags &tags)
         if (const std::optional<QByteArray> text = block.textOf(entry))
             tags[entry.tag] = *text;
     }
+    return true;
+}
+
+bool ExifBlockEdit::readTags(const QByteArray &tiff, const std::function<void(const Tag &)> &visit)
+{
+    TiffBlock block(tiff);
+    if (!block.parse())
+        return false;
+    const auto visitAll = [&](const Directory &directory, Group group) {
+        for (const Entry &entry : directory.entries) {
+            const QByteArrayView value = entry.stored
+                ? QByteArrayView(block.data()).sliced(entry.stored->begin, entry.stored->end - entry.stored->begin)
+                : QByteArrayView(entry.field.data(), entry.size());
+            visit(Tag { group, entry.tag, entry.type, entry.count, value, block.isLittleEndian() });
+        }
+    };
+    visitAll(block.ifd0(), Group::image);
+    if (block.exif())
+        visitAll(*block.exif(), Group::exif);
+    if (block.gps())
+        visitAll(*block.gps(), Group::gps);
     return true;
 }
 

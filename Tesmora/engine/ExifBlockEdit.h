@@ -3,7 +3,9 @@
 #include "Tesmora/engine/MetadataRequest.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 
+#include <functional>
 #include <optional>
 
 // Writes a date and a position into an EXIF block (the TIFF structure that follows "Exif\0\0")
@@ -25,4 +27,20 @@ public:
     // The capture-time texts of the block's EXIF directory; false when the block holds anything
     // this edit would not read.
     static bool readCaptureTags(const QByteArray &tiff, CaptureTags &tags);
+
+    enum class Group { image, exif, gps };
+    // An entry of IFD0, of the EXIF or of the GPS directory, as it lies in the block.
+    struct Tag {
+        Group group = Group::image;
+        uint16_t tag = 0;
+        uint16_t type = 0;
+        uint32_t count = 0;
+        // The entry's values in the block's byte order; valid during the call only.
+        QByteArrayView value;
+        bool littleEndian = false;
+    };
+    // Gives `visit` every entry of those directories, reading no value it points at (the maker
+    // note and the thumbnail stay unread); false when the block holds anything this edit would
+    // not read.
+    static bool readTags(const QByteArray &tiff, const std::function<void(const Tag &)> &visit);
 };

@@ -86,10 +86,16 @@ bool isExifSegment(uchar marker, QByteArrayView payload)
 
 std::optional<QByteArray> JpegExifEdit::exifBlock(const QByteArray &jpeg)
 {
-    std::optional<QByteArray> block;
+    const std::optional<QByteArrayView> block = exifBlockIn(jpeg);
+    return block ? std::optional(block->toByteArray()) : std::nullopt;
+}
+
+std::optional<QByteArrayView> JpegExifEdit::exifBlockIn(const QByteArray &jpeg)
+{
+    std::optional<QByteArrayView> block;
     walkSegments(jpeg, [&](qsizetype, uchar marker, QByteArrayView payload) {
         if (isExifSegment(marker, payload))
-            block = payload.sliced(6).toByteArray();
+            block = payload.sliced(6);
         return !block;
     });
     return block;

@@ -21,4 +21,6 @@ public:
     // The TIFF structure of the file's first EXIF segment; absent when it has none or its
     // segments cannot be walked.
     static std::optional<QByteArray> exifBlock(const QByteArray &jpeg);
+    // The same block where it lies in `jpeg`, without a copy.
+    static std::optional<QByteArrayView> exifBlockIn(const QByteArray &jpeg);
 };

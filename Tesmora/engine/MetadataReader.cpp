@@ -126,35 +126,51 @@ template <typename Read> bool readHeifExif(Read &&read, Exiv2::ExifData &exif)
     return true;
 }
 
-// EXIF of the image `open` gives, through the metadata library; false when it cannot be read.
-template <typename Open> bool readLibraryExif(Open &&open, Exiv2::ExifData &exif)
+// Gives `use` the EXIF of the image `open` gives, through the metadata library, where the
+// library holds it (a copy of its list costs as much as reading it); false when it cannot be
+// read or `use` throws.
+template <typename Open, typename Use> bool useLibraryExif(Open &&open, Use &&use)
 {
     try {
         Exiv2::Image::AutoPtr image = open();
         if (!image.get())
             return false;
         image->readMetadata();
-        exif = image->exifData();
+        use(std::as_const(image->exifData()));
         return true;
     } catch (...) {
         return false;
     }
 }
 
-// EXIF of any file this type reads; false when the file cannot be read as an image.
-bool readExif(const QString &path, Exiv2::ExifData &exif)
+template <typename Read, typename Use> bool useHeifExif(Read &&read, Use &&use)
+{
+    Exiv2::ExifData exif;
+    if (!readHeifExif(std::forward<Read>(read), exif))
+        return false;
+    try {
+        use(std::as_const(exif));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Gives `use` the EXIF of any file this type reads; false when the file cannot be read as an
+// image.
+template <typename Use> bool useExif(const QString &path, Use &&use)
 {
     switch (detectFileFormat(path)) {
     case Format::unknown: return false;
     case Format::heif:
-        return readHeifExif(
+        return useHeifExif(
             [&](heif_context *context) {
                 return heif_context_read_from_file(context, QFile::encodeName(path).constData(), nullptr);
             },
-            exif);
+            use);
     default: break;
     }
-    return readLibraryExif([&] { return Exiv2::ImageFactory::open(nativePath(path), false); }, exif);
+    return useLibraryExif([&] { return Exiv2::ImageFactory::open(nativePath(path), false); }, use);
 }
 
 // An ISO media file's "ftyp" box naming a HEIF brand as its major brand or among its compatible
@@ -181,21 +197,21 @@ bool hasHeifBrand(const char *data, qint64 size)
     return false;
 }
 
-// EXIF of a file's bytes, as `readExif` reads it from a path.
-bool readExif(const QByteArray &bytes, MetadataReader::Format format, Exiv2::ExifData &exif)
+// The EXIF of a file's bytes, as `useExif` reads it from a path.
+template <typename Use> bool useExif(const QByteArray &bytes, MetadataReader::Format format, Use &&use)
 {
     if (format == Format::heif) {
-        return readHeifExif(
+        return useHeifExif(
             [&](heif_context *context) {
                 return heif_context_read_from_memory_without_copy(context, bytes.constData(), size_t(bytes.size()), nullptr);
             },
-            exif);
+            use);
     }
-    return readLibraryExif(
+    return useLibraryExif(
         [&] {
             return Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()));
         },
-        exif);
+        use);
 }
 
 // "yyyy:MM:dd HH:mm:ss" naming a real day and time.
@@ -232,6 +248,236 @@ std::optional<CaptureTime> captureTimeFrom(const CaptureTags &tags)
     return std::nullopt;
 }
 
+// A block found in bytes that outlive it, as the readers take it, without a copy.
+std::optional<QByteArray> sharedBlock(const std::optional<QByteArrayView> &block)
+{
+    if (!block)
+        return std::nullopt;
+    return QByteArray::fromRawData(block->data(), block->size());
+}
+
+using Group = ExifBlockEdit::Group;
+
+// The tags the read-back compares, by directory and number.
+struct TagRef {
+    Group group;
+    uint16_t tag;
+};
+constexpr std::array<TagRef, 3> kDateTags = { { { Group::exif, ExifTags::dateTimeOriginal },
+    { Group::exif, ExifTags::createDate }, { Group::image, 0x0132 } } };
+constexpr std::array<uint16_t, 3> kOffsetTags = { ExifTags::offsetTime, ExifTags::offsetTimeOriginal,
+    ExifTags::offsetTimeDigitized };
+constexpr std::array<uint16_t, 3> kSubSecondTags = { ExifTags::subSecTime, ExifTags::subSecTimeOriginal,
+    ExifTags::subSecTimeDigitized };
+constexpr TagRef kLatitudeRef { Group::gps, 0x0001 };
+constexpr TagRef kLatitude { Group::gps, 0x0002 };
+constexpr TagRef kLongitudeRef { Group::gps, 0x0003 };
+constexpr TagRef kLongitude { Group::gps, 0x0004 };
+
+// Whether `tags` hold what was asked: the date in all three tags (with the sub-seconds and
+// offset asked beside them), or none of them; the position within the format's precision, or
+// none. `tags` answers has(ref), textIs(ref, text) and coordinates().
+template <typename Tags> bool holdsIn(const Tags &tags, const MetadataRequest &request)
+{
+    for (const TagRef &ref : kDateTags) {
+        if (request.removeDate && tags.has(ref))
+            return false;
+        if (!request.removeDate && request.dateText && !tags.textIs(ref, *request.dateText))
+            return false;
+    }
+    if (!request.removeDate && request.dateText) {
+        // The companions kept with the date.
+        for (const auto &[numbers, value] :
+            { std::pair { &kOffsetTags, request.offsetText }, std::pair { &kSubSecondTags, request.subSecondsText } }) {
+            if (!value)
+                continue;
+            for (const uint16_t tag : *numbers) {
+                if (!tags.textIs(TagRef { Group::exif, tag }, *value))
+                    return false;
+            }
+        }
+    }
+    if (request.removeLocation)
+        return !tags.has(kLatitude) && !tags.has(kLongitude);
+    if (request.position) {
+        constexpr double tolerance = 1e-6;
+        const std::optional<MetadataWriter::Coordinates> found = tags.coordinates();
+        return found && std::fabs(found->latitude - request.position->latitude) < tolerance
+            && std::fabs(found->longitude - request.position->longitude) < tolerance;
+    }
+    return true;
+}
+
+// The tags as the metadata library read them.
+class LibraryTags {
+public:
+    explicit LibraryTags(const Exiv2::ExifData &exif)
+        : m_exif(exif)
+    {
+    }
+    bool has(TagRef ref) const { return find(ref) != m_exif.end(); }
+    bool textIs(TagRef ref, const QString &text) const
+    {
+        const auto it = find(ref);
+        return it != m_exif.end() && QString::fromStdString(it->toString()) == text;
+    }
+    std::optional<MetadataWriter::Coordinates> coordinates() const { return coordinatesFrom(m_exif); }
+
+private:
+    Exiv2::ExifData::const_iterator find(TagRef ref) const
+    {
+        static const std::string names[] = { "Image", "Photo", "GPSInfo" };
+        return m_exif.findKey(Exiv2::ExifKey(ref.tag, names[int(ref.group)]));
+    }
+
+    const Exiv2::ExifData &m_exif;
+};
+
+// The tags as an EXIF block holds them, read where they lie by the in-place editor's reader:
+// only the entries the check compares are kept, as views into the block.
+class BlockTags {
+public:
+    // False when the block holds anything that reader does not read.
+    bool read(const QByteArray &tiff)
+    {
+        return ExifBlockEdit::readTags(tiff, [this](const ExifBlockEdit::Tag &tag) {
+            if (Kept *kept = slot(TagRef { tag.group, tag.tag }); kept && !kept->present) {
+                kept->present = true;
+                kept->type = tag.type;
+                kept->count = tag.count;
+                kept->little = tag.littleEndian;
+                // Values of four bytes or less lie in the entry, which is gone after the call.
+                kept->inlined.fill(0);
+                if (tag.value.size() <= qsizetype(kept->inlined.size())) {
+                    std::copy(tag.value.begin(), tag.value.end(), kept->inlined.begin());
+                    kept->value = QByteArrayView(kept->inlined.data(), tag.value.size());
+                } else {
+                    kept->value = tag.value;
+                }
+            }
+        });
+    }
+
+    bool has(TagRef ref) const
+    {
+        const Kept *kept = slot(ref);
+        return kept && kept->present;
+    }
+    bool textIs(TagRef ref, const QString &text) const
+    {
+        const std::optional<QByteArrayView> held = textOf(ref);
+        return held && QLatin1StringView(*held) == text;
+    }
+    std::optional<MetadataWriter::Coordinates> coordinates() const
+    {
+        std::optional<double> latitude = degreesOf(kLatitude);
+        std::optional<double> longitude = degreesOf(kLongitude);
+        if (!latitude || !longitude)
+            return std::nullopt;
+        // Exact comparison: a lower-case letter leaves the value as it is.
+        if (textOf(kLatitudeRef) == QByteArrayView("S"))
+            *latitude = -*latitude;
+        if (textOf(kLongitudeRef) == QByteArrayView("W"))
+            *longitude = -*longitude;
+        return MetadataWriter::Coordinates { *latitude, *longitude };
+    }
+
+private:
+    struct Kept {
+        bool present = false;
+        uint16_t type = 0;
+        uint32_t count = 0;
+        bool little = false;
+        QByteArrayView value;
+        std::array<char, 4> inlined {};
+    };
+
+    // Dates, offsets, sub-seconds and the four position tags.
+    static constexpr size_t kSlots = 13;
+    static std::optional<size_t> index(TagRef ref)
+    {
+        const auto among = [&](Group group, const auto &numbers, size_t first) -> std::optional<size_t> {
+            if (ref.group != group)
+                return std::nullopt;
+            const auto it = std::find(numbers.begin(), numbers.end(), ref.tag);
+            return it == numbers.end() ? std::nullopt : std::optional(first + size_t(it - numbers.begin()));
+        };
+        for (size_t i = 0; i < kDateTags.size(); ++i) {
+            if (kDateTags[i].group == ref.group && kDateTags[i].tag == ref.tag)
+                return i;
+        }
+        if (const auto at = among(Group::exif, kOffsetTags, 3))
+            return at;
+        if (const auto at = among(Group::exif, kSubSecondTags, 6))
+            return at;
+        if (ref.group == Group::gps && ref.tag >= kLatitudeRef.tag && ref.tag <= kLongitude.tag)
+            return 9 + size_t(ref.tag - kLatitudeRef.tag);
+        return std::nullopt;
+    }
+    Kept *slot(TagRef ref)
+    {
+        const std::optional<size_t> at = index(ref);
+        return at ? &m_kept[*at] : nullptr;
+    }
+    const Kept *slot(TagRef ref) const
+    {
+        const std::optional<size_t> at = index(ref);
+        return at ? &m_kept[*at] : nullptr;
+    }
+
+    // An ASCII entry's text up to its first zero, as the library gives it.
+    std::optional<QByteArrayView> textOf(TagRef ref) const
+    {
+        const Kept *kept = slot(ref);
+        if (!kept || !kept->present || kept->type != 2)
+            return std::nullopt;
+        const qsizetype zero = kept->value.indexOf('\0');
+        return zero < 0 ? kept->value : kept->value.first(zero);
+    }
+
+    uint32_t u32(const Kept &kept, qsizetype at) const
+    {
+        const auto b = [&](qsizetype i) { return uint32_t(uchar(kept.value[at + i])); };
+        return kept.little ? (b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24))
+                           : ((b(0) << 24) | (b(1) << 16) | (b(2) << 8) | b(3));
+    }
+
+    // Degrees, minutes and seconds of unsigned or signed rationals, as the library reads them.
+    std::optional<double> degreesOf(TagRef ref) const
+    {
+        const Kept *kept = slot(ref);
+        if (!kept || !kept->present || kept->count < 1 || (kept->type != 5 && kept->type != 10))
+            return std::nullopt;
+        const uint32_t count = std::min<uint32_t>(kept->count, 3);
+        double value = 0;
+        double divisor = 1;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t numerator = u32(*kept, 8 * qsizetype(i));
+            const uint32_t denominator = u32(*kept, 8 * qsizetype(i) + 4);
+            const double n = kept->type == 10 ? double(int32_t(numerator)) : double(numerator);
+            const double d = kept->type == 10 ? double(int32_t(denominator)) : double(denominator);
+            if (d == 0)
+                return std::nullopt;
+            value += n / d / divisor;
+            divisor *= 60;
+        }
+        return value;
+    }
+
+    std::array<Kept, kSlots> m_kept {};
+};
+
+// The EXIF block of written bytes as the in-place editors find it: a JPEG's first EXIF
+// segment, a HEIF's Exif item; absent when they find none.
+std::optional<QByteArray> writtenBlock(const QByteArray &bytes, Format format)
+{
+    if (format == Format::jpeg)
+        return sharedBlock(JpegExifEdit::exifBlockIn(bytes));
+    if (format == Format::heif)
+        return HeifExifEdit::exifBlock(bytes);
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<CaptureTime> MetadataReader::captureTime(const QByteArray &bytes, Format format)
@@ -240,25 +486,22 @@ std::optional<CaptureTime> MetadataReader::captureTime(const QByteArray &bytes, 
     // The EXIF block of a JPEG, or of a HEIF file our own edit takes, is read without the
     // libraries, which would read all of the file.
     if (format == Format::jpeg || format == Format::heif) {
-        const std::optional<QByteArray> block
-            = format == Format::jpeg ? JpegExifEdit::exifBlock(bytes) : HeifExifEdit::exifBlock(bytes);
+        const std::optional<QByteArray> block = format == Format::jpeg ? sharedBlock(JpegExifEdit::exifBlockIn(bytes))
+                                                                       : HeifExifEdit::exifBlock(bytes);
         if (block && ExifBlockEdit::readCaptureTags(*block, tags))
             return captureTimeFrom(tags);
         // A JPEG without an EXIF segment holds no EXIF at all.
         if (format == Format::jpeg && !block)
             return std::nullopt;
     }
-    Exiv2::ExifData exif;
-    if (!readExif(bytes, format, exif))
-        return std::nullopt;
-    try {
+    const bool read = useExif(bytes, format, [&](const Exiv2::ExifData &exif) {
         for (const Exiv2::Exifdatum &datum : exif) {
             if (datum.groupName() == "Photo" && datum.typeId() == Exiv2::asciiString)
                 tags[datum.tag()] = QByteArray::fromStdString(datum.toString());
         }
-    } catch (...) {
+    });
+    if (!read)
         return std::nullopt;
-    }
     return captureTimeFrom(tags);
 }
 
@@ -292,54 +535,21 @@ MetadataReader::Format MetadataReader::detectFormat(const char *data, qint64 siz
 
 std::optional<MetadataWriter::Coordinates> MetadataReader::readCoordinates(const QString &path)
 {
-    Exiv2::ExifData exif;
-    if (!readExif(path, exif))
+    std::optional<MetadataWriter::Coordinates> found;
+    if (!useExif(path, [&](const Exiv2::ExifData &exif) { found = coordinatesFrom(exif); }))
         return std::nullopt;
-    try {
-        return coordinatesFrom(exif);
-    } catch (...) {
-        return std::nullopt;
-    }
+    return found;
 }
 
-bool MetadataReader::holds(const QString &path, const MetadataRequest &request)
+bool MetadataReader::holds(const QByteArray &written, Format format, const MetadataRequest &request)
 {
-    Exiv2::ExifData exif;
-    if (!readExif(path, exif))
-        return false;
-    const char *dateKeys[] = { ExifKeys::dateTimeOriginal, ExifKeys::dateTimeDigitized, ExifKeys::dateTime };
-    for (const char *key : dateKeys) {
-        const auto it = exif.findKey(Exiv2::ExifKey(key));
-        if (request.removeDate && it != exif.end())
-            return false;
-        if (!request.removeDate && request.dateText
-            && (it == exif.end() || QString::fromStdString(it->toString()) != *request.dateText))
-            return false;
+    if (const std::optional<QByteArray> block = writtenBlock(written, format)) {
+        BlockTags tags;
+        if (tags.read(*block))
+            return holdsIn(tags, request);
     }
-    if (!request.removeDate && request.dateText) {
-        // The companions kept with the date.
-        for (const auto &[tags, value] :
-            { std::pair { std::array { ExifTags::offsetTime, ExifTags::offsetTimeOriginal, ExifTags::offsetTimeDigitized },
-                  request.offsetText },
-                std::pair { std::array { ExifTags::subSecTime, ExifTags::subSecTimeOriginal, ExifTags::subSecTimeDigitized },
-                    request.subSecondsText } }) {
-            if (!value)
-                continue;
-            for (const uint16_t tag : tags) {
-                const auto it = exif.findKey(Exiv2::ExifKey(tag, "Photo"));
-                if (it == exif.end() || QString::fromStdString(it->toString()) != *value)
-                    return false;
-            }
-        }
-    }
-    const std::optional<MetadataWriter::Coordinates> found = coordinatesFrom(exif);
-    if (request.removeLocation)
-        return exif.findKey(Exiv2::ExifKey(ExifKeys::latitude)) == exif.end()
-            && exif.findKey(Exiv2::ExifKey(ExifKeys::longitude)) == exif.end();
-    if (request.position) {
-        constexpr double tolerance = 1e-6;
-        return found && std::fabs(found->latitude - request.position->latitude) < tolerance
-            && std::fabs(found->longitude - request.position->longitude) < tolerance;
-    }
-    return true;
+    // No block the editor's reader takes, or a file of another type: the library reads it all.
+    bool held = false;
+    const bool read = useExif(written, format, [&](const Exiv2::ExifData &exif) { held = holdsIn(LibraryTags(exif), request); });
+    return read && held;
 }

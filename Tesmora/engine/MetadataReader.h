@@ -27,8 +27,10 @@ public:
     // that are no sub-seconds or no offset are left out.
     static std::optional<CaptureTime> captureTime(const QByteArray &bytes, Format format);
 
-    // True when the written file holds what was asked: the date in all three tags (with the
-    // sub-seconds and offset asked beside them), or none of them; the position within the
-    // format's precision, or none.
-    static bool holds(const QString &path, const MetadataRequest &request);
+    // True when the bytes just written hold what was asked: the date in all three tags (with
+    // the sub-seconds and offset asked beside them), or none of them; the position within the
+    // format's precision, or none. A JPEG's or HEIF's EXIF block is read where it lies by the
+    // in-place editor's reader, which reads only the three directories and never the maker
+    // note; other files, and blocks that reader does not take, go through the library.
+    static bool holds(const QByteArray &written, Format format, const MetadataRequest &request);
 };

@@ -23,6 +23,15 @@ namespace {
 
 using Format = MetadataReader::Format;
 
+std::mutex g_hookMutex;
+MetadataWriter::WrittenBytesHook g_writtenBytesHook;
+
+MetadataWriter::WrittenBytesHook writtenBytesHook()
+{
+    std::lock_guard lock(g_hookMutex);
+    return g_writtenBytesHook;
+}
+
 std::optional<MetadataRequest> makeRequest(const std::optional<QDateTime> &date, bool removeDate,
     std::optional<double> latitude, std::optional<double> longitude, bool removeLocation, QString &problem)
 {
@@ -136,12 +145,16 @@ std::optional<MetadataFailure> write(const QUrl &sourceURL, const QUrl &destinat
     AtomicReplace replace(LocalPath::native(destinationURL));
     if (!replace.create())
         return cannotCreate(withReason(QStringLiteral("The output file could not be created"), replace));
-    if (!replace.write(output ? *output : source))
+    QByteArray written = output ? std::move(*output) : source;
+    if (const MetadataWriter::WrittenBytesHook hook = writtenBytesHook())
+        hook(written);
+    if (!replace.write(written))
         return cannotFinish(withReason(QStringLiteral("The output file could not be written"), replace));
     if (!replace.syncIfReplacing())
         return cannotFinish(withReason(QStringLiteral("The output file could not be written"), replace));
-    // Before the rename: a bad rewrite must never replace the destination.
-    if (!MetadataReader::holds(replace.readablePath(), request))
+    // Before the rename: a bad rewrite must never replace the destination. The bytes just
+    // written are read, not the file: a read from the page cache would prove nothing more.
+    if (!MetadataReader::holds(written, format, request))
         return cannotFinish(QStringLiteral("The written file did not read back with the new date and position"));
     if (!replace.commit())
         return cannotFinish(withReason(QStringLiteral("The output file could not replace the destination"), replace));
@@ -202,4 +215,10 @@ bool MetadataWriter::updateImageMetadata(const QUrl &sourceURL, const QUrl &dest
 void MetadataWriter::setBeforeReplaceHookForTesting(BeforeReplaceHook hook)
 {
     AtomicReplace::setBeforeReplaceHookForTesting(std::move(hook));
+}
+
+void MetadataWriter::setWrittenBytesHookForTesting(WrittenBytesHook hook)
+{
+    std::lock_guard lock(g_hookMutex);
+    g_writtenBytesHook = std::move(hook);
 }

@@ -15,8 +15,9 @@
 // Writing edits a JPEG's or HEIF's EXIF block in place where our own editors can (JpegExifEdit,
 // HeifExifEdit), and goes through exiftool otherwise, so pixels are never decoded or re-encoded
 // and every tag that is not changed, maker notes included, stays. Every write goes to an
-// unnamed temporary file in the destination's folder, is read back, and only then replaces the
-// destination, so a failed write leaves destination and source as they were.
+// unnamed temporary file in the destination's folder, is checked to hold what was asked, and
+// only then replaces the destination, so a failed write leaves destination and source as they
+// were.
 class MetadataWriter {
 public:
     struct Coordinates {
@@ -48,4 +49,9 @@ public:
     // the destination; answering false fails the write there.
     using BeforeReplaceHook = std::function<bool(const QString &temporaryPath)>;
     static void setBeforeReplaceHookForTesting(BeforeReplaceHook hook);
+
+    // Test seam: called with the finished output (the edit's or exiftool's) just before it is
+    // written and checked; changing it stands for a faulty rewrite.
+    using WrittenBytesHook = std::function<void(QByteArray &written)>;
+    static void setWrittenBytesHookForTesting(WrittenBytesHook hook);
 };

@@ -31,6 +31,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -1023,6 +1024,105 @@ TEST_F(MetadataWriterTest, ARewriteThatDoesNotReadBackNeverReplacesTheDestinatio
     EXPECT_EQ(error, QStringLiteral("The written file did not read back with the new date and position"));
     EXPECT_EQ(ImageFixtures::readAll(destination), QByteArray("an earlier output"));
     EXPECT_EQ(filesIn(m_dir.path()), filesBefore);
+}
+
+TEST_F(MetadataWriterTest, AWrittenFileWhoseTagsDidNotLandNeverReplacesTheDestination)
+{
+    // A camera's JPEG with its maker note and a HEIF, both of the kind our own edits take.
+    const QString jpeg = path(QStringLiteral("Canon.jpg"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESMORA_TEST_DATA_DIR "/camera-samples/Canon.jpg"), jpeg));
+    const QString heif = fixture(Kind::heic, QStringLiteral("plain"), cameraExif(), {});
+
+    MetadataRequest placed;
+    placed.dateText = QStringLiteral("1987:03:02 00:00:00");
+    placed.position = MetadataWriter::Coordinates { -33.86, 151.21 };
+    const auto editedAs = [](const QByteArray &file, bool isJpeg, const MetadataRequest &request) {
+        const std::optional<QByteArray> edited =
+            isJpeg ? JpegExifEdit::apply(file, request) : HeifExifEdit::apply(file, request);
+        return edited.value_or(QByteArray());
+    };
+    const auto another = [&](auto change) {
+        MetadataRequest request = placed;
+        change(request);
+        return request;
+    };
+    using Fault = std::function<QByteArray(const QByteArray &source, const QByteArray &written, bool isJpeg)>;
+    const struct {
+        const char *what;
+        bool removal;
+        Fault fault;
+    } cases[] = {
+        { "one of the three date tags on another day", false,
+            [](const QByteArray &, QByteArray written, bool) {
+                const qsizetype at = written.indexOf("1987:03:02 00:00:00");
+                return at < 0 ? QByteArray() : written.replace(at + 9, 1, "3");
+            } },
+        { "the position in the other hemisphere", false,
+            [&](const QByteArray &source, const QByteArray &, bool isJpeg) {
+                return editedAs(source, isJpeg, another([](MetadataRequest &r) { r.position->latitude = 33.86; }));
+            } },
+        { "the position a few metres off", false,
+            [&](const QByteArray &source, const QByteArray &, bool isJpeg) {
+                return editedAs(source, isJpeg, another([](MetadataRequest &r) { r.position->longitude += 1e-4; }));
+            } },
+        { "no position", false,
+            [&](const QByteArray &source, const QByteArray &, bool isJpeg) {
+                return editedAs(source, isJpeg, another([](MetadataRequest &r) { r.position.reset(); }));
+            } },
+        { "nothing: the source as it was", false, [](const QByteArray &source, const QByteArray &, bool) { return source; } },
+        { "an EXIF block no reader takes", false,
+            [](const QByteArray &, QByteArray written, bool isJpeg) {
+                // Its TIFF header.
+                const std::optional<QByteArray> block =
+                    isJpeg ? JpegExifEdit::exifBlock(written) : HeifExifEdit::exifBlock(written);
+                const qsizetype at = block ? written.indexOf(block->first(16)) : -1;
+                return at < 0 ? QByteArray() : written.replace(at, 4, "XXXX");
+            } },
+        { "the removed date still there", true,
+            [](const QByteArray &source, const QByteArray &, bool) { return source; } },
+        { "a position where it was to be removed", true,
+            [&](const QByteArray &, const QByteArray &written, bool isJpeg) {
+                MetadataRequest request;
+                request.position = placed.position;
+                return editedAs(written, isJpeg, request);
+            } },
+    };
+    for (const QString &source : { jpeg, heif }) {
+        const bool isJpeg = source == jpeg;
+        const QByteArray sourceBytes = ImageFixtures::readAll(source);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (isJpeg ? " (JPEG)" : " (HEIF)"));
+            const QString destination = path(QStringLiteral("earlier-output") + QLatin1String(isJpeg ? ".jpg" : ".heic"));
+            ASSERT_TRUE(ImageFixtures::writeAll(destination, "an earlier output"));
+            const QStringList filesBefore = filesIn(m_dir.path());
+            const auto write = [&](QString *error) {
+                return c.removal
+                    ? MetadataWriter::updateImageMetadata(
+                          fileUrl(source), fileUrl(destination), std::nullopt, true, std::nullopt, std::nullopt, true, error)
+                    : MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(destination), utcDate(1987, 3, 2),
+                          false, -33.86, 151.21, false, error);
+            };
+            bool faulted = false;
+            MetadataWriter::setWrittenBytesHookForTesting([&](QByteArray &written) {
+                const QByteArray changed = c.fault(sourceBytes, written, isJpeg);
+                faulted = !changed.isEmpty() && changed != written;
+                written = changed;
+            });
+            QString error;
+            const QString printed = StdoutCapture::run([&] { EXPECT_FALSE(write(&error)); });
+            MetadataWriter::setWrittenBytesHookForTesting({});
+            ASSERT_TRUE(faulted) << "the fault was made";
+            EXPECT_EQ(printed, QStringLiteral("Failed to finalize image destination\n"));
+            EXPECT_EQ(error, QStringLiteral("The written file did not read back with the new date and position"));
+            EXPECT_EQ(ImageFixtures::readAll(destination), QByteArray("an earlier output"));
+            EXPECT_EQ(filesIn(m_dir.path()), filesBefore);
+            EXPECT_EQ(ImageFixtures::readAll(source), sourceBytes);
+
+            // Unchanged, the same write goes through: the check is what stopped it.
+            QString fine;
+            EXPECT_TRUE(write(&fine)) << fine.toStdString();
+        }
+    }
 }
 
 TEST_F(MetadataWriterTest, ExiftoolIsAskedToDeleteOnlyTheXmpTagsAFileHolds)

@@ -1,12 +1,13 @@
 // Feeds outside bytes to the in-place EXIF edits and to the reading that chooses exiftool's
 // arguments. The first byte chooses the edit (the TIFF block itself, a JPEG or a HEIF file) or
 // the arguments, the second the request; the rest is the file. What an edit writes is edited
-// once more, as a second save of the same file would.
+// once more, as a second save of the same file would, and read back as the writer checks it.
 
 #include "Tesmora/engine/ExifBlockEdit.h"
 #include "Tesmora/engine/ExiftoolWrite.h"
 #include "Tesmora/engine/HeifExifEdit.h"
 #include "Tesmora/engine/JpegExifEdit.h"
+#include "Tesmora/engine/MetadataReader.h"
 #include "tests/fuzz/FuzzChoice.h"
 
 #include <exiv2/exiv2.hpp>
@@ -84,7 +85,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return -1;
     const MetadataRequest request = requestFor(data[1]);
     const QByteArray file(reinterpret_cast<const char *>(data + 2), qsizetype(size - 2));
-    if (const std::optional<QByteArray> edited = kEdits[edit](file, request))
+    const std::optional<QByteArray> edited = kEdits[edit](file, request);
+    if (edited)
         kEdits[edit](*edited, request);
+    // The writer's check before the rename reads what exiftool wrote too: outside bytes.
+    using Format = MetadataReader::Format;
+    const Format format = MetadataReader::detectFormat(file.constData(), file.size());
+    if (format == Format::jpeg || format == Format::png || format == Format::webp || format == Format::heif) {
+        MetadataReader::holds(file, format, request);
+        if (edited && (edit == 1 || edit == 2)) {
+            const bool held = MetadataReader::holds(*edited, format, request);
+            // What the JPEG edit wrote holds what it was asked, or the writer would refuse it. (A
+            // hostile HEIF the edit takes need not be found again: it is then refused.)
+            if (edit == 1 && format == Format::jpeg && !held)
+                std::abort();
+        }
+    }
     return 0;
 }
