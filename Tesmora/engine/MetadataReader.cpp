@@ -3,6 +3,7 @@
 #include "Tesmora/engine/ExifBlockEdit.h"
 #include "Tesmora/engine/HeifExifEdit.h"
 #include "Tesmora/engine/JpegExifEdit.h"
+#include "Tesmora/platform/HeifBrand.h"
 
 #include <QDate>
 #include <QTime>
@@ -171,30 +172,6 @@ template <typename Use> bool useExif(const QString &path, Use &&use)
     default: break;
     }
     return useLibraryExif([&] { return Exiv2::ImageFactory::open(nativePath(path), false); }, use);
-}
-
-// An ISO media file's "ftyp" box naming a HEIF brand as its major brand or among its compatible
-// ones: libheif answers only "maybe" for a major brand like "mif1".
-bool hasHeifBrand(const char *data, qint64 size)
-{
-    if (size < 16 || QByteArrayView(data + 4, 4) != "ftyp")
-        return false;
-    const quint32 boxSize = (quint32(uchar(data[0])) << 24) | (quint32(uchar(data[1])) << 16)
-        | (quint32(uchar(data[2])) << 8) | quint32(uchar(data[3]));
-    if (boxSize < 16 || boxSize > size)
-        return false;
-    static constexpr const char *kBrands[] = { "heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs", "mif1",
-        "mif2", "msf1", "avif", "avis" };
-    const auto isHeifBrand = [](QByteArrayView brand) {
-        return std::any_of(std::begin(kBrands), std::end(kBrands), [&](const char *b) { return brand == b; });
-    };
-    if (isHeifBrand(QByteArrayView(data + 8, 4)))
-        return true;
-    for (quint32 at = 16; at + 4 <= boxSize; at += 4) {
-        if (isHeifBrand(QByteArrayView(data + at, 4)))
-            return true;
-    }
-    return false;
 }
 
 // The EXIF of a file's bytes, as `useExif` reads it from a path.
@@ -510,8 +487,7 @@ MetadataReader::Format MetadataReader::detectFormat(const char *data, qint64 siz
     if (size <= 0)
         return Format::unknown;
     const int probe = int(std::min<qint64>(size, INT_MAX));
-    const heif_filetype_result heif = heif_check_filetype(reinterpret_cast<const uint8_t *>(data), probe);
-    if (heif == heif_filetype_yes_supported || heif == heif_filetype_yes_unsupported || hasHeifBrand(data, size))
+    if (HeifBrand::isHeif(data, size))
         return Format::heif;
     // Not every build of the metadata library registers GIF, so it is recognised here.
     const QByteArrayView head(data, std::min<qint64>(size, 6));

@@ -1,11 +1,13 @@
 #include "Tesmora/platform/ImageDecoder.h"
 
+#include "Tesmora/platform/HeifBrand.h"
 #include "Tesmora/platform/LocalPath.h"
 
 #include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 #include <QList>
+#include <QTransform>
 
 #include <libheif/heif.h>
 #include <png.h>
@@ -21,38 +23,141 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using HeifHandle = std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)>;
 
-enum class Container { heif, webp, pngByRows, other };
+enum class Container { heif, webp, pngByRows, png, other, refused };
 
-Container containerOf(const QString &filePath)
+// What the first look at a file finds: which reader takes it and, for a PNG, the orientation its
+// eXIf chunk states (1, as stored, without one).
+struct Probe {
+    Container container = Container::other;
+    int orientation = 1;
+};
+
+quint32 bigEndian32(const char *bytes)
+{
+    return (quint32(uchar(bytes[0])) << 24) | (quint32(uchar(bytes[1])) << 16) | (quint32(uchar(bytes[2])) << 8)
+        | quint32(uchar(bytes[3]));
+}
+
+// The Orientation tag (0x0112) of IFD0 in an EXIF block (a TIFF header, or one behind "Exif\0\0"
+// as some writers put it in a WebP); 1 when the block states none that is valid.
+int exifOrientation(QByteArrayView block)
+{
+    if (block.startsWith(QByteArrayView("Exif\0\0", 6)))
+        block = block.sliced(6);
+    if (block.size() < 8)
+        return 1;
+    const bool little = block.startsWith("II");
+    if (!little && !block.startsWith("MM"))
+        return 1;
+    const auto u16 = [&](qsizetype at) {
+        const quint32 a = uchar(block[at]);
+        const quint32 b = uchar(block[at + 1]);
+        return little ? (a | (b << 8)) : ((a << 8) | b);
+    };
+    const auto u32 = [&](qsizetype at) {
+        return little ? (u16(at) | (u16(at + 2) << 16)) : ((u16(at) << 16) | u16(at + 2));
+    };
+    if (u16(2) != 42)
+        return 1;
+    const quint32 ifd = u32(4);
+    if (ifd > quint32(block.size()) || block.size() - ifd < 2)
+        return 1;
+    const quint32 count = u16(ifd);
+    for (quint32 i = 0; i < count; ++i) {
+        const qint64 entry = qint64(ifd) + 2 + qint64(i) * 12;
+        if (entry + 12 > block.size())
+            break;
+        // A SHORT, its value in the entry itself.
+        if (u16(entry) == 0x0112 && u16(entry + 2) == 3 && u32(entry + 4) >= 1) {
+            const int value = int(u16(entry + 8));
+            return value >= 1 && value <= 8 ? value : 1;
+        }
+    }
+    return 1;
+}
+
+// The picture as it is meant to be seen, from its stored pixels and an EXIF orientation: mirrored
+// or flipped first, then turned a quarter clockwise where the orientation turns it.
+QImage upright(QImage image, int orientation)
+{
+    switch (orientation) {
+    case 2: return std::move(image).mirrored(true, false);
+    case 3: return std::move(image).mirrored(true, true);
+    case 4: return std::move(image).mirrored(false, true);
+    case 5: return image.mirrored(false, true).transformed(QTransform().rotate(90));
+    case 6: return image.transformed(QTransform().rotate(90));
+    case 7: return image.mirrored(true, false).transformed(QTransform().rotate(90));
+    case 8: return image.transformed(QTransform().rotate(270));
+    default: return image;
+    }
+}
+
+// Walks a PNG's chunks by their headers alone. A chunk that claims more than what is left of the
+// file is refused before any reader sees it: libpng allocates what an ancillary chunk claims
+// before it finds the file too short (a gigabyte for a 57-byte file), and its own limit only
+// warns. Only the image data may run past the end, as in a file cut short: libpng streams it and
+// holds none of it. The eXIf chunk's orientation is taken on the way.
+Probe walkPng(QFile &file, Container container)
+{
+    Probe probe { container, 1 };
+    const int handle = file.handle();
+    const qint64 size = file.size();
+    qint64 at = 8;
+    while (size - at >= 8) {
+        // One call a chunk, at a few microseconds each: 7 ms for a 24-MP photograph's 4,000.
+        char header[8];
+        if (::pread(handle, header, 8, at) != 8)
+            break;
+        const qint64 length = bigEndian32(header);
+        const QByteArrayView type(header + 4, 4);
+        const qint64 left = size - at - 8;
+        if (length > 0x7fffffff || (length + 4 > left && type != "IDAT"))
+            return { Container::refused, 1 };
+        if (type == "IEND" || length + 4 > left)
+            break;
+        if (type == "eXIf") {
+            // IFD0 and its orientation lie near the start.
+            QByteArray block(qsizetype(std::min<qint64>(length, 65536)), Qt::Uninitialized);
+            if (::pread(handle, block.data(), size_t(block.size()), at + 8) == block.size())
+                probe.orientation = exifOrientation(block);
+        }
+        at += 8 + length + 4;
+    }
+    return probe;
+}
+
+Probe probeOf(const QString &filePath)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
-        return Container::other;
-    const QByteArray head = file.read(64);
-    const heif_filetype_result kind =
-        heif_check_filetype(reinterpret_cast<const uint8_t *>(head.constData()), int(head.size()));
-    if (kind == heif_filetype_yes_supported || kind == heif_filetype_yes_unsupported)
-        return Container::heif;
+        return {};
+    const QByteArray head = file.read(4096);
+    if (HeifBrand::isHeif(head.constData(), head.size()))
+        return { Container::heif, 1 };
     if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
-        return Container::webp;
+        return { Container::webp, 1 };
+    if (!head.startsWith("\x89PNG\r\n\x1a\n"))
+        return {};
     // The header chunk's bit depth and interlace method: Qt's reader holds the whole picture of
     // a 16-bit or an interlaced file.
-    if (head.startsWith("\x89PNG\r\n\x1a\n") && head.mid(12, 4) == "IHDR" && head.size() > 28
-        && (head.at(24) == 16 || head.at(28) == 1))
-        return Container::pngByRows;
-    return Container::other;
+    const bool byRows = head.mid(12, 4) == "IHDR" && head.size() > 28 && (head.at(24) == 16 || head.at(28) == 1);
+    return walkPng(file, byRows ? Container::pngByRows : Container::png);
 }
 
-QImage readWithQt(const QString &filePath, const ImageDecoder::Sizing &sizing)
+// `turned`: whether Qt's reader applies the file's orientation (JPEG, TIFF); for the formats
+// whose orientation is ours to apply, it is told not to, so that it is never applied twice.
+QImage readWithQt(const QString &filePath, const ImageDecoder::Sizing &sizing, bool turned = true)
 {
     QImageReader reader(filePath);
     // The stored size is the one before the orientation is applied; the sizing treats both
     // sides alike, so its answer for the stored size is the upright answer turned.
-    reader.setAutoTransform(true);
+    reader.setAutoTransform(turned);
     const QSize stored = reader.size();
     if (stored.isValid()) {
         const QSize target = sizing(stored);
@@ -62,28 +167,41 @@ QImage readWithQt(const QString &filePath, const ImageDecoder::Sizing &sizing)
     return reader.read();
 }
 
-// The file's ICC profile, as Qt's own WebP reader takes it; an invalid colour space without one.
-QColorSpace webpColorSpace(const uint8_t *data, size_t size)
+// What a WebP's extended header names beside the picture: its ICC profile, as Qt's own WebP
+// reader takes it (an invalid colour space without one), and the orientation of its EXIF chunk.
+struct WebpExtras {
+    QColorSpace space;
+    int orientation = 1;
+};
+
+WebpExtras webpExtras(const uint8_t *data, size_t size)
 {
+    WebpExtras extras;
     const WebPData whole { data, size };
     std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demuxer(WebPDemux(&whole), WebPDemuxDelete);
-    if (!demuxer || !(WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG))
-        return {};
+    if (!demuxer)
+        return extras;
+    const uint32_t flags = WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS);
     WebPChunkIterator chunk;
-    if (!WebPDemuxGetChunk(demuxer.get(), "ICCP", 1, &chunk))
-        return {};
-    const QColorSpace space = QColorSpace::fromIccProfile(
-        QByteArray(reinterpret_cast<const char *>(chunk.chunk.bytes), qsizetype(chunk.chunk.size)));
-    WebPDemuxReleaseChunkIterator(&chunk);
-    return space;
+    if ((flags & ICCP_FLAG) && WebPDemuxGetChunk(demuxer.get(), "ICCP", 1, &chunk)) {
+        extras.space = QColorSpace::fromIccProfile(
+            QByteArray(reinterpret_cast<const char *>(chunk.chunk.bytes), qsizetype(chunk.chunk.size)));
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    if ((flags & EXIF_FLAG) && WebPDemuxGetChunk(demuxer.get(), "EXIF", 1, &chunk)) {
+        extras.orientation = exifOrientation(
+            QByteArrayView(reinterpret_cast<const char *>(chunk.chunk.bytes), qsizetype(chunk.chunk.size)));
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    return extras;
 }
 
 // Still WebP pictures through libwebp, which scales while it decodes, a few rows at a time: only
 // the file's bytes and the result are held, where Qt's reader decodes the whole picture first
 // and refuses any past its allocation limit (a 7000 x 5000 scan already). The result keeps that
-// same limit as our own bound. Animations go to Qt's reader (their first frame), as before. Like
-// Qt's reader, this leaves an EXIF orientation unapplied.
-QImage readWithLibwebp(const QString &filePath, const ImageDecoder::Sizing &sizing)
+// same limit as our own bound. Animations go to Qt's reader (their first frame), as before. The
+// picture is given as stored, with the orientation its EXIF chunk states in `orientation`.
+QImage readWithLibwebp(const QString &filePath, const ImageDecoder::Sizing &sizing, int &orientation)
 {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
@@ -96,8 +214,10 @@ QImage readWithLibwebp(const QString &filePath, const ImageDecoder::Sizing &sizi
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config) || WebPGetFeatures(data, size, &config.input) != VP8_STATUS_OK)
         return {};
+    const WebpExtras extras = webpExtras(data, size);
+    orientation = extras.orientation;
     if (config.input.has_animation)
-        return readWithQt(filePath, sizing);
+        return readWithQt(filePath, sizing, false);
     const QSize stored(config.input.width, config.input.height);
     const QSize target = sizing(stored);
     const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
@@ -122,7 +242,7 @@ QImage readWithLibwebp(const QString &filePath, const ImageDecoder::Sizing &sizi
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK)
         return {};
-    image.setColorSpace(webpColorSpace(data, size));
+    image.setColorSpace(extras.space);
     return image;
 }
 
@@ -158,6 +278,9 @@ bool startPng(PngRead &read)
     if (setjmp(png_jmpbuf(read.png)))
         return false;
     png_init_io(read.png, read.file);
+    // Skipped unread, as nothing here uses them: libpng would first allocate what one claims.
+    static const png_byte unused[] = "tEXt\0zTXt\0iTXt\0sPLT\0sCAL\0pCAL\0tIME\0hIST\0oFFs\0pHYs\0bKGD\0sBIT\0eXIf";
+    png_set_keep_unknown_chunks(read.png, PNG_HANDLE_CHUNK_NEVER, unused, int(sizeof(unused) / 5));
     png_read_info(read.png, read.info);
     const int colourType = png_get_color_type(read.png, read.info);
     read.opaque = !(colourType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(read.png, read.info, PNG_INFO_tRNS);
@@ -416,14 +539,18 @@ QImage ImageDecoder::decode(const QString &path, const Sizing &sizing, Source so
     if (filePath.isEmpty())
         return {};
     QImage image;
-    switch (containerOf(filePath)) {
+    Probe probe = probeOf(filePath);
+    switch (probe.container) {
     case Container::heif: image = readWithLibheif(filePath, sizing, source); break;
-    case Container::webp: image = readWithLibwebp(filePath, sizing); break;
+    case Container::webp: image = readWithLibwebp(filePath, sizing, probe.orientation); break;
     case Container::pngByRows: image = readWithLibpng(filePath, sizing); break;
+    case Container::png: image = readWithQt(filePath, sizing, false); break;
     case Container::other: image = readWithQt(filePath, sizing); break;
+    case Container::refused: break;
     }
     if (image.isNull())
         return {};
+    image = upright(std::move(image), probe.orientation);
     // Readers that cannot scale while decoding deliver the full size.
     const QSize target = sizing(image.size());
     if (target.isEmpty())

@@ -8,11 +8,14 @@
 
 // Reads image files upright and no larger than needed. HEIC and HEIF go through libheif, which
 // applies the file's rotation and mirroring itself; still WebP through libwebp, which scales
-// while it decodes; 16-bit PNG through libpng a row at a time; everything else through Qt's image
-// readers with the EXIF orientation applied and Qt's allocation limit left on, asked for the
-// reduced size directly (JPEG is then decoded at a reduced DCT scale, 8-bit PNG a row at a time
-// into the reduced size, never at full size). Whatever reads it, the result stays within Qt's
-// allocation limit. The result is in sRGB. Safe to call from several threads at once.
+// while it decodes; 16-bit and interlaced PNG through libpng a row at a time; everything else
+// through Qt's image readers with Qt's allocation limit left on, asked for the reduced size
+// directly (JPEG is then decoded at a reduced DCT scale, 8-bit PNG a row at a time into the
+// reduced size, never at full size). The EXIF orientation is applied to all but HEIF: by Qt's
+// readers for JPEG and TIFF, here for PNG (its eXIf chunk) and WebP (its EXIF chunk). A PNG with a
+// chunk that claims more than the file holds is not read at all. Whatever reads it, the result
+// stays within Qt's allocation limit. The result is in sRGB. Safe to call from several threads at
+// once.
 class ImageDecoder {
 public:
     // The size to deliver for a picture of the given size. It must treat both sides alike (the

@@ -1,13 +1,24 @@
 #include "Tesmora/platform/ImageDecoder.h"
 
+#include "Tesmora/analysis/GeminiManager.h"
+#include "Tesmora/analysis/ImageResizer.h"
+#include "Tesmora/engine/MetadataReader.h"
+#include "Tesmora/presentation/ImageThumbnailSource.h"
+#include "Tesmora/queue/ImagePreviewPopover.h"
+
+#include "tests/support/FakeGeminiService.h"
 #include "tests/support/ImageFixtures.h"
 
 #include <QColorSpace>
 #include <QColorTransform>
 #include <QImageReader>
 #include <QPainter>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 #include <webp/encode.h>
@@ -253,4 +264,274 @@ TEST(ImageDecoder, ReadsTheFirstFrameOfAnAnimatedWebp)
     const QImage image = ImageDecoder::decode(path, [](QSize size) { return ImageDecoder::fitted(size, 60); });
     ASSERT_EQ(image.size(), QSize(60, 40));
     EXPECT_TRUE(ImageFixtures::near(image.pixel(30, 20), Qt::red));
+}
+
+namespace {
+
+// The stored pixels of a picture whose EXIF orientation turns them into `upright`, by the tag's
+// own definition of where the stored first row and column are seen.
+QImage storedFrom(const QImage &upright, int orientation)
+{
+    const bool across = orientation >= 5;
+    const int w = across ? upright.height() : upright.width();
+    const int h = across ? upright.width() : upright.height();
+    QImage stored(w, h, upright.format());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int W = upright.width();
+            const int H = upright.height();
+            QPoint seen;
+            switch (orientation) {
+            case 2: seen = { W - 1 - x, y }; break;     // row 0 at the top, column 0 at the right
+            case 3: seen = { W - 1 - x, H - 1 - y }; break; // bottom, right
+            case 4: seen = { x, H - 1 - y }; break;     // bottom, left
+            case 5: seen = { y, x }; break;             // row 0 on the left, column 0 at the top
+            case 6: seen = { W - 1 - y, x }; break;     // right, top
+            case 7: seen = { W - 1 - y, H - 1 - x }; break; // right, bottom
+            case 8: seen = { y, H - 1 - x }; break;     // left, bottom
+            default: seen = { x, y }; break;
+            }
+            stored.setPixelColor(x, y, upright.pixelColor(seen));
+        }
+    }
+    return stored;
+}
+
+} // namespace
+
+TEST(ImageDecoder, TurnsPngAndWebpByTheOrientationOfTheirExif)
+{
+    QTemporaryDir dir;
+    // Asymmetric every way: red grows to the right, green downwards.
+    const QImage upright = ImageFixtures::picture(48, 30);
+    const auto png = [](QImage::Format format, bool interlaced) {
+        return [format, interlaced](const QString &path, const QImage &image, const QByteArray &exif) {
+            ImageFixtures::PngOptions options;
+            options.interlaced = interlaced;
+            options.exif = exif;
+            return ImageFixtures::writePng(path, image.convertToFormat(format), options);
+        };
+    };
+    const auto webp = [](const QString &path, const QImage &image, const QByteArray &exif) {
+        return ImageFixtures::writeWebp(path, image, true, {}, exif);
+    };
+    struct Case {
+        const char *name;
+        std::function<bool(const QString &, const QImage &, const QByteArray &)> write;
+        bool littleEndian;
+        // Some writers put a WebP's block behind the JPEG segment's "Exif\0\0".
+        bool prefixed;
+    };
+    const Case cases[] = {
+        { "8-bit.png", png(QImage::Format_RGB32, false), false, false },
+        { "16-bit.png", png(QImage::Format_RGBX64, false), true, false },
+        { "interlaced.png", png(QImage::Format_RGB32, true), false, false },
+        { "lossless.webp", webp, true, false },
+        { "prefixed.webp", webp, false, true },
+    };
+    for (const Case &c : cases) {
+        for (const int orientation : { 1, 2, 3, 4, 5, 6, 7, 8 }) {
+            SCOPED_TRACE(std::string(c.name) + " turned " + std::to_string(orientation));
+            const QString path = dir.filePath(QString::number(orientation) + QLatin1Char('-') + QLatin1String(c.name));
+            QByteArray exif = ImageFixtures::exifOrientationBlock(orientation, c.littleEndian);
+            if (c.prefixed)
+                exif.prepend(QByteArray("Exif\0\0", 6));
+            ASSERT_TRUE(c.write(path, storedFrom(upright, orientation), exif));
+
+            const QImage whole = ImageDecoder::decode(path, asStored);
+            ASSERT_EQ(whole.size(), upright.size());
+            EXPECT_LE(largestDifference(whole, upright), 1);
+            // The size asked is the upright one's.
+            const QImage reduced =
+                ImageDecoder::decode(path, [](QSize size) { return ImageDecoder::fitted(size, 24); });
+            EXPECT_EQ(reduced.size(), QSize(24, 15));
+        }
+    }
+}
+
+TEST(ImageDecoder, ReducesADeepOrInterlacedPngNoFurtherThanTheSizeAsked)
+{
+    QTemporaryDir dir;
+    const auto write = [](QImage::Format format, bool interlaced) {
+        return [format, interlaced](const QString &path, const QImage &image) {
+            ImageFixtures::PngOptions options;
+            options.interlaced = interlaced;
+            return ImageFixtures::writePng(path, image.convertToFormat(format), options);
+        };
+    };
+    struct Kind {
+        const char *name;
+        std::function<bool(const QString &, const QImage &)> write;
+    };
+    const Kind kinds[] = {
+        { "16-bit.png", write(QImage::Format_RGBX64, false) },
+        { "interlaced.png", write(QImage::Format_RGB32, true) },
+        { "16-bit-interlaced.png", write(QImage::Format_RGBX64, true) },
+    };
+    struct Size {
+        int cell;
+        ImageDecoder::Sizing sizing;
+        QSize expected;
+    };
+    // A checkerboard whose cells are as wide as the reduction, so that each pixel asked for is one
+    // cell: reduced any further and scaled back up, black and white turn grey.
+    const Size sizes[] = {
+        { 2, [](QSize size) { return ImageDecoder::fitted(size, 600); }, { 600, 420 } },
+        { 3, [](QSize size) { return ImageDecoder::fitted(size, 400); }, { 400, 280 } },
+        { 4, [](QSize size) { return ImageDecoder::covering(size, 210); }, { 300, 210 } },
+    };
+    for (const Kind &kind : kinds) {
+        for (const Size &size : sizes) {
+            SCOPED_TRACE(std::string(kind.name) + " in cells of " + std::to_string(size.cell));
+            QImage board(1200, 840, QImage::Format_RGB32);
+            for (int y = 0; y < board.height(); ++y)
+                for (int x = 0; x < board.width(); ++x)
+                    board.setPixel(x, y, (x / size.cell + y / size.cell) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+            const QString path = dir.filePath(QString::number(size.cell) + QLatin1Char('-') + QLatin1String(kind.name));
+            ASSERT_TRUE(kind.write(path, board));
+
+            const QImage ours = ImageDecoder::decode(path, size.sizing);
+            ASSERT_EQ(ours.size(), size.expected);
+            const QImage sharp =
+                board.scaled(size.expected, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            EXPECT_LE(largestDifference(ours, sharp), 2);
+            EXPECT_EQ(qRed(ours.pixel(10, 10)) ^ qRed(ours.pixel(11, 10)), 255);
+        }
+    }
+}
+
+TEST(ImageDecoder, KeepsATransparentColourKeyOfADeepOrInterlacedPng)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char *name;
+        QImage::Format format;
+        bool interlaced;
+    };
+    const Case cases[] = {
+        { "16-bit.png", QImage::Format_RGBX64, false },
+        { "interlaced.png", QImage::Format_RGB32, true },
+        { "16-bit-interlaced.png", QImage::Format_RGBX64, true },
+    };
+    // The red quadrant is the key. (Qt's own reader gets a 16-bit file's colours wrong beside a
+    // key, so the reference is the picture itself.)
+    const QImage picture = ImageFixtures::quadrants(301, 201);
+    QImage expected = picture.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < expected.height(); ++y)
+        for (int x = 0; x < expected.width(); ++x)
+            if (expected.pixel(x, y) == qRgb(255, 0, 0))
+                expected.setPixel(x, y, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QLatin1String(c.name));
+        ImageFixtures::PngOptions options;
+        options.interlaced = c.interlaced;
+        options.transparent = QColor(255, 0, 0);
+        ASSERT_TRUE(ImageFixtures::writePng(path, picture.convertToFormat(c.format), options));
+
+        const QImage whole = ImageDecoder::decode(path, asStored);
+        ASSERT_EQ(whole.size(), picture.size());
+        EXPECT_TRUE(whole.hasAlphaChannel());
+        // Premultiplied, so that the colour of a transparent pixel does not count.
+        EXPECT_LE(largestDifference(whole.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                      expected.convertToFormat(QImage::Format_ARGB32_Premultiplied)),
+            1);
+        for (const int side : { 150, 60 }) {
+            SCOPED_TRACE(side);
+            const QImage reduced =
+                ImageDecoder::decode(path, [side](QSize size) { return ImageDecoder::fitted(size, side); });
+            ASSERT_FALSE(reduced.isNull());
+            EXPECT_TRUE(reduced.hasAlphaChannel());
+            EXPECT_EQ(qAlpha(reduced.pixel(reduced.width() / 4, reduced.height() / 4)), 0);
+            EXPECT_EQ(qAlpha(reduced.pixel(reduced.width() * 3 / 4, reduced.height() * 3 / 4)), 255);
+        }
+    }
+}
+
+namespace {
+
+// The preview's state once its decode has ended.
+ImagePreviewPopover::State previewState(const QString &path, QSize *imageSize = nullptr)
+{
+    QWidget anchor;
+    ImagePreviewPopover preview(QUrl::fromLocalFile(path), &anchor);
+    QSignalSpy loaded(&preview, &ImagePreviewPopover::loaded);
+    if (preview.state() == ImagePreviewPopover::State::loading)
+        loaded.wait(20000);
+    if (imageSize)
+        *imageSize = preview.imageSize();
+    return preview.state();
+}
+
+} // namespace
+
+TEST(ImageDecoder, AHeicWhoseMajorBrandIsStructuralShowsInTheRowThePreviewAndTheUpload)
+{
+    QTemporaryDir dir;
+    const QString own = dir.filePath(QStringLiteral("own.heic"));
+    ASSERT_TRUE(ImageFixtures::writeHeic(own, ImageFixtures::quadrants(640, 428)));
+    const QByteArray heic = ImageFixtures::readAll(own);
+    ASSERT_EQ(heic.mid(8, 4), "heic");
+    // Other writers put "mif1" (a still picture) or "msf1" (a sequence) first, "heic" behind it.
+    for (const char *brand : { "heic", "mif1", "msf1" }) {
+        SCOPED_TRACE(brand);
+        const QString path = dir.filePath(QString::fromLatin1(brand) + QStringLiteral(".heic"));
+        const QByteArray bytes = ImageFixtures::withMajorBrand(heic, brand);
+        ASSERT_TRUE(ImageFixtures::writeAll(path, bytes));
+        // Its metadata is read as a HEIF's, and so is its picture.
+        EXPECT_EQ(MetadataReader::detectFormat(bytes.constData(), bytes.size()), MetadataReader::Format::heif);
+
+        const QImage thumbnail = ImageThumbnailSource().thumbnail(path, 100);
+        ASSERT_EQ(thumbnail.size(), QSize(100, 100));
+        EXPECT_TRUE(ImageFixtures::near(thumbnail.pixel(10, 10), Qt::red));
+        EXPECT_TRUE(ImageFixtures::near(thumbnail.pixel(90, 90), Qt::blue));
+
+        QSize shown;
+        EXPECT_EQ(previewState(path, &shown), ImagePreviewPopover::State::shown);
+        EXPECT_EQ(shown, QSize(640, 428));
+
+        FakeGeminiService fake;
+        fake.enqueue(FakeGeminiService::answer(QJsonObject()));
+        const auto response = GeminiManager::analyzeImage(fake.endpoint(), QUrl::fromLocalFile(path),
+            QStringLiteral("key"), QStringLiteral("gemini-3.1-flash-lite"), QStringLiteral("Where and when?"),
+            ProcessingMode::both, true);
+        ASSERT_TRUE(response.ok()) << response.error().description.toStdString();
+        ASSERT_EQ(fake.calls().size(), 1u);
+        const auto call = fake.calls().at(0);
+        EXPECT_EQ(call.mimeType, QStringLiteral("image/jpeg"));
+        EXPECT_EQ(QImage::fromData(call.image, "jpeg").size(), QSize(640, 428));
+    }
+}
+
+TEST(ImageDecoder, APngWhoseChunkClaimsMoreThanTheFileHoldsIsNotDecoded)
+{
+    QTemporaryDir dir;
+    // Each would have libpng allocate a gigabyte before it finds the file too short; 8-bit files
+    // go to Qt's reader, 16-bit ones to ours.
+    for (const char *type : { "tEXt", "zTXt", "iTXt", "sPLT", "sCAL", "pCAL", "eXIf", "iCCP", "abCd" }) {
+        for (const int depth : { 8, 16 }) {
+            SCOPED_TRACE(std::string(type) + " at " + std::to_string(depth) + " bits");
+            const QString path = dir.filePath(QStringLiteral("%1-%2.png").arg(QLatin1String(type)).arg(depth));
+            const QByteArray bytes = ImageFixtures::pngClaimingHugeChunk(type, depth);
+            ASSERT_EQ(bytes.size(), 57);
+            ASSERT_TRUE(ImageFixtures::writeAll(path, bytes));
+            EXPECT_TRUE(ImageDecoder::decode(path, asStored).isNull());
+            EXPECT_TRUE(ImageThumbnailSource().thumbnail(path, 100).isNull());
+            EXPECT_EQ(previewState(path), ImagePreviewPopover::State::unavailable);
+            EXPECT_FALSE(ImageResizer::resizeImage(path, 2048).has_value());
+
+            // In a process of its own, to read the peak apart from this one's.
+            QProcess child;
+            child.start(QStringLiteral(TESMORA_TEST_CHILD), { QStringLiteral("resize"), path, QStringLiteral("2048") });
+            ASSERT_TRUE(child.waitForFinished(60000));
+            const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+            ASSERT_EQ(lines.size(), 2) << child.readAllStandardError().toStdString();
+            EXPECT_EQ(lines[0], "nothing");
+            ASSERT_TRUE(lines[1].startsWith("peak-kib "));
+#ifndef __SANITIZE_ADDRESS__
+            // AddressSanitizer's shadow and allocator add to every peak: the plain build holds it.
+            EXPECT_LT(lines[1].mid(9).toLong() / 1024, 32) << "peak resident memory of the child in MiB";
+#endif
+        }
+    }
 }

@@ -33,6 +33,15 @@ bool write(const QString &path, const QImage &image, const char *format, int exi
         return ImageFixtures::writeJpeg(path, image, exifOrientation);
     if (kind == "heic")
         return ImageFixtures::writeHeic(path, image);
+    // PNG and WebP state an orientation in an EXIF chunk of their own.
+    const QByteArray exif = exifOrientation ? ImageFixtures::exifOrientationBlock(exifOrientation) : QByteArray();
+    if (kind == "webp" && exifOrientation)
+        return ImageFixtures::writeWebp(path, image, false, {}, exif);
+    if (kind == "png" && exifOrientation) {
+        ImageFixtures::PngOptions options;
+        options.exif = exif;
+        return ImageFixtures::writePng(path, image, options);
+    }
     return ImageFixtures::writeWithQt(path, image, format);
 }
 
@@ -80,6 +89,9 @@ TEST(ImageThumbnailSource, FillsTheSquareFromTheCentreUprightAtTheSizeAsked)
         { "turned-right.jpg", "jpeg", { 400, 200 }, 6, 100, Corner::topRight },
         { "upside-down.jpg", "jpeg", { 400, 200 }, 3, 100, Corner::bottomRight },
         { "turned-left.jpg", "jpeg", { 200, 400 }, 8, 100, Corner::bottomLeft },
+        { "turned-right.png", "png", { 400, 200 }, 6, 100, Corner::topRight },
+        { "upside-down.webp", "webp", { 400, 200 }, 3, 100, Corner::bottomRight },
+        { "turned-left.webp", "webp", { 200, 400 }, 8, 100, Corner::bottomLeft },
         { "hidpi.jpg", "jpeg", { 3000, 2000 }, 0, 200, Corner::topLeft },
         { "wide.png", "png", { 600, 200 }, 0, 100, Corner::topLeft },
         { "tall.webp", "webp", { 200, 500 }, 0, 100, Corner::topLeft },

@@ -15,6 +15,7 @@
 #include <png.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -272,7 +273,7 @@ bool ImageFixtures::writeJpeg(const QString &path, const QImage &image, int exif
     return file.write(jpeg) == jpeg.size();
 }
 
-bool ImageFixtures::writeInterlacedPng(const QString &path, const QImage &image)
+bool ImageFixtures::writePng(const QString &path, const QImage &image, const PngOptions &options)
 {
     const bool deep = image.depth() == 64;
     const bool alpha = image.hasAlphaChannel();
@@ -296,11 +297,23 @@ bool ImageFixtures::writeInterlacedPng(const QString &path, const QImage &image)
     png_init_io(png, file);
     png_set_compression_level(png, 1);
     png_set_IHDR(png, info, png_uint_32(pixels.width()), png_uint_32(pixels.height()), deep ? 16 : 8,
-        alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+        alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+        options.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
         PNG_FILTER_TYPE_DEFAULT);
     if (!profile.isEmpty())
         png_set_iCCP(png, info, "icc", PNG_COMPRESSION_TYPE_BASE,
             reinterpret_cast<png_const_bytep>(profile.constData()), png_uint_32(profile.size()));
+    if (!options.exif.isEmpty())
+        png_set_eXIf_1(png, info, png_uint_32(options.exif.size()),
+            reinterpret_cast<png_bytep>(const_cast<char *>(options.exif.constData())));
+    if (options.transparent && !alpha) {
+        const int scale = deep ? 257 : 1;
+        png_color_16 key {};
+        key.red = png_uint_16(options.transparent->red() * scale);
+        key.green = png_uint_16(options.transparent->green() * scale);
+        key.blue = png_uint_16(options.transparent->blue() * scale);
+        png_set_tRNS(png, info, nullptr, 0, &key);
+    }
     png_write_info(png, info);
     // Qt's 64-bit formats keep native 16-bit words; PNG stores them big-endian. The RGBX64 filler
     // word is dropped.
@@ -313,7 +326,71 @@ bool ImageFixtures::writeInterlacedPng(const QString &path, const QImage &image)
     return true;
 }
 
-bool ImageFixtures::writeWebp(const QString &path, const QImage &image, bool lossless, const QByteArray &iccProfile)
+bool ImageFixtures::writeInterlacedPng(const QString &path, const QImage &image)
+{
+    PngOptions options;
+    options.interlaced = true;
+    return writePng(path, image, options);
+}
+
+QByteArray ImageFixtures::exifOrientationBlock(int orientation, bool littleEndian)
+{
+    QByteArray tiff;
+    const auto u16 = [&](int v) {
+        const char high = char((v >> 8) & 0xff);
+        const char low = char(v & 0xff);
+        tiff.append(littleEndian ? low : high).append(littleEndian ? high : low);
+    };
+    const auto u32 = [&](int v) {
+        u16(littleEndian ? v & 0xffff : (v >> 16) & 0xffff);
+        u16(littleEndian ? (v >> 16) & 0xffff : v & 0xffff);
+    };
+    tiff.append(littleEndian ? "II" : "MM");
+    u16(42);
+    u32(8);
+    // One entry: Orientation, SHORT, one value, in the entry; then no next IFD.
+    u16(1);
+    u16(0x0112);
+    u16(3);
+    u32(1);
+    u16(orientation);
+    u16(0);
+    u32(0);
+    return tiff;
+}
+
+static QByteArray pngChunk(const char *type, const QByteArray &data)
+{
+    QByteArray chunk;
+    const auto u32 = [&chunk](quint32 v) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            chunk.append(char((v >> shift) & 0xff));
+    };
+    u32(quint32(data.size()));
+    const QByteArray body = QByteArray(type, 4) + data;
+    chunk.append(body);
+    u32(quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))));
+    return chunk;
+}
+
+QByteArray ImageFixtures::pngClaimingHugeChunk(const char *type, int bitDepth)
+{
+    // 64 x 64 RGB, no interlace.
+    const QByteArray header = QByteArray::fromHex("0000004000000040") + char(bitDepth) + QByteArray("\x02\0\0\0", 4);
+    QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header);
+    png += QByteArray::fromHex("3fffffff") + QByteArray(type, 4) + QByteArray("key\0some text\0\0\0", 16);
+    return png;
+}
+
+QByteArray ImageFixtures::withMajorBrand(QByteArray heif, const char *brand)
+{
+    if (heif.size() >= 12 && heif.mid(4, 4) == "ftyp")
+        heif.replace(8, 4, QByteArray(brand, 4));
+    return heif;
+}
+
+bool ImageFixtures::writeWebp(
+    const QString &path, const QImage &image, bool lossless, const QByteArray &iccProfile, const QByteArray &exif)
 {
     const bool alpha = lossless && image.hasAlphaChannel();
     const QImage pixels = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
@@ -340,14 +417,16 @@ bool ImageFixtures::writeWebp(const QString &path, const QImage &image, bool los
     WebPMemoryWriterClear(&memory);
     if (!encoded)
         return false;
-    if (!iccProfile.isEmpty()) {
+    if (!iccProfile.isEmpty() || !exif.isEmpty()) {
         std::unique_ptr<WebPMux, decltype(&WebPMuxDelete)> mux(nullptr, WebPMuxDelete);
         const WebPData still { reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()) };
         mux.reset(WebPMuxCreate(&still, 1));
         const WebPData profile { reinterpret_cast<const uint8_t *>(iccProfile.constData()), size_t(iccProfile.size()) };
+        const WebPData block { reinterpret_cast<const uint8_t *>(exif.constData()), size_t(exif.size()) };
         WebPData assembled;
         WebPDataInit(&assembled);
-        if (!mux || WebPMuxSetChunk(mux.get(), "ICCP", &profile, 1) != WEBP_MUX_OK
+        if (!mux || (!iccProfile.isEmpty() && WebPMuxSetChunk(mux.get(), "ICCP", &profile, 1) != WEBP_MUX_OK)
+            || (!exif.isEmpty() && WebPMuxSetChunk(mux.get(), "EXIF", &block, 1) != WEBP_MUX_OK)
             || WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK)
             return false;
         bytes = QByteArray(reinterpret_cast<const char *>(assembled.bytes), qsizetype(assembled.size));

@@ -10,6 +10,8 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <optional>
+
 // Image files made by the tests themselves, and independent readings of them (Qt's and
 // libheif's decoders, exiftool).
 struct ImageFixtures {
@@ -30,13 +32,31 @@ struct ImageFixtures {
     // Any format Qt writes ("png", "webp").
     static bool writeWithQt(const QString &path, const QImage &image, const char *format);
     // A still WebP through libwebp at its fastest method (large pictures in seconds): lossy, or
-    // lossless keeping the alpha channel; `iccProfile`, when given, in an ICCP chunk.
-    static bool writeWebp(
-        const QString &path, const QImage &image, bool lossless = false, const QByteArray &iccProfile = {});
-    // An interlaced (Adam7) PNG through libpng, at its fastest compression: 16 bits a channel for a
-    // 64-bit format, else 8; RGBA when the picture has alpha, else RGB; its colour space, when
-    // valid, in an iCCP chunk.
+    // lossless keeping the alpha channel; `iccProfile`, when given, in an ICCP chunk, and `exif`
+    // in an EXIF chunk.
+    static bool writeWebp(const QString &path, const QImage &image, bool lossless = false,
+        const QByteArray &iccProfile = {}, const QByteArray &exif = {});
+    struct PngOptions {
+        bool interlaced = false;
+        // An eXIf chunk's content, before the image data.
+        QByteArray exif;
+        // A tRNS colour key: pixels of this colour (of an RGB picture, no alpha) are transparent.
+        std::optional<QColor> transparent;
+    };
+    // A PNG through libpng, at its fastest compression: 16 bits a channel for a 64-bit format,
+    // else 8; RGBA when the picture has alpha, else RGB; its colour space, when valid, in an iCCP
+    // chunk.
+    static bool writePng(const QString &path, const QImage &image, const PngOptions &options);
+    // The same, interlaced (Adam7).
     static bool writeInterlacedPng(const QString &path, const QImage &image);
+    // A TIFF header and one IFD holding only an Orientation, as EXIF blocks are: big-endian, or
+    // little-endian ("II").
+    static QByteArray exifOrientationBlock(int orientation, bool littleEndian = false);
+    // A PNG of 57 bytes whose chunk of the given type, after the header chunk, claims 0x3fffffff
+    // bytes (as in libpng's collection of crashers); 8 or 16 bits a channel.
+    static QByteArray pngClaimingHugeChunk(const char *type, int bitDepth = 8);
+    // A HEIF file's bytes with its major brand (the first brand of its "ftyp" box) replaced.
+    static QByteArray withMajorBrand(QByteArray heif, const char *brand);
     // HEVC-coded HEIF through libheif; `thumbnail`, when given, embedded as its thumbnail as it is.
     static bool writeHeic(const QString &path, const QImage &image, const QImage &thumbnail = {});
 
