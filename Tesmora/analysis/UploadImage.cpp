@@ -100,7 +100,7 @@ std::optional<UploadImage> UploadImage::make(
 {
     if (reduceSize) {
         if (std::optional<QByteArray> jpeg = ImageResizer::resizeImage(path, maxDimension))
-            return UploadImage { std::move(*jpeg), QStringLiteral("image/jpeg"), true, false };
+            return UploadImage { std::move(*jpeg), QStringLiteral("image/jpeg") };
     }
     const std::optional<QByteArray> head = readHead(path);
     if (!head)
@@ -109,10 +109,10 @@ std::optional<UploadImage> UploadImage::make(
     // A failed downscale already showed that the picture cannot be decoded here.
     if (!reduceSize && !(sniffed && accepted.contains(*sniffed))) {
         if (std::optional<ImageResizer::Encoded> full = ImageResizer::convertImage(path))
-            return UploadImage { std::move(full->bytes), full->mimeType, false, true };
+            return UploadImage { std::move(full->bytes), full->mimeType };
     }
     std::optional<QByteArray> bytes = readImageFile(path);
     if (!bytes)
         return std::nullopt;
-    return UploadImage { std::move(*bytes), sniffed.value_or(mimeTypeForName(fileName)), false, false };
+    return UploadImage { std::move(*bytes), sniffed.value_or(mimeTypeForName(fileName)) };
 }

@@ -15,10 +15,6 @@
 struct UploadImage {
     QByteArray bytes;
     QString mimeType;
-    // The resizer's JPEG.
-    bool downscaled = false;
-    // Re-encoded because the service does not take the file's format.
-    bool converted = false;
 
     // `path` as LocalPath::Readable gives it, `fileName` the name the user sees (for bytes of
     // no known format), `accepted` the MIME types the service takes. Absent when the file
@@ -28,7 +24,7 @@ struct UploadImage {
 
     // The format the bytes are in ("image/jpeg", "image/png", "image/webp", "image/gif",
     // "image/heic" for HEVC-coded HEIF, "image/avif", else "image/heif" for other HEIF files);
-    // absent for bytes of no format known here. The first 64 bytes suffice.
+    // absent for bytes of no format known here. The first 256 bytes suffice.
     static std::optional<QString> mimeTypeOf(QByteArrayView head);
 
     // From the file name's extension; "image/jpeg" for anything not known.
