@@ -1,16 +1,18 @@
 // The write pass as a user runs it: the real window over the engine, its queue screen shown
-// (header, progress strip, queue list), saving analysed small camera JPEGs (plain EXIF, the
-// case our own editor takes) as copies beside their sources, at 1,000 and at 100,000 items.
-// Beside it, the writer alone on the same files one after another, and a batch run against a
-// zero-latency loopback AI service with the same window shown, in a queue of 1,000 and of
-// 100,000 items.
+// (header, progress strip, queue list), the queue made by the engine's import of the folder and
+// analysed by a batch against a zero-latency loopback AI service (and a loopback place
+// look-up), then saved as copies beside their sources, at 1,000 and at 100,000 items. The
+// files are 320 x 240 JPEGs carrying a real camera's EXIF with its maker note (Canon.jpg of the
+// camera samples), the case our own editor takes. Beside it, the writer alone on the same files
+// one after another (run it in a process of its own, as bench/compare does), and a batch run
+// with the same window shown in a queue of 1,000 and of 100,000 items.
 //
 // Counters: files (or images) per second, the wall time per file, and the longest stall of the
 // GUI thread's event loop (wall time between two ticks of a 5 ms timer, and the GUI thread's
 // own CPU time between two ticks, which leaves out the moments a shared machine gave the core
 // to another process).
 //
-// The sources are built once under $TMPDIR/tesmora-pass-bench-<count> (folders of 1,000) and
+// The sources are built once under $TMPDIR/tesmora-pass-bench-camera-<count> (folders of 1,000) and
 // reused; the copies are removed before each run.
 #include "Tesmora/analysis/CacheManager.h"
 #include "Tesmora/engine/MetadataWriter.h"
@@ -18,8 +20,13 @@
 #include "Tesmora/workspace/MainView.h"
 #include "bench/QueueFixtures.h"
 #include "tests/support/FakeGeminiService.h"
+#include "tests/support/FakeNominatim.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/TestableManager.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QPainter>
 
 #include <QApplication>
 #include <QDir>
@@ -33,6 +40,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -41,9 +49,29 @@
 namespace {
 
 constexpr int kFolderSize = 1000;
-// Written into each file's EXIF and replaced by the file's number, so every file is its own
-// content (the result cache would answer for identical images).
+// Written into each file's comment segment and replaced by the file's number, so every file is
+// its own content (the result cache would answer for identical images).
 const QByteArray kUniqueMark("TESMORA-BENCH-000000");
+
+// What the loopback services answer for the n-th image (and the writer alone writes for the
+// n-th file): a date, and one of a few places the place look-up knows.
+QDate answeredDate(int n)
+{
+    return QDate(1950 + n % 60, 1 + n % 12, 1 + n % 28);
+}
+
+struct Place {
+    const char *name;
+    double latitude;
+    double longitude;
+};
+constexpr Place kPlaces[] = { { "Rome", 41.8933, 12.4829 }, { "Lisbon", 38.7077, -9.1366 },
+    { "Sydney", -33.8688, 151.2093 }, { "Quito", -0.2202, -78.5123 } };
+
+const Place &answeredPlace(int n)
+{
+    return kPlaces[n % std::size(kPlaces)];
+}
 
 double threadCpuMs()
 {
@@ -52,20 +80,60 @@ double threadCpuMs()
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
-// A small JPEG with a camera's EXIF: make, model, exposure and the time it was taken.
+// The segments of a JPEG before its first start of scan, each as [marker, payload) from its 0xFF.
+QList<QByteArrayView> headSegments(const QByteArray &jpeg, qsizetype &scan)
+{
+    QList<QByteArrayView> segments;
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xFF && uchar(jpeg[at + 1]) != 0xDA) {
+        const qsizetype length = (uchar(jpeg[at + 2]) << 8) | uchar(jpeg[at + 3]);
+        segments.append(QByteArrayView(jpeg).sliced(at, 2 + length));
+        at += 2 + length;
+    }
+    scan = at;
+    return segments;
+}
+
+// A 320 x 240 picture carrying a real camera's EXIF segment with its maker note, byte for byte
+// (Canon's offsets count from the segment's own TIFF header, so they stay right), and a comment
+// with the unique mark.
 QByteArray cameraJpeg()
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("camera.jpg"));
-    Exiv2::ExifData exif;
-    exif["Exif.Image.Make"] = std::string("BenchCam");
-    exif["Exif.Image.Model"] = std::string("BenchCam 100");
-    exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 125);
-    exif["Exif.Photo.DateTimeOriginal"] = std::string("2001:02:03 04:05:06");
-    exif["Exif.Photo.ImageUniqueID"] = kUniqueMark.toStdString();
-    if (!ImageFixtures::write(path, ImageFixtures::Kind::jpeg, exif))
+    const QByteArray camera =
+        ImageFixtures::readAll(QStringLiteral(TESMORA_BENCH_SOURCE_DIR "/../tests/data/camera-samples/Canon.jpg"));
+    QImage image(320, 240, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, 240);
+    sky.setColorAt(0, QColor(90, 140, 220));
+    sky.setColorAt(1, QColor(240, 220, 180));
+    painter.fillRect(image.rect(), sky);
+    painter.setBrush(QColor(60, 110, 50));
+    painter.drawEllipse(QPoint(120, 300), 260, 120);
+    painter.end();
+    QByteArray picture;
+    QBuffer buffer(&picture);
+    buffer.open(QIODevice::WriteOnly);
+    if (camera.isEmpty() || !image.save(&buffer, "JPEG", 90))
         return {};
-    return ImageFixtures::readAll(path);
+
+    qsizetype cameraScan = 0;
+    qsizetype pictureScan = 0;
+    QByteArray exif;
+    for (const QByteArrayView segment : headSegments(camera, cameraScan)) {
+        if (uchar(segment[1]) == 0xE1 && segment.sliced(4).startsWith(QByteArrayView("Exif\0\0", 6)))
+            exif = segment.toByteArray();
+    }
+    QByteArray tables;
+    for (const QByteArrayView segment : headSegments(picture, pictureScan)) {
+        // The picture's own JFIF header goes: a camera's file starts with its EXIF.
+        if (uchar(segment[1]) != 0xE0)
+            tables += segment.toByteArray();
+    }
+    if (exif.isEmpty())
+        return {};
+    QByteArray comment("\xFF\xFE", 2);
+    comment.append(char(0)).append(char(2 + kUniqueMark.size())).append(kUniqueMark);
+    return QByteArray("\xFF\xD8", 2) + exif + comment + tables + picture.sliced(pictureScan);
 }
 
 QString sourcePath(const QString &root, int i)
@@ -80,7 +148,7 @@ QString copyPath(const QString &root, int i)
 
 QString sourceTree(int count)
 {
-    const QString root = QDir::temp().filePath(QStringLiteral("tesmora-pass-bench-%1").arg(count));
+    const QString root = QDir::temp().filePath(QStringLiteral("tesmora-pass-bench-camera-%1").arg(count));
     const QString marker = root + QStringLiteral("/.complete");
     if (QFile::exists(marker))
         return root;
@@ -109,30 +177,6 @@ void removeCopies(const QString &root)
         QFile::remove(it.next());
 }
 
-// The queue as an analysis leaves it: each item with a date and a place with its position,
-// both to be saved.
-QList<ImageItem> analysedQueue(const QString &root, int count)
-{
-    QList<ImageItem> items;
-    items.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        ImageItem item(QUrl::fromLocalFile(sourcePath(root, i)));
-        item.status = ProcessStatus::analyzed;
-        item.detectedDate = QDateTime(QDate(1950 + i % 60, 1 + i % 12, 1 + i % 28), QTime(0, 0), Qt::UTC);
-        item.detectedDateString = item.detectedDate->date().toString(Qt::ISODate);
-        item.dateCertainty = 80;
-        item.dateExplanation = QStringLiteral("The film's colours");
-        item.detectedPlace = QStringLiteral("Place %1").arg(i % 200);
-        item.locationCertainty = 70;
-        item.locationExplanation = QStringLiteral("The skyline");
-        item.latitude = 35 + (i * 37 % 2000) / 100.0;
-        item.longitude = -10 + (i * 53 % 3500) / 100.0;
-        item.saveDate = true;
-        item.saveLocation = true;
-        items.append(std::move(item));
-    }
-    return items;
-}
 
 // The longest gap between two ticks of a 5 ms timer on the GUI thread, in wall time and in the
 // thread's own CPU time.
@@ -218,6 +262,60 @@ void runUntilPassEnds(TesmoraManager &manager)
         loop.exec();
 }
 
+// The loopback services a user's batch talks to, at zero latency: the AI answers the n-th
+// request with answeredDate(n) and answeredPlace(n), the place look-up knows every place.
+struct LoopbackServices {
+    FakeGeminiService gemini;
+    FakeNominatim nominatim;
+    std::atomic<int> calls { 0 };
+
+    LoopbackServices()
+    {
+        gemini.setResponder([this](const FakeGeminiService::Call &) {
+            const int n = calls++;
+            // No usage: the spend's settings file would be rewritten and synced on every answer,
+            // which is the batch's cost, not the pass's.
+            return FakeGeminiService::answer(
+                QJsonObject { { "date", answeredDate(n).toString(Qt::ISODate) }, { "dateExplanation", "The colours" },
+                    { "dateCertainty", 90 }, { "place", answeredPlace(n).name },
+                    { "locationExplanation", "The skyline" }, { "locationCertainty", 90 } },
+                std::nullopt);
+        });
+        for (const Place &place : kPlaces) {
+            nominatim.addPlace(QString::fromLatin1(place.name), QString::number(place.latitude, 'f', 4),
+                QString::number(place.longitude, 'f', 4), QString::fromLatin1(place.name));
+        }
+    }
+
+    void pointAt(AppSettings &settings)
+    {
+        settings.setGeminiBaseUrl(gemini.baseUrl());
+        settings.setNominatimBaseUrl(nominatim.baseUrl());
+        settings.setGeocodingContact(QStringLiteral("bench@example.org"));
+        settings.setApiKey(QStringLiteral("bench-key"));
+        settings.setReduceImageSize(false);
+        settings.setMaxConcurrentRequests(3);
+        settings.setExtrapolateDates(false);
+        settings.setExtrapolateCoordinates(false);
+        settings.setSkipExistingCoordinates(false);
+        settings.setCertaintyThreshold(80);
+    }
+};
+
+// The event loop runs until `done` holds.
+void runUntil(const std::function<bool()> &done, TesmoraManager &manager)
+{
+    QEventLoop loop;
+    const auto check = [&] {
+        if (done())
+            loop.quit();
+    };
+    QObject::connect(&manager, &TesmoraManager::isImportingChanged, &loop, check);
+    QObject::connect(&manager, &TesmoraManager::isPassActiveChanged, &loop, check);
+    if (!done())
+        loop.exec();
+}
+
 // The figures of the passes one benchmark runs: their wall time and the longest stall of any.
 class PassFigures {
 public:
@@ -270,8 +368,10 @@ void BM_WritePass(benchmark::State &state)
         state.SkipWithError("could not build the sources");
         return;
     }
+    LoopbackServices services;
     BenchSettings fixture;
     AppSettings &settings = fixture.settings;
+    services.pointAt(settings);
     settings.setOverwriteOriginals(false);
     settings.setOutputFolder({});
     settings.setFilenamePattern(FilenamePattern::original);
@@ -280,9 +380,24 @@ void BM_WritePass(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         removeCopies(root);
-        TestableManager manager;
-        manager.setImageItems(analysedQueue(root, count));
+        CacheManager::shared().clearCache();
+        services.calls = 0;
+        TesmoraManager manager;
         const std::unique_ptr<MainView> window = showWindow(manager, settings);
+        // The folder as a user adds it, analysed as a user's batch is.
+        manager.addImages({ QUrl::fromLocalFile(root) });
+        runUntil([&] { return !manager.isImporting(); }, manager);
+        manager.startAnalysis(settings);
+        runUntil([&] { return !manager.isPassActive(); }, manager);
+        settle();
+        const bool allAnalysed = manager.imageItems().size() == count
+            && std::all_of(manager.imageItems().cbegin(), manager.imageItems().cend(), [](const ImageItem &item) {
+                   return item.status == ProcessStatus::analyzed && item.saveDate && item.saveLocation;
+               });
+        if (!allAnalysed) {
+            state.SkipWithError("the batch did not analyse every file with a date and a position");
+            break;
+        }
         state.ResumeTiming();
         figures.run(manager, [&] { manager.startWriting(settings); });
 
@@ -317,9 +432,10 @@ void BM_WriterAlone(benchmark::State &state)
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < count; ++i) {
-            const QDateTime date(QDate(1950 + i % 60, 1 + i % 12, 1 + i % 28), QTime(0, 0), Qt::UTC);
-            if (!MetadataWriter::updateImageMetadata(sources[i], copies[i], date, false, 35 + (i * 37 % 2000) / 100.0,
-                    -10 + (i * 53 % 3500) / 100.0, false)) {
+            const QDateTime date(answeredDate(i), QTime(0, 0), Qt::UTC);
+            const Place &place = answeredPlace(i);
+            if (!MetadataWriter::updateImageMetadata(
+                    sources[i], copies[i], date, false, place.latitude, place.longitude, false)) {
                 state.SkipWithError("a file was not written");
                 break;
             }
