@@ -540,13 +540,11 @@ void TesmoraManager::writeNextItem()
         if (index < 0)
             continue;
 
-        ImageItem &item = m_imageItems[index];
-        setCurrentProcessingFile(item.fileName());
-        item.status = ProcessStatus::writing;
-        itemDidChange(index);
-        setCurrentProgress(double(pass.next()) / double(pass.ids().size()));
-
-        m_writePool.start([this, copy = item, output = pass.output(), mode = pass.processingMode(),
+        // The file is handed over before the screen hears of it, so that the writer's thread
+        // wakes and writes while the GUI thread updates the row and the progress: waiting for
+        // both in turn cost each file about as much as the write itself. The writer and the
+        // result use the copy's values only, never its status.
+        m_writePool.start([this, copy = m_imageItems[index], output = pass.output(), mode = pass.processingMode(),
                               destinations = pass.destinations(), generation = pass.generation()]() mutable {
             Outcome<QUrl> outcome = WritePass::writeSingleItem(copy, output, mode, *destinations);
             QMetaObject::invokeMethod(
@@ -556,6 +554,11 @@ void TesmoraManager::writeNextItem()
                 },
                 Qt::QueuedConnection);
         });
+        ImageItem &item = m_imageItems[index];
+        setCurrentProcessingFile(item.fileName());
+        m_imageItems[index].status = ProcessStatus::writing;
+        itemDidChange(index);
+        setCurrentProgress(double(pass.next()) / double(pass.ids().size()));
         return;
     }
     finishWriting();

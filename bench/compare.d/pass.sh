@@ -2,9 +2,10 @@
 # with a real camera's EXIF and maker note as copies beside their sources, the queue made by the
 # engine's import of their folder and a zero-latency batch against loopback services, at 1,000
 # and at 100,000 items; against the writer alone on the same files in a small process of its
-# own (about fifteen minutes, most of it the batch of 100,000; the 100,000 sources, 820 MB, are
-# built once under $TMPDIR). Each size runs in its own process, as a user's would. Then a batch analysis of 1,000 images at zero
-# latency, concurrency 3, with the same window shown, in a queue of 1,000 and of 100,000 items.
+# own. About fifteen minutes, most of it the batch of 100,000; the 100,000 sources (820 MB) are
+# built once under $TMPDIR. Each size runs in its own process, as a user's would. Then a batch
+# analysis of 1,000 images at zero latency, concurrency 3, with the same window shown, in a
+# queue of 1,000 and of 100,000 items.
 pass_dir="$TESMORA_BENCH_DATA/pass"
 mkdir -p "$pass_dir"
 # The engine logs to standard output, so the JSON goes to a file of its own.
