@@ -2,53 +2,25 @@
 
 #include "Tesmora/analysis/ImageResizer.h"
 #include "Tesmora/analysis/TransportError.h"
+#include "Tesmora/platform/HeifBrand.h"
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <algorithm>
 
 namespace {
 
 // Enough for an ISO media file's "ftyp" box with a dozen compatible brands.
 constexpr qint64 kHeadBytes = 256;
 
-quint32 bigEndian32(QByteArrayView bytes, qsizetype at)
-{
-    return (quint32(uchar(bytes[at])) << 24) | (quint32(uchar(bytes[at + 1])) << 16)
-        | (quint32(uchar(bytes[at + 2])) << 8) | quint32(uchar(bytes[at + 3]));
-}
-
-// The brands of an ISO media file's "ftyp" box (the major one first) as far as `head` holds them.
-QList<QByteArrayView> brandsOf(QByteArrayView head)
-{
-    QList<QByteArrayView> brands;
-    if (head.size() < 12 || head.sliced(4, 4) != "ftyp")
-        return brands;
-    const quint32 boxSize = bigEndian32(head, 0);
-    if (boxSize < 16)
-        return brands;
-    brands.append(head.sliced(8, 4));
-    const qsizetype end = qsizetype(std::min<qint64>(boxSize, head.size()));
-    for (qsizetype at = 16; at + 4 <= end; at += 4)
-        brands.append(head.sliced(at, 4));
-    return brands;
-}
-
 std::optional<QString> heifMimeType(QByteArrayView head)
 {
-    const QList<QByteArrayView> brands = brandsOf(head);
-    const auto any = [&](std::initializer_list<const char *> names) {
-        return std::any_of(brands.begin(), brands.end(), [&](QByteArrayView brand) {
-            return std::any_of(names.begin(), names.end(), [&](const char *name) { return brand == name; });
-        });
-    };
+    const QList<QByteArrayView> brands = HeifBrand::brandsOf(head);
     // HEVC-coded first: an iPhone's HEIC also names "mif1", an AVIF may name "miaf".
-    if (any({ "heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs" }))
+    if (HeifBrand::namesAny(brands, HeifBrand::kHevc))
         return QStringLiteral("image/heic");
-    if (any({ "avif", "avis" }))
+    if (HeifBrand::namesAny(brands, HeifBrand::kAv1))
         return QStringLiteral("image/avif");
-    if (any({ "mif1", "mif2", "msf1" }))
+    if (HeifBrand::namesAny(brands, HeifBrand::kStructural))
         return QStringLiteral("image/heif");
     return std::nullopt;
 }
