@@ -556,7 +556,7 @@ void TesmoraManager::writeNextItem()
         });
         ImageItem &item = m_imageItems[index];
         setCurrentProcessingFile(item.fileName());
-        m_imageItems[index].status = ProcessStatus::writing;
+        item.status = ProcessStatus::writing;
         itemDidChange(index);
         setCurrentProgress(double(pass.next()) / double(pass.ids().size()));
         return;
