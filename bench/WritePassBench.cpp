@@ -262,6 +262,19 @@ void runUntilPassEnds(TesmoraManager &manager)
         loop.exec();
 }
 
+// A batch of every item at concurrency 3, the file sent as it is, nothing filled in, against
+// the AI service at `geminiBaseUrl`.
+void pointBatchAt(AppSettings &settings, const QString &geminiBaseUrl)
+{
+    settings.setGeminiBaseUrl(geminiBaseUrl);
+    settings.setApiKey(QStringLiteral("bench-key"));
+    settings.setReduceImageSize(false);
+    settings.setMaxConcurrentRequests(3);
+    settings.setExtrapolateDates(false);
+    settings.setExtrapolateCoordinates(false);
+    settings.setSkipExistingCoordinates(false);
+}
+
 // The loopback services a user's batch talks to, at zero latency: the AI answers the n-th
 // request with answeredDate(n) and answeredPlace(n), the place look-up knows every place.
 struct LoopbackServices {
@@ -289,15 +302,9 @@ struct LoopbackServices {
 
     void pointAt(AppSettings &settings)
     {
-        settings.setGeminiBaseUrl(gemini.baseUrl());
+        pointBatchAt(settings, gemini.baseUrl());
         settings.setNominatimBaseUrl(nominatim.baseUrl());
         settings.setGeocodingContact(QStringLiteral("bench@example.org"));
-        settings.setApiKey(QStringLiteral("bench-key"));
-        settings.setReduceImageSize(false);
-        settings.setMaxConcurrentRequests(3);
-        settings.setExtrapolateDates(false);
-        settings.setExtrapolateCoordinates(false);
-        settings.setSkipExistingCoordinates(false);
         settings.setCertaintyThreshold(80);
     }
 };
@@ -466,13 +473,7 @@ void BM_BatchRunShown(benchmark::State &state)
     });
     BenchSettings fixture;
     AppSettings &settings = fixture.settings;
-    settings.setGeminiBaseUrl(gemini.baseUrl());
-    settings.setApiKey(QStringLiteral("bench-key"));
-    settings.setReduceImageSize(false);
-    settings.setMaxConcurrentRequests(3);
-    settings.setExtrapolateDates(false);
-    settings.setExtrapolateCoordinates(false);
-    settings.setSkipExistingCoordinates(false);
+    pointBatchAt(settings, gemini.baseUrl());
 
     PassFigures figures;
     for (auto _ : state) {

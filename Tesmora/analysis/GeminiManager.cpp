@@ -72,11 +72,6 @@ GeminiManager::Endpoint GeminiManager::Endpoint::fromSettings(const AppSettings 
     return { settings.geminiBaseUrl() };
 }
 
-QString GeminiManager::mimeType(const QString &fileName)
-{
-    return UploadImage::mimeTypeForName(fileName);
-}
-
 const QStringList &GeminiManager::acceptedMimeTypes()
 {
     // The image types of the service's documentation; GIF is refused as an invalid argument.

@@ -52,9 +52,6 @@ public:
         const QString &modelName, const QString &prompt, ProcessingMode processingMode, bool reduceSize,
         std::stop_token stop = {}, std::optional<TokenCounts> *billedTokens = nullptr);
 
-    // From the file name's extension; "image/jpeg" for anything not known. The upload takes its
-    // type from the bytes, and this only for bytes of no format known (UploadImage).
-    static QString mimeType(const QString &fileName);
     // The image types the service takes; a file in another goes converted (UploadImage).
     static const QStringList &acceptedMimeTypes();
 };
