@@ -41,8 +41,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <time.h>
 
@@ -282,10 +286,18 @@ struct LoopbackServices {
     FakeNominatim nominatim;
     std::atomic<int> calls { 0 };
 
+    // Called with the count of answers given, on the server's threads.
+    std::function<void(int)> answered;
+
     LoopbackServices()
     {
+        // A request holds its image: 100,000 of them kept would be a gigabyte in the process
+        // whose pass is measured, which a user's has not.
+        gemini.server().keepRequests(false);
         gemini.setResponder([this](const FakeGeminiService::Call &) {
             const int n = calls++;
+            if (answered)
+                answered(n + 1);
             // No usage: the spend's settings file would be rewritten and synced on every answer,
             // which is the batch's cost, not the pass's.
             return FakeGeminiService::answer(
@@ -502,14 +514,56 @@ void BM_BatchRunShown(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_WritePass)->Arg(1000)->Arg(100000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriterAlone)->Arg(1000)->Arg(100000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// 10,000 is not in bench/compare: a quicker run when trying a change.
+BENCHMARK(BM_WritePass)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriterAlone)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BatchRunShown)
     ->Args({ 1000, 1000 })
     ->Args({ 100000, 1000 })
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// For bench/window-pass, which drives the real application: the sources of `count` files, and
+// the loopback services answering as they do here. Prints "sources <folder>", "gemini <url>"
+// and "nominatim <url>", then "answered <n>" at every thousandth answer, and serves until its
+// standard input closes.
+int serveLoopback(int count)
+{
+    const QString root = sourceTree(count);
+    if (root.isEmpty()) {
+        std::fprintf(stderr, "could not build the sources\n");
+        return 1;
+    }
+    LoopbackServices services;
+    std::printf("sources %s\ngemini %s\nnominatim %s\n", qPrintable(root), qPrintable(services.gemini.baseUrl()),
+        qPrintable(services.nominatim.baseUrl()));
+    std::fflush(stdout);
+    std::mutex printing;
+    services.answered = [&](int n) {
+        if (n % kFolderSize != 0)
+            return;
+        std::lock_guard lock(printing);
+        std::printf("answered %d\n", n);
+        std::fflush(stdout);
+    };
+    while (std::getchar() != EOF) {
+    }
+    services.answered = nullptr;
+    return 0;
+}
 
 int main(int argc, char **argv)
 {
@@ -518,6 +572,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc == 3 && std::strcmp(argv[1], "--serve-loopback") == 0)
+        return serveLoopback(std::atoi(argv[2]));
     MetadataWriter::initialize();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

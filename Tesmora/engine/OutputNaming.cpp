@@ -159,11 +159,6 @@ QString OutputNaming::withSuffix(const QString &name, const QString &suffix)
     return LocalPath::display(withSuffix(QFile::encodeName(name), QFile::encodeName(suffix)));
 }
 
-OutputDestinations::OutputDestinations(QList<Owner> queue)
-    : m_pending(std::move(queue))
-{
-}
-
 namespace {
 
 QByteArray filePath(const QByteArray &folder, const QByteArray &name)
@@ -182,8 +177,9 @@ QByteArray identityKey(const QByteArray &path)
 
 } // namespace
 
-// The keys of the files one choice (or the table's making) asks about, each folder resolved
-// once: they are mostly files of one folder, and resolving it costs a look-up per component.
+// The keys of the files a pass (or one comparison) asks about, each folder resolved once while
+// its files come one after another: they mostly do, and resolving it costs a look-up per
+// component.
 class OutputDestinations::KeyReader {
 public:
     Keys keys(const QByteArray &path) { return { identityKey(path), pathKey(path) }; }
@@ -206,10 +202,18 @@ private:
     QByteArray m_canonical;
 };
 
+OutputDestinations::OutputDestinations(QList<Owner> queue)
+    : m_pending(std::move(queue))
+    , m_reader(std::make_unique<KeyReader>())
+{
+}
+
+OutputDestinations::~OutputDestinations() = default;
+
 QByteArray OutputDestinations::choose(
     const QUuid &id, const QUrl &source, const QByteArray &folder, const QByteArray &name)
 {
-    KeyReader reader;
+    KeyReader &reader = *m_reader;
     if (!m_indexed) {
         // On the writer thread: resolving every queued path touches the disk. Sources last: an
         // earlier output queued again as a source belongs to that image, never to its maker.

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
 
 // Names of the output copies a write pass makes, and the choice of a destination that replaces
@@ -65,6 +66,9 @@ public:
     };
 
     explicit OutputDestinations(QList<Owner> queue);
+    ~OutputDestinations();
+    OutputDestinations(const OutputDestinations &) = delete;
+    OutputDestinations &operator=(const OutputDestinations &) = delete;
 
     // The destination path for the image `id` with source `source`, in `folder` (which exists),
     // under `name`, all byte for byte; the destination is then taken by that image for the rest
@@ -92,4 +96,7 @@ private:
     QList<Owner> m_pending;
     bool m_indexed = false;
     QHash<QByteArray, QUuid> m_holders;
+    // For the whole pass: the table's keys were made with the folders resolved as the pass
+    // began, so a choice resolves them no more freshly than that.
+    std::unique_ptr<KeyReader> m_reader;
 };

@@ -530,6 +530,15 @@ void TesmoraManager::startWriting(AppSettings &settings)
 
 void TesmoraManager::writeNextItem()
 {
+    const std::optional<QUuid> next = handOverNextItem();
+    if (next)
+        announceWrite(*next);
+    else
+        finishWriting();
+}
+
+std::optional<QUuid> TesmoraManager::handOverNextItem()
+{
     WritePass &pass = *m_writePass;
     for (; !pass.isDone(); pass.advance()) {
         // Stop and Pause end the pass between files.
@@ -540,12 +549,9 @@ void TesmoraManager::writeNextItem()
         if (index < 0)
             continue;
 
-        // The file is handed over before the screen hears of it, so that the writer's thread
-        // wakes and writes while the GUI thread updates the row and the progress: waiting for
-        // both in turn cost each file about as much as the write itself. The writer and the
-        // result use the copy's values only, never its status.
-        m_writePool.start([this, copy = m_imageItems[index], output = pass.output(), mode = pass.processingMode(),
-                              destinations = pass.destinations(), generation = pass.generation()]() mutable {
+        // The writer and the result use the copy's values only, never its status.
+        m_writer.run([this, copy = m_imageItems[index], output = pass.output(), mode = pass.processingMode(),
+                         destinations = pass.destinations(), generation = pass.generation()]() mutable {
             Outcome<QUrl> outcome = WritePass::writeSingleItem(copy, output, mode, *destinations);
             QMetaObject::invokeMethod(
                 this,
@@ -554,14 +560,22 @@ void TesmoraManager::writeNextItem()
                 },
                 Qt::QueuedConnection);
         });
-        ImageItem &item = m_imageItems[index];
-        setCurrentProcessingFile(item.fileName());
-        item.status = ProcessStatus::writing;
-        itemDidChange(index);
-        setCurrentProgress(double(pass.next()) / double(pass.ids().size()));
-        return;
+        return m_imageItems[index].id();
     }
-    finishWriting();
+    return std::nullopt;
+}
+
+void TesmoraManager::announceWrite(const QUuid &id)
+{
+    // Looked up again: a receiver of the last result's signals may have changed the queue.
+    const qsizetype index = indexOf(id);
+    if (index < 0)
+        return;
+    ImageItem &item = m_imageItems[index];
+    setCurrentProcessingFile(item.fileName());
+    item.status = ProcessStatus::writing;
+    itemDidChange(index);
+    setCurrentProgress(double(m_writePass->next()) / double(m_writePass->ids().size()));
 }
 
 void TesmoraManager::applyWriteResult(quint64 generation, const ImageItem &written, const Outcome<QUrl> &outcome)
@@ -586,11 +600,20 @@ void TesmoraManager::applyWriteResult(quint64 generation, const ImageItem &writt
             item.status = ProcessStatus::failed;
             item.errorMessage = outcome.error().description;
         }
+    }
+    m_writePass->advance();
+    // Each file is handed to the writer before the screen hears of the last one's result or of
+    // the new one, so that the writer's thread writes while the GUI thread updates the rows and
+    // the counters: waiting for both in turn cost each file about as much as the write itself.
+    const std::optional<QUuid> next = handOverNextItem();
+    if (index >= 0) {
         itemDidChange(index);
         countResult(written.id(), outcome.ok());
     }
-    m_writePass->advance();
-    writeNextItem();
+    if (next)
+        announceWrite(*next);
+    else
+        finishWriting();
 }
 
 void TesmoraManager::finishWriting()

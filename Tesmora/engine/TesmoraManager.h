@@ -2,6 +2,7 @@
 
 #include "Tesmora/engine/AnalysisUpdate.h"
 #include "Tesmora/engine/EngineServices.h"
+#include "Tesmora/engine/SerialHandoff.h"
 #include "Tesmora/model/ImageItem.h"
 #include "Tesmora/model/Outcome.h"
 #include "Tesmora/model/ProcessingMode.h"
@@ -268,11 +269,17 @@ private:
 
     // --- Write pass and manual edits
     void writeNextItem();
+    // Starts the writer on the pass's next file still queued and returns its item's id, or
+    // nothing when the pass is done or stopped.
+    std::optional<QUuid> handOverNextItem();
+    void announceWrite(const QUuid &id);
     void applyWriteResult(quint64 generation, const ImageItem &written, const Outcome<QUrl> &outcome);
     void finishWriting();
     void storeManualEdit(const ImageItem &item, const ManualEdit &edit, const std::optional<QString> &place);
 
     std::unique_ptr<WritePass> m_writePass;
+    // The pass's files, each handed to the writer's thread once the last one's result is in.
+    SerialHandoff m_writer { m_writePool, std::chrono::microseconds(200) };
     // One thread: files are written one at a time. Declared last, so it is the first member to
     // go and waits for a file still being written while the rest of the engine is intact.
     QThreadPool m_writePool;

@@ -5,19 +5,32 @@
 # own. About fifteen minutes, most of it the batch of 100,000; the 100,000 sources (820 MB) are
 # built once under $TMPDIR. Each size runs in its own process, as a user's would. Then a batch
 # analysis of 1,000 images at zero latency, concurrency 3, with the same window shown, in a
-# queue of 1,000 and of 100,000 items.
+# queue of 1,000 and of 100,000 items. Last, the same pass through the real application at
+# both sizes, against the same loopback services in a process of their own (about fifteen
+# minutes more, most of it the window's batch of 100,000).
 pass_dir="$TESMORA_BENCH_DATA/pass"
 mkdir -p "$pass_dir"
-# The engine logs to standard output, so the JSON goes to a file of its own.
+# The engine logs to standard output, so the JSON goes to a file of its own. The passes show
+# their window on an X server (Xvfb), as the application's is shown.
 pass_run() {
   "$BENCH_BIN/tesmora_bench_WritePass" --benchmark_filter="$1" --benchmark_out="$pass_dir/$2.json" \
     --benchmark_out_format=json > /dev/null 2>&1
 }
+pass_run_shown() {
+  QT_QPA_PLATFORM=xcb xvfb-run -a -s '-screen 0 1600x1000x24 -nolisten tcp' \
+    "$BENCH_BIN/tesmora_bench_WritePass" --benchmark_filter="$1" --benchmark_out="$pass_dir/$2.json" \
+    --benchmark_out_format=json > /dev/null 2>&1
+}
 pass_run '^BM_WriterAlone/' writer
-pass_run '^BM_WritePass/1000/' pass-1000
-pass_run '^BM_WritePass/100000/' pass-100000
+pass_run_shown '^BM_WritePass/1000/' pass-1000
+pass_run_shown '^BM_WritePass/100000/' pass-100000
 pass_run '^BM_BatchRunShown/' batch
+# The same pass through the real application under Xvfb, driven by X input (window_pass.py).
+for count in 1000 100000; do
+  python3 "$root/bench/window_pass.py" "$count" > "$pass_dir/window-$count.json"
+done
 pass_counter() { counter "$pass_dir/$1.json" "BM_$2" "$3"; }
+window_figure() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$pass_dir/window-$1.json" "$2"; }
 for count in 1000 100000; do
   pass_speed=$(pass_counter "pass-$count" "WritePass/$count" files_per_s)
   writer_speed=$(pass_counter writer "WriterAlone/$count" files_per_s)
@@ -25,6 +38,17 @@ for count in 1000 100000; do
     "$count" "$pass_speed" "$(pass_counter "pass-$count" "WritePass/$count" us_per_file)" \
     "$writer_speed" "$(pass_counter writer "WriterAlone/$count" us_per_file)" "$(ratio "$writer_speed" "$pass_speed")"
 done
+for count in 1000 100000; do
+  window_us=$(window_figure "$count" us_per_file)
+  printf 'pass %s through the real window (typed folder, Process, Save Metadata): window %.0f µs a file, benchmark %.0f µs, writer alone %.0f µs, window/benchmark %s (goal 0.8-1.25), window/writer %s (goal <= 1.5); import %.1f s, analysis %.1f s, peak %.0f MiB\n' \
+    "$count" "$window_us" "$(pass_counter "pass-$count" "WritePass/$count" us_per_file)" \
+    "$(pass_counter writer "WriterAlone/$count" us_per_file)" \
+    "$(ratio "$window_us" "$(pass_counter "pass-$count" "WritePass/$count" us_per_file)")" \
+    "$(ratio "$window_us" "$(pass_counter writer "WriterAlone/$count" us_per_file)")" \
+    "$(window_figure "$count" import_s)" "$(window_figure "$count" analysis_s)" "$(window_figure "$count" peak_mib)"
+done
+printf 'pass per file through the real window, 100000/1000: %s (goal <= 1.2)\n' \
+  "$(ratio "$(window_figure 100000 us_per_file)" "$(window_figure 1000 us_per_file)")"
 printf 'pass per file, 100000/1000: tesmora %s, writer alone %s (goal <= 1.2)\n' \
   "$(ratio "$(pass_counter pass-100000 WritePass/100000 us_per_file)" "$(pass_counter pass-1000 WritePass/1000 us_per_file)")" \
   "$(ratio "$(pass_counter writer WriterAlone/100000 us_per_file)" "$(pass_counter writer WriterAlone/1000 us_per_file)")"

@@ -117,7 +117,9 @@ LoopbackServer::Reply LoopbackServer::replyFor(const Request &request)
     Handler handler;
     {
         std::lock_guard lock(m_mutex);
-        m_requests.push_back(request);
+        ++m_requestCount;
+        if (m_keepRequests)
+            m_requests.push_back(request);
         if (!m_queue.empty()) {
             Reply r = std::move(m_queue.front());
             m_queue.pop_front();
@@ -142,13 +144,20 @@ std::vector<LoopbackServer::Request> LoopbackServer::requests() const
 size_t LoopbackServer::requestCount() const
 {
     std::lock_guard lock(m_mutex);
-    return m_requests.size();
+    return m_requestCount;
 }
 
 void LoopbackServer::clearRequests()
 {
     std::lock_guard lock(m_mutex);
     m_requests.clear();
+    m_requestCount = 0;
+}
+
+void LoopbackServer::keepRequests(bool keep)
+{
+    std::lock_guard lock(m_mutex);
+    m_keepRequests = keep;
 }
 
 LoopbackServer::Reply LoopbackReplies::rawBody(std::string body)

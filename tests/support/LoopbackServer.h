@@ -64,6 +64,8 @@ public:
     std::vector<Request> requests() const;
     size_t requestCount() const;
     void clearRequests();
+    // Off, requests are answered and counted but not kept (benchmarks sending 100,000 images).
+    void keepRequests(bool keep);
 
     void stop();
 
@@ -83,6 +85,8 @@ private:
     std::deque<Reply> m_queue;
     Handler m_handler;
     std::vector<Request> m_requests;
+    bool m_keepRequests = true;
+    size_t m_requestCount = 0;
     std::atomic<size_t> m_streamedBytes = 0;
 };
 

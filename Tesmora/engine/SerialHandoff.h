@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QThreadPool>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+// Runs jobs one at a time on a pool's thread, for a caller that hands over the next job only
+// once the last one has told it its result. Between two jobs the thread lingers a moment for
+// the next one before it goes back to the pool: the caller usually answers within tens of
+// microseconds, while a thread that went to sleep costs a wake-up on both sides, which on a
+// virtual machine is dear beside a job as small as rewriting a photo's header.
+class SerialHandoff {
+public:
+    SerialHandoff(QThreadPool &pool, std::chrono::microseconds linger);
+    SerialHandoff(const SerialHandoff &) = delete;
+    SerialHandoff &operator=(const SerialHandoff &) = delete;
+
+    // Runs `job` after every job handed over before it.
+    void run(std::function<void()> job);
+
+private:
+    void work(std::function<void()> job);
+
+    QThreadPool &m_pool;
+    const std::chrono::microseconds m_linger;
+    std::mutex m_mutex;
+    // A thread runs a job, or lingers for the next one.
+    bool m_active = false;
+    std::deque<std::function<void()>> m_next;
+    std::atomic<bool> m_handed { false };
+};
