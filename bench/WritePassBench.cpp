@@ -512,23 +512,16 @@ void BM_BatchRunShown(benchmark::State &state)
     figures.report(state, images, "images_per_s", "ms_per_image", 1e3);
 }
 
+// 10,000 is not in bench/compare: a quicker run when trying a change.
+void passSizes(benchmark::internal::Benchmark *sizes)
+{
+    sizes->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
 } // namespace
 
-// 10,000 is not in bench/compare: a quicker run when trying a change.
-BENCHMARK(BM_WritePass)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriterAlone)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Iterations(1)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WritePass)->Apply(passSizes);
+BENCHMARK(BM_WriterAlone)->Apply(passSizes);
 BENCHMARK(BM_BatchRunShown)
     ->Args({ 1000, 1000 })
     ->Args({ 100000, 1000 })
