@@ -282,12 +282,13 @@ void pointBatchAt(AppSettings &settings, const QString &geminiBaseUrl)
 // The loopback services a user's batch talks to, at zero latency: the AI answers the n-th
 // request with answeredDate(n) and answeredPlace(n), the place look-up knows every place.
 struct LoopbackServices {
+    // Before the servers, whose threads use them until the servers are gone.
+    std::atomic<int> calls { 0 };
+    // Called with the count of answers given, on the server's threads; set before any request.
+    std::function<void(int)> answered;
+
     FakeGeminiService gemini;
     FakeNominatim nominatim;
-    std::atomic<int> calls { 0 };
-
-    // Called with the count of answers given, on the server's threads.
-    std::function<void(int)> answered;
 
     LoopbackServices()
     {
@@ -529,7 +530,7 @@ BENCHMARK(BM_BatchRunShown)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-// For bench/window-pass, which drives the real application: the sources of `count` files, and
+// For bench/window_pass.py, which drives the real application: the sources of `count` files, and
 // the loopback services answering as they do here. Prints "sources <folder>", "gemini <url>"
 // and "nominatim <url>", then "answered <n>" at every thousandth answer, and serves until its
 // standard input closes.
@@ -540,11 +541,8 @@ int serveLoopback(int count)
         std::fprintf(stderr, "could not build the sources\n");
         return 1;
     }
-    LoopbackServices services;
-    std::printf("sources %s\ngemini %s\nnominatim %s\n", qPrintable(root), qPrintable(services.gemini.baseUrl()),
-        qPrintable(services.nominatim.baseUrl()));
-    std::fflush(stdout);
     std::mutex printing;
+    LoopbackServices services;
     services.answered = [&](int n) {
         if (n % kFolderSize != 0)
             return;
@@ -552,9 +550,14 @@ int serveLoopback(int count)
         std::printf("answered %d\n", n);
         std::fflush(stdout);
     };
+    {
+        std::lock_guard lock(printing);
+        std::printf("sources %s\ngemini %s\nnominatim %s\n", qPrintable(root),
+            qPrintable(services.gemini.baseUrl()), qPrintable(services.nominatim.baseUrl()));
+        std::fflush(stdout);
+    }
     while (std::getchar() != EOF) {
     }
-    services.answered = nullptr;
     return 0;
 }
 
