@@ -230,7 +230,9 @@ QByteArray OutputDestinations::choose(
     const QByteArray sourcePath = LocalPath::native(source);
     const Keys sourceKeys = reader.keys(sourcePath);
     QByteArray chosen = name;
-    Keys keys = reader.keys(filePath(folder, chosen));
+    // A copy named as its source beside it is the source: looked at once.
+    const QByteArray firstPath = filePath(folder, chosen);
+    Keys keys = firstPath == sourcePath ? sourceKeys : reader.keys(firstPath);
     if (sameFile(keys, sourceKeys)) {
         chosen = OutputNaming::withSuffix(LocalPath::fileName(sourcePath), QByteArrayLiteral("_processed"));
         keys = reader.keys(filePath(folder, chosen));

@@ -23,6 +23,21 @@ void SerialHandoff::run(std::function<void()> job)
     m_pool.start([this, job = std::move(job)]() mutable { work(std::move(job)); });
 }
 
+bool SerialHandoff::withdrawLast()
+{
+    std::function<void()> withdrawn;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_next.empty())
+            return false;
+        withdrawn = std::move(m_next.back());
+        m_next.pop_back();
+        m_handed.store(!m_next.empty(), std::memory_order_relaxed);
+    }
+    // What the job holds goes outside the lock.
+    return true;
+}
+
 void SerialHandoff::work(std::function<void()> job)
 {
     for (;;) {

@@ -8,11 +8,12 @@
 #include <functional>
 #include <mutex>
 
-// Runs jobs one at a time on a pool's thread, for a caller that hands over the next job only
-// once the last one has told it its result. Between two jobs the thread lingers a moment for
-// the next one before it goes back to the pool: the caller usually answers within tens of
-// microseconds, while a thread that went to sleep costs a wake-up on both sides, which on a
-// virtual machine is dear beside a job as small as rewriting a photo's header.
+// Runs jobs one at a time on a pool's thread, in the order they were handed over. A caller may
+// hand over the next job while the last one runs, and take it back until a thread has begun it.
+// Between two jobs the thread lingers a moment for the next one before it goes back to the pool:
+// the caller usually answers within tens of microseconds, while a thread that went to sleep
+// costs a wake-up on both sides, which on a virtual machine is dear beside a job as small as
+// rewriting a photo's header.
 class SerialHandoff {
 public:
     SerialHandoff(QThreadPool &pool, std::chrono::microseconds linger);
@@ -21,6 +22,8 @@ public:
 
     // Runs `job` after every job handed over before it.
     void run(std::function<void()> job);
+    // Takes back the job handed over last, if no thread has begun it; true if it did.
+    bool withdrawLast();
 
 private:
     void work(std::function<void()> job);

@@ -35,7 +35,9 @@ TesmoraManager::TesmoraManager(EngineServices services, QObject *parent)
 
 TesmoraManager::~TesmoraManager()
 {
-    // Workers post back to this object; they must all have ended before its state goes.
+    // Workers post back to this object; they must all have ended before its state goes. The
+    // writer finishes the file it writes, not the one handed over to follow it.
+    withdrawFollowingWrite(nullptr);
     m_stop.request_stop();
     m_importPool.waitForDone();
     m_fileReadPool.waitForDone();
@@ -47,6 +49,7 @@ TesmoraManager::~TesmoraManager()
 
 void TesmoraManager::setImageItems(QList<ImageItem> items)
 {
+    withdrawFollowingWrite(nullptr);
     Q_EMIT queueAboutToReset();
     m_imageItems = std::move(items);
     m_sharedTexts.clear();
@@ -61,6 +64,9 @@ void TesmoraManager::setIsProcessing(bool value)
 {
     m_isProcessing = value;
     m_isProcessingMirror.store(value);
+    // A write pass stops between files: the one handed over to follow is not begun.
+    if (!value)
+        withdrawFollowingWrite(nullptr);
     Q_EMIT isProcessingChanged();
 }
 
@@ -148,7 +154,9 @@ qsizetype TesmoraManager::indexOf(const QUuid &id) const
 
 void TesmoraManager::itemDidChange(qsizetype index)
 {
-    Q_EMIT itemChanged(index, m_imageItems[index].id());
+    const QUuid id = m_imageItems[index].id();
+    withdrawFollowingWrite(&id);
+    Q_EMIT itemChanged(index, id);
     Q_EMIT imageItemsChanged();
 }
 
@@ -161,6 +169,10 @@ void TesmoraManager::itemsDidChange(const QList<qsizetype> &indexes)
     ids.reserve(indexes.size());
     for (const qsizetype index : indexes)
         ids.append(m_imageItems[index].id());
+    if (const WritePass::Handed *following = m_writePass ? m_writePass->following() : nullptr) {
+        if (ids.contains(following->id))
+            withdrawFollowingWrite(nullptr);
+    }
     for (qsizetype k = 0; k < indexes.size(); ++k)
         Q_EMIT itemChanged(indexes[k], ids[k]);
     Q_EMIT imageItemsChanged();
@@ -323,6 +335,7 @@ void TesmoraManager::removeImage(const QUuid &id)
                     --*it;
             }
         }
+        withdrawFollowingWrite(&id);
         Q_EMIT itemsRemoved({ index });
         Q_EMIT imageItemsChanged();
     }
@@ -524,20 +537,23 @@ void TesmoraManager::startWriting(AppSettings &settings)
     const WritePass::Output output { settings.overwriteOriginals(), settings.outputFolder(),
         settings.filenamePattern() };
     m_writePass = std::make_unique<WritePass>(*generation, std::move(ids), output, &settings, std::move(owners));
+    m_writeModeWatch = connect(&settings, &AppSettings::processingModeChanged, this,
+        [this] { withdrawFollowingWrite(nullptr); });
     m_writePool.setMaxThreadCount(1);
-    writeNextItem();
-}
-
-void TesmoraManager::writeNextItem()
-{
-    const std::optional<QUuid> next = handOverNextItem();
-    if (next)
-        announceWrite(*next);
-    else
+    fillWriter();
+    if (m_writePass->handed().isEmpty())
         finishWriting();
+    else
+        announceWrite(m_writePass->handed().first().id, m_writePass->handed().first().position);
 }
 
-std::optional<QUuid> TesmoraManager::handOverNextItem()
+void TesmoraManager::fillWriter()
+{
+    while (m_writePass->handed().size() < 2 && handOverNextItem()) {
+    }
+}
+
+bool TesmoraManager::handOverNextItem()
 {
     WritePass &pass = *m_writePass;
     for (; !pass.isDone(); pass.advance()) {
@@ -560,12 +576,29 @@ std::optional<QUuid> TesmoraManager::handOverNextItem()
                 },
                 Qt::QueuedConnection);
         });
-        return m_imageItems[index].id();
+        pass.handed().append({ m_imageItems[index].id(), pass.next() });
+        pass.advance();
+        return true;
     }
-    return std::nullopt;
+    return false;
 }
 
-void TesmoraManager::announceWrite(const QUuid &id)
+void TesmoraManager::withdrawFollowingWrite(const QUuid *changed)
+{
+    if (!m_writePass)
+        return;
+    const WritePass::Handed *following = m_writePass->following();
+    if (!following || (changed && *changed != following->id))
+        return;
+    // Begun already: it is written with the values it was handed, and its result is applied
+    // as that of an item edited, or removed, while its file was written.
+    if (!m_writer.withdrawLast())
+        return;
+    m_writePass->rewindTo(following->position);
+    m_writePass->handed().removeLast();
+}
+
+void TesmoraManager::announceWrite(const QUuid &id, qsizetype position)
 {
     // Looked up again: a receiver of the last result's signals may have changed the queue.
     const qsizetype index = indexOf(id);
@@ -575,7 +608,7 @@ void TesmoraManager::announceWrite(const QUuid &id)
     setCurrentProcessingFile(item.fileName());
     item.status = ProcessStatus::writing;
     itemDidChange(index);
-    setCurrentProgress(double(m_writePass->next()) / double(m_writePass->ids().size()));
+    setCurrentProgress(double(position) / double(m_writePass->ids().size()));
 }
 
 void TesmoraManager::applyWriteResult(quint64 generation, const ImageItem &written, const Outcome<QUrl> &outcome)
@@ -586,6 +619,10 @@ void TesmoraManager::applyWriteResult(quint64 generation, const ImageItem &writt
         logLine(QStringLiteral("Error writing file ") + written.fileName() + QStringLiteral(": ")
             + outcome.error().description);
     }
+    // Results come back in the order the files were handed over.
+    QList<WritePass::Handed> &handed = m_writePass->handed();
+    Q_ASSERT(!handed.isEmpty() && handed.first().id == written.id());
+    handed.removeFirst();
 
     // Removed while its file was written: the file stays written, the row and counters are gone.
     const qsizetype index = indexOf(written.id());
@@ -601,17 +638,16 @@ void TesmoraManager::applyWriteResult(quint64 generation, const ImageItem &writt
             item.errorMessage = outcome.error().description;
         }
     }
-    m_writePass->advance();
-    // Each file is handed to the writer before the screen hears of the last one's result or of
-    // the new one, so that the writer's thread writes while the GUI thread updates the rows and
-    // the counters: waiting for both in turn cost each file about as much as the write itself.
-    const std::optional<QUuid> next = handOverNextItem();
+    // The writer is already on the next file; it is handed the one after before the screen
+    // hears of this result, so that it never waits for the GUI thread's rows and counters.
+    fillWriter();
     if (index >= 0) {
         itemDidChange(index);
         countResult(written.id(), outcome.ok());
     }
-    if (next)
-        announceWrite(*next);
+    // Looked at again: a receiver of those signals may have stopped the pass.
+    if (!handed.isEmpty())
+        announceWrite(handed.first().id, handed.first().position);
     else
         finishWriting();
 }
@@ -627,6 +663,7 @@ void TesmoraManager::finishWriting()
     // The destination table holds two keys for every queued file: it is freed on the writer's
     // thread, which a hundred thousand of them would otherwise keep the screen waiting for.
     std::shared_ptr<OutputDestinations> destinations = m_writePass->destinations();
+    disconnect(m_writeModeWatch);
     m_writePass.reset();
     m_writePool.start([destinations = std::move(destinations)]() mutable { destinations.reset(); });
     setIsWriting(false);

@@ -268,17 +268,24 @@ private:
     QThreadPool m_analysisPool;
 
     // --- Write pass and manual edits
-    void writeNextItem();
-    // Starts the writer on the pass's next file still queued and returns its item's id, or
-    // nothing when the pass is done or stopped.
-    std::optional<QUuid> handOverNextItem();
-    void announceWrite(const QUuid &id);
+    // Hands the pass's next files still queued to the writer until it holds the one it writes and
+    // the one to follow, so that it goes on to that one while the GUI thread takes in the last
+    // result. Nothing is handed over once the pass is done or stopped.
+    void fillWriter();
+    bool handOverNextItem();
+    // Takes back the file the writer holds to follow the current one, if it has not begun it:
+    // on a change to that item (every item when `changed` is null) or to what the pass reads
+    // for it. The writer copies the item again when its turn comes, or skips it if it is gone.
+    void withdrawFollowingWrite(const QUuid *changed);
+    void announceWrite(const QUuid &id, qsizetype position);
     void applyWriteResult(quint64 generation, const ImageItem &written, const Outcome<QUrl> &outcome);
     void finishWriting();
     void storeManualEdit(const ImageItem &item, const ManualEdit &edit, const std::optional<QString> &place);
 
     std::unique_ptr<WritePass> m_writePass;
-    // The pass's files, each handed to the writer's thread once the last one's result is in.
+    // The processing mode read for each file: a change takes back the file handed over ahead.
+    QMetaObject::Connection m_writeModeWatch;
+    // The pass's files, handed to the writer's thread one ahead of the one it writes.
     SerialHandoff m_writer { m_writePool, std::chrono::microseconds(200) };
     // One thread: files are written one at a time. Declared last, so it is the first member to
     // go and waits for a file still being written while the rest of the engine is intact.

@@ -69,9 +69,11 @@ Outcome<QUrl> WritePass::writeSingleItem(
         const QByteArray folder =
             output.folderPath.isEmpty() ? LocalPath::folder(sourcePath) : LocalPath::cleanPath(output.folderPath);
         const std::filesystem::path folderPath(folder.toStdString());
-        // Only folders that are surely not there count as made here.
-        bool folderThere = false;
-        for (std::filesystem::path at = folderPath; !at.empty() && at != at.parent_path(); at = at.parent_path()) {
+        // Only folders that are surely not there count as made here. The source's own folder
+        // is there as long as the source is, and without the source nothing is written.
+        bool folderThere = output.folderPath.isEmpty();
+        for (std::filesystem::path at = folderPath; !folderThere && !at.empty() && at != at.parent_path();
+             at = at.parent_path()) {
             struct stat status;
             if (::stat(at.c_str(), &status) == 0) {
                 folderThere = madeFolders.empty() && S_ISDIR(status.st_mode);

@@ -30,11 +30,25 @@ public:
     WritePass(quint64 generation, QList<QUuid> ids, Output output, AppSettings *settings,
         QList<OutputDestinations::Owner> queue);
 
+    // A file handed to the writer whose result has not come back: its item, and its place
+    // among the pass's ids.
+    struct Handed {
+        QUuid id;
+        qsizetype position;
+    };
+
     quint64 generation() const { return m_generation; }
     const QList<QUuid> &ids() const { return m_ids; }
+    // The place of the next id to hand over.
     qsizetype next() const { return m_next; }
     void advance() { ++m_next; }
+    void rewindTo(qsizetype position) { m_next = position; }
     bool isDone() const { return m_next >= m_ids.size(); }
+    // Oldest first: the file being written, then at most one handed over to follow it, which the
+    // writer begins without waiting for the GUI thread to take in the last result.
+    QList<Handed> &handed() { return m_handed; }
+    // The file that follows the one being written, while the writer has it queued.
+    const Handed *following() const { return m_handed.size() > 1 ? &m_handed.last() : nullptr; }
     const Output &output() const { return m_output; }
     // Read anew for each image; the last one seen if the settings have gone.
     ProcessingMode processingMode();
@@ -57,6 +71,7 @@ private:
     quint64 m_generation;
     QList<QUuid> m_ids;
     qsizetype m_next = 0;
+    QList<Handed> m_handed;
     Output m_output;
     QPointer<AppSettings> m_settings;
     ProcessingMode m_lastMode = ProcessingMode::both;

@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -463,6 +465,92 @@ TEST_F(WritePassTest, ItemEditedWhileItsFileIsWrittenStaysForTheNextPass)
     runPass();
     EXPECT_EQ(item(0).status, ProcessStatus::completed);
     EXPECT_EQ(writtenDate(outputPath(0)), QStringLiteral("2000:01:01 00:00:00"));
+    expectSourcesUntouched();
+}
+
+// The writer goes on to the next file while the GUI thread has not yet taken in the last
+// result: here the GUI thread takes in nothing until two files are on disk.
+TEST_F(WritePassTest, TheWriterBeginsTheNextFileWithoutWaitingForTheGuiThread)
+{
+    QList<ImageItem> items;
+    for (int i = 1; i <= 3; ++i)
+        items.append(analysed(photo(QStringLiteral("%1.jpg").arg(i))));
+    m_manager->setImageItems(items);
+    std::atomic<int> replacements = 0;
+    MetadataWriter::setBeforeReplaceHookForTesting([&](const QString &) {
+        ++replacements;
+        return true;
+    });
+    m_manager->startWriting(*m_settings);
+    for (int waited = 0; replacements < 2 && waited < 10000; waited += 5)
+        QThread::msleep(5);
+    EXPECT_EQ(replacements, 2) << "the second file waited for the first one's result";
+    EXPECT_EQ(item(0).status, ProcessStatus::writing);
+    EXPECT_EQ(item(1).status, ProcessStatus::analyzed) << "only the file whose turn the screen was told of";
+
+    ASSERT_TRUE(processEventsUntil([this] { return !m_manager->isPassActive(); }));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(item(i).status, ProcessStatus::completed);
+    EXPECT_EQ(replacements, 3);
+    EXPECT_EQ(m_manager->totalProcessedCount(), 3);
+    expectSourcesUntouched();
+}
+
+// What the pass reads for a file is read when that file's turn comes, also for the file handed
+// to the writer ahead, while the one before it is still being written.
+TEST_F(WritePassTest, ChangesMadeWhileTheFileBeforeIsWrittenReachTheNextFile)
+{
+    const QDateTime newYear(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+    struct Case {
+        const char *change;
+        std::function<void(TesmoraManager &, AppSettings &, const ImageItem &)> make;
+        QString date;
+        bool position;
+    };
+    const Case cases[] = {
+        { "the item's date edited",
+            [&](TesmoraManager &manager, AppSettings &, const ImageItem &next) {
+                manager.updateItemMetadata(next.id(), newYear, true, false, next.detectedPlace, next.saveLocation,
+                    false, next.latitude, next.longitude, next.geocodedPlace);
+            },
+            QStringLiteral("2000:01:01 00:00:00"), true },
+        { "its position's switch turned off",
+            [](TesmoraManager &manager, AppSettings &, const ImageItem &next) { manager.toggleSaveLocation(next.id()); },
+            QStringLiteral("1985:07:14 00:00:00"), false },
+        { "the processing mode changed",
+            [](TesmoraManager &, AppSettings &settings, const ImageItem &) {
+                settings.setProcessingMode(ProcessingMode::locationOnly);
+            },
+            QStringLiteral("2001:01:01 10:00:00"), true },
+    };
+    int folder = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.change);
+        m_settings->setProcessingMode(ProcessingMode::both);
+        ++folder;
+        m_manager->setImageItems({ analysed(photo(QStringLiteral("%1/first.jpg").arg(folder))),
+            analysed(photo(QStringLiteral("%1/next.jpg").arg(folder))) });
+        std::atomic<int> replacements = 0;
+        QSemaphore release;
+        MetadataWriter::setBeforeReplaceHookForTesting([&](const QString &) {
+            if (++replacements == 1)
+                release.acquire();
+            return true;
+        });
+        m_manager->startWriting(*m_settings);
+        ASSERT_TRUE(processEventsUntil([&] { return replacements == 1; }));
+        c.make(*m_manager, *m_settings, item(1));
+        release.release();
+        ASSERT_TRUE(processEventsUntil([this] { return !m_manager->isPassActive(); }));
+        MetadataWriter::setBeforeReplaceHookForTesting({});
+
+        EXPECT_EQ(item(0).status, ProcessStatus::completed);
+        EXPECT_EQ(writtenDate(outputPath(0)), QStringLiteral("1985:07:14 00:00:00"));
+        ASSERT_EQ(item(1).status, ProcessStatus::completed);
+        EXPECT_EQ(writtenDate(outputPath(1)), c.date);
+        EXPECT_EQ(bool(MetadataWriter::readExistingCoordinates(*item(1).outputURL)), c.position);
+        EXPECT_EQ(replacements, 2);
+    }
     expectSourcesUntouched();
 }
 
