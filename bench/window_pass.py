@@ -14,6 +14,7 @@ BENCH_BIN is the bench folder of a build; the application is BENCH_BIN/../Tesmor
 TESMORA_WINDOW_PASS_WRAP is put before the application's command (e.g. "taskset -c 3"), and
 TESMORA_WINDOW_PASS_ATTACH is a profiler or tracer to watch the pass with (see below).
 """
+import ctypes
 import json
 import os
 import shutil
@@ -93,6 +94,23 @@ class Display:
     def run(self, *args):
         return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.name), check=True,
                               capture_output=True, text=True).stdout
+
+    def releaser(self, button):
+        """A call that releases the mouse button at once, from this process: an xdotool run takes
+        70-170 ms on its own, far more than a pass of 1,000 files has to share with it."""
+        xdo = ctypes.CDLL("libxdo.so.3")
+        xdo.xdo_new.restype = ctypes.c_void_p
+        xdo.xdo_new.argtypes = [ctypes.c_char_p]
+        xdo.xdo_mouse_up.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        handle = xdo.xdo_new(self.name.encode())
+        if not handle:
+            fail("libxdo could not open the display")
+
+        def release():
+            # The window 0 is the pointer's: the release goes through XTest and is flushed.
+            if xdo.xdo_mouse_up(handle, 0, button) != 0:
+                fail("the button release was not sent")
+        return release
 
     def pixels(self, x, y, w, h):
         text = subprocess.run(["import", "-display", self.name, "-window", "root", "-crop",
@@ -214,9 +232,12 @@ def main():
             perf = subprocess.Popen(attach.split() + ["-p", str(app.pid)],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             time.sleep(1)
+        # The button acts on its release, which alone is timed.
+        display.run("mousedown", "1")
+        release = display.releaser(1)
         before = thread_cpu(app.pid)
         started = time.monotonic()
-        display.run("click", "1")
+        release()
         wait_for(lambda: os.path.exists(last), "the last copy", 3600, 0.002)
         passed = time.monotonic() - started
         after = thread_cpu(app.pid)

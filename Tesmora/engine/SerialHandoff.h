@@ -24,6 +24,8 @@ public:
     void run(std::function<void()> job);
     // Takes back the job handed over last, if no thread has begun it; true if it did.
     bool withdrawLast();
+    // Whether a job waits for its turn; a running job may ask.
+    bool hasNext() const { return m_handed.load(std::memory_order_acquire); }
 
 private:
     void work(std::function<void()> job);

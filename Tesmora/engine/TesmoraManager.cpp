@@ -31,6 +31,8 @@ TesmoraManager::TesmoraManager(EngineServices services, QObject *parent)
     // Taken, not copied: a copy shared with the future would be copied whole on the first write.
     connect(&m_importWatcher, &QFutureWatcherBase::finished, this,
         [this] { publishImport(m_importWatcher.future().takeResult()); });
+    m_writeResultsTimer.setInterval(10);
+    connect(&m_writeResultsTimer, &QTimer::timeout, this, &TesmoraManager::takeWriteResults);
 }
 
 TesmoraManager::~TesmoraManager()
@@ -169,9 +171,9 @@ void TesmoraManager::itemsDidChange(const QList<qsizetype> &indexes)
     ids.reserve(indexes.size());
     for (const qsizetype index : indexes)
         ids.append(m_imageItems[index].id());
-    if (const WritePass::Handed *following = m_writePass ? m_writePass->following() : nullptr) {
-        if (ids.contains(following->id))
-            withdrawFollowingWrite(nullptr);
+    if (m_writePass && m_writePass->handed().size() > 1) {
+        for (const QUuid &id : std::as_const(ids))
+            withdrawFollowingWrite(&id);
     }
     for (qsizetype k = 0; k < indexes.size(); ++k)
         Q_EMIT itemChanged(indexes[k], ids[k]);
@@ -540,6 +542,7 @@ void TesmoraManager::startWriting(AppSettings &settings)
     m_writeModeWatch = connect(&settings, &AppSettings::processingModeChanged, this,
         [this] { withdrawFollowingWrite(nullptr); });
     m_writePool.setMaxThreadCount(1);
+    m_writeResultsTimer.start();
     fillWriter();
     if (m_writePass->handed().isEmpty())
         finishWriting();
@@ -549,7 +552,7 @@ void TesmoraManager::startWriting(AppSettings &settings)
 
 void TesmoraManager::fillWriter()
 {
-    while (m_writePass->handed().size() < 2 && handOverNextItem()) {
+    while (m_writePass->handed().size() < WritePass::writerLead && handOverNextItem()) {
     }
 }
 
@@ -569,12 +572,18 @@ bool TesmoraManager::handOverNextItem()
         m_writer.run([this, copy = m_imageItems[index], output = pass.output(), mode = pass.processingMode(),
                          destinations = pass.destinations(), generation = pass.generation()]() mutable {
             Outcome<QUrl> outcome = WritePass::writeSingleItem(copy, output, mode, *destinations);
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, copy = std::move(copy), outcome = std::move(outcome)] {
-                    applyWriteResult(generation, copy, outcome);
-                },
-                Qt::QueuedConnection);
+            bool post = false;
+            {
+                std::lock_guard lock(m_writeResultsMutex);
+                m_writeResults.append({ generation, std::move(copy), std::move(outcome) });
+                // Told a batch at a time while more files follow: waking the GUI thread for
+                // every file cost the writer's thread about a tenth of each file.
+                post = !m_writeResultsPosted
+                    && (m_writeResults.size() >= WritePass::resultBatch || !m_writer.hasNext());
+                m_writeResultsPosted = m_writeResultsPosted || post;
+            }
+            if (post)
+                QMetaObject::invokeMethod(this, [this] { takeWriteResults(); }, Qt::QueuedConnection);
         });
         pass.handed().append({ m_imageItems[index].id(), pass.next() });
         pass.advance();
@@ -587,15 +596,45 @@ void TesmoraManager::withdrawFollowingWrite(const QUuid *changed)
 {
     if (!m_writePass)
         return;
-    const WritePass::Handed *following = m_writePass->following();
-    if (!following || (changed && *changed != following->id))
+    QList<WritePass::Handed> &handed = m_writePass->handed();
+    const qsizetype from = changed ? m_writePass->aheadAt(*changed) : 1;
+    if (from < 1)
         return;
-    // Begun already: it is written with the values it was handed, and its result is applied
-    // as that of an item edited, or removed, while its file was written.
-    if (!m_writer.withdrawLast())
-        return;
-    m_writePass->rewindTo(following->position);
-    m_writePass->handed().removeLast();
+    // From the last one back, for the order; one begun already is written with the values it
+    // was handed, and its result is applied as that of an item edited, or removed, while its
+    // file was written.
+    bool withdrawn = false;
+    while (handed.size() > from && m_writer.withdrawLast()) {
+        m_writePass->rewindTo(handed.last().position);
+        handed.removeLast();
+        withdrawn = true;
+    }
+    // The writer may have gone idle with results it held back for the files that followed.
+    if (withdrawn)
+        postTakeWriteResults();
+}
+
+void TesmoraManager::postTakeWriteResults()
+{
+    {
+        std::lock_guard lock(m_writeResultsMutex);
+        if (m_writeResultsPosted)
+            return;
+        m_writeResultsPosted = true;
+    }
+    QMetaObject::invokeMethod(this, [this] { takeWriteResults(); }, Qt::QueuedConnection);
+}
+
+void TesmoraManager::takeWriteResults()
+{
+    QList<WriteResult> results;
+    {
+        std::lock_guard lock(m_writeResultsMutex);
+        results.swap(m_writeResults);
+        m_writeResultsPosted = false;
+    }
+    for (const WriteResult &result : std::as_const(results))
+        applyWriteResult(result.generation, result.written, result.outcome);
 }
 
 void TesmoraManager::announceWrite(const QUuid &id, qsizetype position)
@@ -664,6 +703,7 @@ void TesmoraManager::finishWriting()
     // thread, which a hundred thousand of them would otherwise keep the screen waiting for.
     std::shared_ptr<OutputDestinations> destinations = m_writePass->destinations();
     disconnect(m_writeModeWatch);
+    m_writeResultsTimer.stop();
     m_writePass.reset();
     m_writePool.start([destinations = std::move(destinations)]() mutable { destinations.reset(); });
     setIsWriting(false);

@@ -17,11 +17,13 @@
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 
@@ -268,24 +270,40 @@ private:
     QThreadPool m_analysisPool;
 
     // --- Write pass and manual edits
-    // Hands the pass's next files still queued to the writer until it holds the one it writes and
-    // the one to follow, so that it goes on to that one while the GUI thread takes in the last
-    // result. Nothing is handed over once the pass is done or stopped.
+    // Hands the pass's next files still queued to the writer until it holds `WritePass::writerLead`
+    // of them, so that it goes on from file to file while the GUI thread takes in the results
+    // before. Nothing is handed over once the pass is done or stopped.
     void fillWriter();
     bool handOverNextItem();
-    // Takes back the file the writer holds to follow the current one, if it has not begun it:
-    // on a change to that item (every item when `changed` is null) or to what the pass reads
-    // for it. The writer copies the item again when its turn comes, or skips it if it is gone.
+    // Takes back the files the writer holds to follow the current one that it has not begun:
+    // from the changed item on (every one when `changed` is null), on a change to that item or
+    // to what the pass reads for it. Each is copied again when its turn comes, or skipped if it
+    // has left the queue.
     void withdrawFollowingWrite(const QUuid *changed);
     void announceWrite(const QUuid &id, qsizetype position);
+    struct WriteResult {
+        quint64 generation;
+        ImageItem written;
+        Outcome<QUrl> outcome;
+    };
+    void takeWriteResults();
+    void postTakeWriteResults();
     void applyWriteResult(quint64 generation, const ImageItem &written, const Outcome<QUrl> &outcome);
     void finishWriting();
     void storeManualEdit(const ImageItem &item, const ManualEdit &edit, const std::optional<QString> &place);
 
     std::unique_ptr<WritePass> m_writePass;
-    // The processing mode read for each file: a change takes back the file handed over ahead.
+    // The processing mode read for each file: a change takes back the files handed over ahead.
     QMetaObject::Connection m_writeModeWatch;
-    // The pass's files, handed to the writer's thread one ahead of the one it writes.
+    // Results the writer has told and the GUI thread not yet taken in, in the files' order, and
+    // whether a call to take them in is on its way.
+    std::mutex m_writeResultsMutex;
+    QList<WriteResult> m_writeResults;
+    bool m_writeResultsPosted = false;
+    // Takes them in while the writer holds a batch back, so that the screen is never long behind
+    // it, also when one file takes long.
+    QTimer m_writeResultsTimer;
+    // The pass's files, handed to the writer's thread ahead of the one it writes.
     SerialHandoff m_writer { m_writePool, std::chrono::microseconds(200) };
     // One thread: files are written one at a time. Declared last, so it is the first member to
     // go and waits for a file still being written while the rest of the engine is intact.

@@ -36,6 +36,15 @@ WritePass::WritePass(
         m_lastMode = m_settings->processingMode();
 }
 
+qsizetype WritePass::aheadAt(const QUuid &id) const
+{
+    for (qsizetype i = m_handed.size() - 1; i >= 1; --i) {
+        if (m_handed[i].id == id)
+            return i;
+    }
+    return -1;
+}
+
 ProcessingMode WritePass::processingMode()
 {
     if (m_settings)

@@ -44,11 +44,17 @@ public:
     void advance() { ++m_next; }
     void rewindTo(qsizetype position) { m_next = position; }
     bool isDone() const { return m_next >= m_ids.size(); }
-    // Oldest first: the file being written, then at most one handed over to follow it, which the
-    // writer begins without waiting for the GUI thread to take in the last result.
+    // Oldest first: the file being written, then those handed over to follow it, which the
+    // writer goes on to without waiting for the GUI thread to take in the results before.
     QList<Handed> &handed() { return m_handed; }
-    // The file that follows the one being written, while the writer has it queued.
-    const Handed *following() const { return m_handed.size() > 1 ? &m_handed.last() : nullptr; }
+    // Where `id` stands among the files handed over to follow the one being written, or -1.
+    qsizetype aheadAt(const QUuid &id) const;
+
+    // How many files the writer is handed ahead, and after how many it tells the GUI thread of
+    // their results while more follow: enough that the writer never waits for the GUI thread to
+    // take in a batch, which is a few milliseconds of work.
+    static constexpr qsizetype writerLead = 48;
+    static constexpr qsizetype resultBatch = 16;
     const Output &output() const { return m_output; }
     // Read anew for each image; the last one seen if the settings have gone.
     ProcessingMode processingMode();

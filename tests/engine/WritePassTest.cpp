@@ -373,8 +373,9 @@ TEST_F(WritePassTest, StopDuringTheThirdFileFinishesItAndRefusesANewPassUntilItE
         return true;
     });
     m_manager->startWriting(*m_settings);
-    ASSERT_TRUE(processEventsUntil([&] { return replacements == 3; }));
-    EXPECT_EQ(item(2).status, ProcessStatus::writing);
+    // The screen hears of the files before while the third one is still being written.
+    ASSERT_TRUE(processEventsUntil([&] { return replacements == 3 && item(2).status == ProcessStatus::writing; }));
+    EXPECT_EQ(item(1).status, ProcessStatus::completed);
 
     m_manager->stopProcessing();
     // The stopped pass is still finishing its file: nothing new may start.
@@ -468,12 +469,13 @@ TEST_F(WritePassTest, ItemEditedWhileItsFileIsWrittenStaysForTheNextPass)
     expectSourcesUntouched();
 }
 
-// The writer goes on to the next file while the GUI thread has not yet taken in the last
-// result: here the GUI thread takes in nothing until two files are on disk.
-TEST_F(WritePassTest, TheWriterBeginsTheNextFileWithoutWaitingForTheGuiThread)
+// The writer goes from file to file while the GUI thread has not yet taken in the results
+// before: here the GUI thread takes in nothing until every file is on disk.
+TEST_F(WritePassTest, TheWriterGoesOnWithoutWaitingForTheGuiThread)
 {
+    constexpr int kFiles = 5;
     QList<ImageItem> items;
-    for (int i = 1; i <= 3; ++i)
+    for (int i = 1; i <= kFiles; ++i)
         items.append(analysed(photo(QStringLiteral("%1.jpg").arg(i))));
     m_manager->setImageItems(items);
     std::atomic<int> replacements = 0;
@@ -482,17 +484,17 @@ TEST_F(WritePassTest, TheWriterBeginsTheNextFileWithoutWaitingForTheGuiThread)
         return true;
     });
     m_manager->startWriting(*m_settings);
-    for (int waited = 0; replacements < 2 && waited < 10000; waited += 5)
+    for (int waited = 0; replacements < kFiles && waited < 10000; waited += 5)
         QThread::msleep(5);
-    EXPECT_EQ(replacements, 2) << "the second file waited for the first one's result";
+    EXPECT_EQ(replacements, kFiles) << "a file waited for the GUI thread";
     EXPECT_EQ(item(0).status, ProcessStatus::writing);
     EXPECT_EQ(item(1).status, ProcessStatus::analyzed) << "only the file whose turn the screen was told of";
 
     ASSERT_TRUE(processEventsUntil([this] { return !m_manager->isPassActive(); }));
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < kFiles; ++i)
         EXPECT_EQ(item(i).status, ProcessStatus::completed);
-    EXPECT_EQ(replacements, 3);
-    EXPECT_EQ(m_manager->totalProcessedCount(), 3);
+    EXPECT_EQ(replacements, kFiles);
+    EXPECT_EQ(m_manager->totalProcessedCount(), kFiles);
     expectSourcesUntouched();
 }
 
