@@ -101,6 +101,23 @@ protected:
         }
     }
 
+    // The files replaced so far, and the gate the held one waits at before its replacement.
+    struct Hold {
+        std::atomic<int> replacements { 0 };
+        QSemaphore release;
+    };
+    // Starts the pass; true once the writer holds the `n`-th file before it replaces it.
+    bool startHeldAt(int n, Hold &hold)
+    {
+        MetadataWriter::setBeforeReplaceHookForTesting([&hold, n](const QString &) {
+            if (++hold.replacements == n)
+                hold.release.acquire();
+            return true;
+        });
+        m_manager->startWriting(*m_settings);
+        return processEventsUntil([&] { return hold.replacements == n; });
+    }
+
     const ImageItem &item(qsizetype i) const { return m_manager->imageItems().at(i); }
     QString outputPath(qsizetype i) const { return item(i).outputURL ? item(i).outputURL->toLocalFile() : QString(); }
 
@@ -365,16 +382,10 @@ TEST_F(WritePassTest, StopDuringTheThirdFileFinishesItAndRefusesANewPassUntilItE
         items.append(analysed(photo(QStringLiteral("%1.jpg").arg(i))));
     m_manager->setImageItems(items);
 
-    std::atomic<int> replacements = 0;
-    QSemaphore release;
-    MetadataWriter::setBeforeReplaceHookForTesting([&](const QString &) {
-        if (++replacements == 3)
-            release.acquire();
-        return true;
-    });
-    m_manager->startWriting(*m_settings);
+    Hold hold;
+    ASSERT_TRUE(startHeldAt(3, hold));
     // The screen hears of the files before while the third one is still being written.
-    ASSERT_TRUE(processEventsUntil([&] { return replacements == 3 && item(2).status == ProcessStatus::writing; }));
+    ASSERT_TRUE(processEventsUntil([this] { return item(2).status == ProcessStatus::writing; }));
     EXPECT_EQ(item(1).status, ProcessStatus::completed);
 
     m_manager->stopProcessing();
@@ -382,7 +393,7 @@ TEST_F(WritePassTest, StopDuringTheThirdFileFinishesItAndRefusesANewPassUntilItE
     m_manager->startWriting(*m_settings);
     EXPECT_FALSE(m_manager->isProcessing());
     EXPECT_FALSE(m_manager->beginPass());
-    release.release();
+    hold.release.release();
     ASSERT_TRUE(processEventsUntil([this] { return !m_manager->isPassActive(); }));
 
     EXPECT_EQ(item(2).status, ProcessStatus::completed);
@@ -392,7 +403,7 @@ TEST_F(WritePassTest, StopDuringTheThirdFileFinishesItAndRefusesANewPassUntilItE
     EXPECT_EQ(m_manager->totalProcessedCount(), 3);
     EXPECT_EQ(m_manager->currentProgress(), 1.0);
     EXPECT_EQ(m_manager->currentProcessingFile(), QStringLiteral("Done"));
-    EXPECT_EQ(replacements, 3);
+    EXPECT_EQ(hold.replacements, 3);
 
     // Once it has ended, the next pass writes the rest.
     runPass();
@@ -412,19 +423,12 @@ TEST_F(WritePassTest, ItemsRemovedBeforeTheirTurnAreSkippedAndMovedItemsStillRec
     const QUuid removed = item(1).id();
     const QUuid moved = item(2).id();
 
-    std::atomic<int> replacements = 0;
-    QSemaphore release;
-    MetadataWriter::setBeforeReplaceHookForTesting([&](const QString &) {
-        if (++replacements == 1)
-            release.acquire();
-        return true;
-    });
-    m_manager->startWriting(*m_settings);
-    ASSERT_TRUE(processEventsUntil([&] { return replacements == 1; }));
+    Hold hold;
+    ASSERT_TRUE(startHeldAt(1, hold));
     m_manager->removeImage(removed);
     m_manager->addImages({ QUrl::fromLocalFile(added) });
     ASSERT_TRUE(processEventsUntil([this] { return m_manager->imageItems().size() == 3; }));
-    release.release();
+    hold.release.release();
     ASSERT_TRUE(processEventsUntil([this] { return !m_manager->isPassActive(); }));
 
     EXPECT_EQ(item(0).fileName(), QStringLiteral("a0.jpg"));
@@ -433,7 +437,7 @@ TEST_F(WritePassTest, ItemsRemovedBeforeTheirTurnAreSkippedAndMovedItemsStillRec
     EXPECT_EQ(item(2).id(), moved);
     EXPECT_EQ(item(2).status, ProcessStatus::completed);
     EXPECT_EQ(m_manager->totalProcessedCount(), 2);
-    EXPECT_EQ(replacements, 2) << "the removed item's file was not written";
+    EXPECT_EQ(hold.replacements, 2) << "the removed item's file was not written";
     expectSourcesUntouched();
 }
 
@@ -441,21 +445,14 @@ TEST_F(WritePassTest, ItemEditedWhileItsFileIsWrittenStaysForTheNextPass)
 {
     const QString source = photo(QStringLiteral("IMG_0042.JPG"));
     m_manager->setImageItems({ analysed(source), analysed(photo(QStringLiteral("IMG_0043.JPG"))) });
-    std::atomic<int> replacements = 0;
-    QSemaphore release;
-    MetadataWriter::setBeforeReplaceHookForTesting([&](const QString &) {
-        if (++replacements == 1)
-            release.acquire();
-        return true;
-    });
-    m_manager->startWriting(*m_settings);
-    ASSERT_TRUE(processEventsUntil([&] { return replacements == 1; }));
+    Hold hold;
+    ASSERT_TRUE(startHeldAt(1, hold));
     const QDateTime newYear(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
     const ImageItem &writing = item(0);
     m_manager->updateItemMetadata(writing.id(), newYear, true, false, writing.detectedPlace, writing.saveLocation,
         false, writing.latitude, writing.longitude, writing.geocodedPlace);
     EXPECT_EQ(item(0).status, ProcessStatus::writing);
-    release.release();
+    hold.release.release();
     ASSERT_TRUE(processEventsUntil([this] { return !m_manager->isPassActive(); }));
 
     EXPECT_EQ(item(0).status, ProcessStatus::analyzed) << "its file holds the values from before the edit";
@@ -532,17 +529,10 @@ TEST_F(WritePassTest, ChangesMadeWhileTheFileBeforeIsWrittenReachTheNextFile)
         ++folder;
         m_manager->setImageItems({ analysed(photo(QStringLiteral("%1/first.jpg").arg(folder))),
             analysed(photo(QStringLiteral("%1/next.jpg").arg(folder))) });
-        std::atomic<int> replacements = 0;
-        QSemaphore release;
-        MetadataWriter::setBeforeReplaceHookForTesting([&](const QString &) {
-            if (++replacements == 1)
-                release.acquire();
-            return true;
-        });
-        m_manager->startWriting(*m_settings);
-        ASSERT_TRUE(processEventsUntil([&] { return replacements == 1; }));
+        Hold hold;
+        ASSERT_TRUE(startHeldAt(1, hold));
         c.make(*m_manager, *m_settings, item(1));
-        release.release();
+        hold.release.release();
         ASSERT_TRUE(processEventsUntil([this] { return !m_manager->isPassActive(); }));
         MetadataWriter::setBeforeReplaceHookForTesting({});
 
@@ -551,7 +541,7 @@ TEST_F(WritePassTest, ChangesMadeWhileTheFileBeforeIsWrittenReachTheNextFile)
         ASSERT_EQ(item(1).status, ProcessStatus::completed);
         EXPECT_EQ(writtenDate(outputPath(1)), c.date);
         EXPECT_EQ(bool(MetadataWriter::readExistingCoordinates(*item(1).outputURL)), c.position);
-        EXPECT_EQ(replacements, 2);
+        EXPECT_EQ(hold.replacements, 2);
     }
     expectSourcesUntouched();
 }
