@@ -38,7 +38,7 @@ TesmoraManager::TesmoraManager(EngineServices services, QObject *parent)
 TesmoraManager::~TesmoraManager()
 {
     // Workers post back to this object; they must all have ended before its state goes. The
-    // writer finishes the file it writes, not the one handed over to follow it.
+    // writer finishes the file it writes, not those handed over to follow it.
     withdrawFollowingWrite(nullptr);
     m_stop.request_stop();
     m_importPool.waitForDone();
@@ -66,7 +66,7 @@ void TesmoraManager::setIsProcessing(bool value)
 {
     m_isProcessing = value;
     m_isProcessingMirror.store(value);
-    // A write pass stops between files: the one handed over to follow is not begun.
+    // A write pass stops between files: those handed over to follow are not begun.
     if (!value)
         withdrawFollowingWrite(nullptr);
     Q_EMIT isProcessingChanged();
@@ -677,8 +677,8 @@ void TesmoraManager::applyWriteResult(quint64 generation, const ImageItem &writt
             item.errorMessage = outcome.error().description;
         }
     }
-    // The writer is already on the next file; it is handed the one after before the screen
-    // hears of this result, so that it never waits for the GUI thread's rows and counters.
+    // The writer is already on the next files; it is handed more before the screen hears of
+    // this result, so that it never waits for the GUI thread's rows and counters.
     fillWriter();
     if (index >= 0) {
         itemDidChange(index);
