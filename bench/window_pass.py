@@ -3,10 +3,11 @@
 a settings file of its own, the folder of COUNT camera JPEGs is queued by typing its path into
 "Add Images", "Process" analyses it against the write-pass benchmark's zero-latency loopback
 services (run by that benchmark in a process of its own, as a real service is), and "Save
-Metadata" writes the copies beside their sources. The clicks are real X input (xdotool).
+Metadata" writes the copies beside their sources. The clicks are real X input (xdotool, and
+libxdo for the release of "Save Metadata").
 
-Prints one JSON object: the pass's wall time from the click to the last copy on disk, per file,
-and the import's and the analysis's wall times.
+Prints one JSON object: the pass's wall time from the release of "Save Metadata" to the last copy
+on disk, per file, and the import's and the analysis's wall times.
 
 usage: window_pass.py COUNT
 
