@@ -49,3 +49,27 @@ TEST(ExiftoolTimeLimit, GivesEveryValidFileTheTimeItsFormatNeedsAndEndsAHangOver
     // The session takes an int: a file of any size still gets a limit that ends.
     EXPECT_EQ(ExiftoolWrite::timeoutMsFor(qint64(1) << 50, Format::png), INT_MAX);
 }
+
+// Only PNG is copied slowly; a hang over a large file of another format is ended at that
+// format's pace, the first rule's minute while that is longer.
+TEST(ExiftoolTimeLimit, EndsAHangOverALargeFileOfAnotherFormatThanPngAtItsOwnPace)
+{
+    struct Case {
+        const char *what;
+        Format format;
+        qint64 bytes;
+        qint64 atMostMs;
+    };
+    const Case cases[] = {
+        { "a 48 MP WebP", Format::webp, 45 * kMB, 60000 },
+        { "a HEIC burst of 45 MB", Format::heif, 45 * kMB, 60000 },
+        { "a 200 MP JPEG", Format::jpeg, 138 * kMB, 60000 },
+        { "a WebP of 400 MB", Format::webp, 400 * kMB, 120000 },
+        { "a HEIF of 400 MB", Format::heif, 400 * kMB, 120000 },
+        { "a JPEG of 4 GB", Format::jpeg, 4000 * kMB, 20 * 60000 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_LE(ExiftoolWrite::timeoutMsFor(c.bytes, c.format), c.atMostMs);
+    }
+}
