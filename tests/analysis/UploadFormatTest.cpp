@@ -116,6 +116,12 @@ protected:
         ASSERT_TRUE(ImageFixtures::writeWebp(path("photo.webp"), picture));
         ASSERT_TRUE(ImageFixtures::writeWebp(path("clear.webp"), clear, true));
         ASSERT_TRUE(ImageFixtures::writeHeic(path("photo.heic"), picture));
+        // As other writers name them: the coding's brand only at the end of the list, or none.
+        const QByteArray heic = ImageFixtures::readAll(path("photo.heic"));
+        ASSERT_TRUE(ImageFixtures::writeAll(
+            path("heic-last.heic"), ImageFixtures::withBrands(heic, "mif1", { "mif1", "miaf", "heic" })));
+        ASSERT_TRUE(ImageFixtures::writeAll(
+            path("structural.heif"), ImageFixtures::withBrands(heic, "mif1", { "mif1", "msf1", "miaf" })));
         ASSERT_TRUE(ImageFixtures::writeAll(path("photo.gif"), gifOf(picture)));
         ASSERT_TRUE(ImageFixtures::writeAll(path("clear.gif"), gifOf(clear)));
         ASSERT_TRUE(ImageFixtures::writeAll(path("jpeg-named.png"), ImageFixtures::readAll(path("photo.jpg"))));
@@ -180,6 +186,8 @@ TEST_F(UploadFormatTest, EachServiceIsSentOnlyFormatsItTakes)
         { "photo.png", G, false, Sent::asIs, "image/png" },
         { "photo.webp", G, false, Sent::asIs, "image/webp" },
         { "photo.heic", G, false, Sent::asIs, "image/heic" },
+        { "heic-last.heic", G, false, Sent::asIs, "image/heic" },
+        { "structural.heif", G, false, Sent::asIs, "image/heif" },
         { "photo.gif", G, false, Sent::fullJpeg, "image/jpeg" },
         { "clear.gif", G, false, Sent::fullPng, "image/png" },
         { "jpeg-named.png", G, false, Sent::asIs, "image/jpeg" },
@@ -188,6 +196,7 @@ TEST_F(UploadFormatTest, EachServiceIsSentOnlyFormatsItTakes)
         { "photo.webp", O, false, Sent::fullJpeg, nullptr },
         { "clear.webp", O, false, Sent::fullPng, nullptr },
         { "photo.heic", O, false, Sent::fullJpeg, nullptr },
+        { "structural.heif", O, false, Sent::fullJpeg, nullptr },
         { "photo.gif", O, false, Sent::fullJpeg, nullptr },
         { "jpeg-named.png", O, false, Sent::asIs, nullptr },
     };
@@ -199,7 +208,7 @@ TEST_F(UploadFormatTest, EachServiceIsSentOnlyFormatsItTakes)
             EXPECT_TRUE(sent.ok) << sent.error.toStdString();
             const Sent expected = reduceSize ? Sent::downscaledJpeg : c.sent;
             if (c.service == G) {
-                EXPECT_EQ(sent.mimeType, reduceSize ? QStringLiteral("image/jpeg") : QString::fromLatin1(c.mimeType));
+                EXPECT_EQ(sent.mimeType.toStdString(), reduceSize ? "image/jpeg" : c.mimeType);
             }
             if (expected == Sent::asIs) {
                 EXPECT_EQ(sent.image, ImageFixtures::readAll(path(c.file)));

@@ -465,21 +465,39 @@ ImagePreviewPopover::State previewState(const QString &path, QSize *imageSize = 
 
 } // namespace
 
-TEST(ImageDecoder, AHeicWhoseMajorBrandIsStructuralShowsInTheRowThePreviewAndTheUpload)
+TEST(ImageDecoder, AHeifNamingStructuralBrandsFirstOrAloneIsReadShownAndUploaded)
 {
     QTemporaryDir dir;
     const QString own = dir.filePath(QStringLiteral("own.heic"));
-    ASSERT_TRUE(ImageFixtures::writeHeic(own, ImageFixtures::quadrants(640, 428)));
+    Exiv2::ExifData exif;
+    exif["Exif.Photo.DateTimeOriginal"] = "2019:07:14 10:30:00";
+    ASSERT_TRUE(ImageFixtures::writeHeic(own, ImageFixtures::quadrants(640, 428), {}, exif));
     const QByteArray heic = ImageFixtures::readAll(own);
     ASSERT_EQ(heic.mid(8, 4), "heic");
-    // Other writers put "mif1" (a still picture) or "msf1" (a sequence) first, "heic" behind it.
-    for (const char *brand : { "heic", "mif1", "msf1" }) {
-        SCOPED_TRACE(brand);
-        const QString path = dir.filePath(QString::fromLatin1(brand) + QStringLiteral(".heic"));
-        const QByteArray bytes = ImageFixtures::withMajorBrand(heic, brand);
-        ASSERT_TRUE(ImageFixtures::writeAll(path, bytes));
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+    };
+    // Other writers put "mif1" (a still picture) or "msf1" (a sequence) first, "heic" behind it,
+    // or name no coding at all: libheif's own answer for those is only "maybe".
+    const Case cases[] = {
+        { "heic", heic },
+        { "mif1", ImageFixtures::withMajorBrand(heic, "mif1") },
+        { "msf1", ImageFixtures::withMajorBrand(heic, "msf1") },
+        { "only mif1 and msf1", ImageFixtures::withBrands(heic, "mif1", { "mif1", "msf1", "miaf" }) },
+        { "only msf1 and mif1", ImageFixtures::withBrands(heic, "msf1", { "msf1", "mif1", "miaf" }) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const QString path = dir.filePath(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'))
+            + QStringLiteral(".heic"));
+        ASSERT_TRUE(ImageFixtures::writeAll(path, c.bytes));
         // Its metadata is read as a HEIF's, and so is its picture.
-        EXPECT_EQ(MetadataReader::detectFormat(bytes.constData(), bytes.size()), MetadataReader::Format::heif);
+        const MetadataReader::Format format = MetadataReader::detectFormat(c.bytes.constData(), c.bytes.size());
+        EXPECT_EQ(format, MetadataReader::Format::heif);
+        const std::optional<CaptureTime> taken = MetadataReader::captureTime(c.bytes, format);
+        EXPECT_EQ(taken ? taken->dateTime.toStdString() : "none", "2019:07:14 10:30:00");
 
         const QImage thumbnail = ImageThumbnailSource().thumbnail(path, 100);
         ASSERT_EQ(thumbnail.size(), QSize(100, 100));

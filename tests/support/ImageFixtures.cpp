@@ -389,6 +389,20 @@ QByteArray ImageFixtures::withMajorBrand(QByteArray heif, const char *brand)
     return heif;
 }
 
+QByteArray ImageFixtures::withBrands(QByteArray heif, const char *major, const QList<const char *> &compatible)
+{
+    if (heif.size() < 16 || heif.mid(4, 4) != "ftyp")
+        return {};
+    const qsizetype boxSize = qsizetype(quint32(uchar(heif[0])) << 24 | quint32(uchar(heif[1])) << 16
+        | quint32(uchar(heif[2])) << 8 | quint32(uchar(heif[3])));
+    if (boxSize > heif.size() || boxSize != 16 + 4 * compatible.size())
+        return {};
+    heif.replace(8, 4, QByteArray(major, 4));
+    for (qsizetype i = 0; i < compatible.size(); ++i)
+        heif.replace(16 + 4 * i, 4, QByteArray(compatible[i], 4));
+    return heif;
+}
+
 bool ImageFixtures::writeWebp(
     const QString &path, const QImage &image, bool lossless, const QByteArray &iccProfile, const QByteArray &exif)
 {
@@ -435,9 +449,10 @@ bool ImageFixtures::writeWebp(
     return writeAll(path, bytes);
 }
 
-bool ImageFixtures::writeHeic(const QString &path, const QImage &image, const QImage &thumbnail)
+bool ImageFixtures::writeHeic(
+    const QString &path, const QImage &image, const QImage &thumbnail, const Exiv2::ExifData &exif)
 {
-    return encodeHeic(path, image, {}, {}, thumbnail);
+    return encodeHeic(path, image, exif, {}, thumbnail);
 }
 
 QList<int> ImageFixtures::jpegMarkers(const QByteArray &jpeg)

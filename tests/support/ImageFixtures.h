@@ -57,8 +57,13 @@ struct ImageFixtures {
     static QByteArray pngClaimingHugeChunk(const char *type, int bitDepth = 8);
     // A HEIF file's bytes with its major brand (the first brand of its "ftyp" box) replaced.
     static QByteArray withMajorBrand(QByteArray heif, const char *brand);
-    // HEVC-coded HEIF through libheif; `thumbnail`, when given, embedded as its thumbnail as it is.
-    static bool writeHeic(const QString &path, const QImage &image, const QImage &thumbnail = {});
+    // The same with every brand replaced: the major one, then the compatible ones in order. There
+    // must be as many as the box holds, so that nothing behind it moves; empty otherwise.
+    static QByteArray withBrands(QByteArray heif, const char *major, const QList<const char *> &compatible);
+    // HEVC-coded HEIF through libheif; `thumbnail`, when given, embedded as its thumbnail as it
+    // is, and `exif` as its Exif block.
+    static bool writeHeic(
+        const QString &path, const QImage &image, const QImage &thumbnail = {}, const Exiv2::ExifData &exif = {});
 
     // A valid one-pixel GIF.
     static QByteArray gif();
