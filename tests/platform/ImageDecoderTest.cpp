@@ -62,9 +62,13 @@ int largestDifference(const QImage &a, const QImage &b)
     return largest;
 }
 
-// An animated WebP of plain frames, a tenth of a second each.
-bool writeAnimatedWebp(const QString &path, const QList<QColor> &frames, QSize size)
+// An animated WebP of the frames (of one size), a tenth of a second each; `exif`, when given,
+// in an EXIF chunk.
+bool writeAnimatedWebp(const QString &path, const QList<QImage> &frames, const QByteArray &exif = {})
 {
+    if (frames.isEmpty())
+        return false;
+    const QSize size = frames.front().size();
     WebPAnimEncoderOptions options;
     if (!WebPAnimEncoderOptionsInit(&options))
         return false;
@@ -75,11 +79,10 @@ bool writeAnimatedWebp(const QString &path, const QList<QColor> &frames, QSize s
         return false;
     config.lossless = 1;
     int timestamp = 0;
-    for (const QColor &colour : frames) {
-        QImage frame(size, QImage::Format_ARGB32);
-        frame.fill(colour);
+    for (const QImage &image : frames) {
+        const QImage frame = image.convertToFormat(QImage::Format_ARGB32);
         WebPPicture picture;
-        if (!WebPPictureInit(&picture))
+        if (frame.size() != size || !WebPPictureInit(&picture))
             return false;
         picture.use_argb = 1;
         picture.width = size.width();
@@ -93,12 +96,30 @@ bool writeAnimatedWebp(const QString &path, const QList<QColor> &frames, QSize s
     }
     WebPData assembled;
     WebPDataInit(&assembled);
+    const auto clear = qScopeGuard([&] { WebPDataClear(&assembled); });
     if (!WebPAnimEncoderAdd(encoder.get(), nullptr, timestamp, nullptr)
         || !WebPAnimEncoderAssemble(encoder.get(), &assembled))
         return false;
+    if (!exif.isEmpty()) {
+        std::unique_ptr<WebPMux, decltype(&WebPMuxDelete)> mux(WebPMuxCreate(&assembled, 1), WebPMuxDelete);
+        const WebPData chunk { reinterpret_cast<const uint8_t *>(exif.constData()), size_t(exif.size()) };
+        WebPData withExif;
+        WebPDataInit(&withExif);
+        if (!mux || WebPMuxSetChunk(mux.get(), "EXIF", &chunk, 1) != WEBP_MUX_OK
+            || WebPMuxAssemble(mux.get(), &withExif) != WEBP_MUX_OK)
+            return false;
+        WebPDataClear(&assembled);
+        assembled = withExif;
+    }
     const QByteArray bytes(reinterpret_cast<const char *>(assembled.bytes), qsizetype(assembled.size));
-    WebPDataClear(&assembled);
     return ImageFixtures::writeAll(path, bytes);
+}
+
+QImage plain(QColor colour, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
 }
 
 } // namespace
@@ -260,7 +281,8 @@ TEST(ImageDecoder, ReadsTheFirstFrameOfAnAnimatedWebp)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("moving.webp"));
-    ASSERT_TRUE(writeAnimatedWebp(path, { Qt::red, Qt::blue, Qt::green }, { 120, 80 }));
+    const QSize size(120, 80);
+    ASSERT_TRUE(writeAnimatedWebp(path, { plain(Qt::red, size), plain(Qt::blue, size), plain(Qt::green, size) }));
     const QImage image = ImageDecoder::decode(path, [](QSize size) { return ImageDecoder::fitted(size, 60); });
     ASSERT_EQ(image.size(), QSize(60, 40));
     EXPECT_TRUE(ImageFixtures::near(image.pixel(30, 20), Qt::red));
@@ -299,7 +321,7 @@ QImage storedFrom(const QImage &upright, int orientation)
 
 } // namespace
 
-TEST(ImageDecoder, TurnsPngAndWebpByTheOrientationOfTheirExif)
+TEST(ImageDecoder, TurnsPngAndStillOrAnimatedWebpByTheOrientationOfTheirExif)
 {
     QTemporaryDir dir;
     // Asymmetric every way: red grows to the right, green downwards.
@@ -315,6 +337,10 @@ TEST(ImageDecoder, TurnsPngAndWebpByTheOrientationOfTheirExif)
     const auto webp = [](const QString &path, const QImage &image, const QByteArray &exif) {
         return ImageFixtures::writeWebp(path, image, true, {}, exif);
     };
+    // Its first frame is the picture; Qt's reader decodes it, the orientation is still ours.
+    const auto animated = [](const QString &path, const QImage &image, const QByteArray &exif) {
+        return writeAnimatedWebp(path, { image, plain(Qt::green, image.size()) }, exif);
+    };
     struct Case {
         const char *name;
         std::function<bool(const QString &, const QImage &, const QByteArray &)> write;
@@ -328,6 +354,7 @@ TEST(ImageDecoder, TurnsPngAndWebpByTheOrientationOfTheirExif)
         { "interlaced.png", png(QImage::Format_RGB32, true), false, false },
         { "lossless.webp", webp, true, false },
         { "prefixed.webp", webp, false, true },
+        { "animated.webp", animated, true, false },
     };
     for (const Case &c : cases) {
         for (const int orientation : { 1, 2, 3, 4, 5, 6, 7, 8 }) {
