@@ -401,20 +401,25 @@ TEST(ImageDecoder, ReducesADeepOrInterlacedPngNoFurtherThanTheSizeAsked)
         QSize expected;
     };
     // A checkerboard whose cells are as wide as the reduction, so that each pixel asked for is one
-    // cell: reduced any further and scaled back up, black and white turn grey.
+    // cell: reduced any further and scaled back up, black and white turn grey. For a ratio that is
+    // not whole (2.4), cells that a block of 2 keeps whole and one of 3 would cut through.
     const Size sizes[] = {
         { 2, [](QSize size) { return ImageDecoder::fitted(size, 600); }, { 600, 420 } },
         { 3, [](QSize size) { return ImageDecoder::fitted(size, 400); }, { 400, 280 } },
         { 4, [](QSize size) { return ImageDecoder::covering(size, 210); }, { 300, 210 } },
+        { 4, [](QSize size) { return ImageDecoder::fitted(size, 500); }, { 500, 350 } },
+        { 6, [](QSize size) { return ImageDecoder::fitted(size, 500); }, { 500, 350 } },
     };
     for (const Kind &kind : kinds) {
         for (const Size &size : sizes) {
-            SCOPED_TRACE(std::string(kind.name) + " in cells of " + std::to_string(size.cell));
+            SCOPED_TRACE(std::string(kind.name) + " in cells of " + std::to_string(size.cell) + " to "
+                + std::to_string(size.expected.width()));
             QImage board(1200, 840, QImage::Format_RGB32);
             for (int y = 0; y < board.height(); ++y)
                 for (int x = 0; x < board.width(); ++x)
                     board.setPixel(x, y, (x / size.cell + y / size.cell) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
-            const QString path = dir.filePath(QString::number(size.cell) + QLatin1Char('-') + QLatin1String(kind.name));
+            const QString path = dir.filePath(QString::number(size.cell) + QLatin1Char('-')
+                + QString::number(size.expected.width()) + QLatin1Char('-') + QLatin1String(kind.name));
             ASSERT_TRUE(kind.write(path, board));
 
             const QImage ours = ImageDecoder::decode(path, size.sizing);
@@ -422,7 +427,9 @@ TEST(ImageDecoder, ReducesADeepOrInterlacedPngNoFurtherThanTheSizeAsked)
             const QImage sharp =
                 board.scaled(size.expected, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             EXPECT_LE(largestDifference(ours, sharp), 2);
-            EXPECT_EQ(qRed(ours.pixel(10, 10)) ^ qRed(ours.pixel(11, 10)), 255);
+            if (board.width() / size.cell == size.expected.width()) {
+                EXPECT_EQ(qRed(ours.pixel(10, 10)) ^ qRed(ours.pixel(11, 10)), 255);
+            }
         }
     }
 }
