@@ -6,12 +6,14 @@
 #include "tests/support/ScreenTest.h"
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <functional>
 
@@ -190,6 +192,73 @@ TEST_F(PopoverPlacementTest, PreviewOfATallPictureStaysOnScreenWithItsScrollBars
         preview->close();
         settle();
         EXPECT_FALSE(preview);
+    }
+}
+
+// A change the layout makes reaches the popover as a layout request, a resize by code only as a
+// resize: either way it ends where `placement` puts its new size, with a layout of fixed size and
+// without.
+TEST_F(PopoverPlacementTest, APopoverWhoseSizeChangesWhileShownStandsWhereItsNewSizeBelongs)
+{
+    // The content: a part of fixed size, a wrapped text, and a part shown only on request.
+    struct Content {
+        QWidget *part;
+        QLabel *text;
+        QWidget *extra;
+    };
+    struct Change {
+        const char *name;
+        std::function<void(Popover *, const Content &)> apply;
+        // Only a layout that leaves the popover's size free lets its owner resize it.
+        bool freeLayoutOnly = false;
+    };
+    const Change changes[] = {
+        { "a part grows", [](Popover *, const Content &c) { c.part->setFixedHeight(260); } },
+        { "a part shrinks", [](Popover *, const Content &c) { c.part->setFixedHeight(40); } },
+        { "a part grows wider", [](Popover *, const Content &c) { c.part->setFixedWidth(420); } },
+        { "a hidden part shows", [](Popover *, const Content &c) { c.extra->show(); } },
+        { "a wrapped text grows",
+            [](Popover *, const Content &c) { c.text->setText(QStringLiteral("A longer text. ").repeated(60)); } },
+        { "its owner resizes it",
+            [](Popover *popover, const Content &) { popover->resize(popover->size() + QSize(80, 120)); }, true },
+    };
+    for (const bool fixed : { true, false }) {
+        for (const Change &change : changes) {
+            if (fixed && change.freeLayoutOnly)
+                continue;
+            for (const bool bottom : { false, true }) {
+                const std::string what = std::string(change.name) + (fixed ? " in a layout of fixed size" : "")
+                    + (bottom ? " at the bottom" : " at the top");
+                QPushButton *anchor = button(bottom);
+                QPointer<Popover> popover = new Popover(anchor);
+                auto *layout = new QVBoxLayout(popover);
+                if (fixed)
+                    layout->setSizeConstraint(QLayout::SetFixedSize);
+                const Content content { new QWidget(popover), new QLabel(QStringLiteral("Inside"), popover),
+                    new QWidget(popover) };
+                content.part->setFixedSize(240, 120);
+                content.text->setWordWrap(true);
+                content.extra->setFixedSize(200, 90);
+                content.extra->hide();
+                layout->addWidget(content.part);
+                layout->addWidget(content.text);
+                layout->addWidget(content.extra);
+                popover->popup();
+                settle();
+                const QSize before = popover->size();
+
+                change.apply(popover, content);
+                settle();
+                ASSERT_TRUE(popover) << what;
+                EXPECT_NE(popover->size(), before) << what;
+                EXPECT_EQ(describe(popover->geometry()),
+                    describe(Popover::placement(globalRect(anchor), popover->size(), available)))
+                    << what;
+                expectPlaced(*popover, *anchor, what);
+                popover->close();
+                settle();
+            }
+        }
     }
 }
 
