@@ -1,5 +1,6 @@
 #include "Tesmora/analysis/GeminiManager.h"
 #include "Tesmora/analysis/OllamaManager.h"
+#include "Tesmora/analysis/UploadImage.h"
 
 #include "tests/support/FakeGeminiService.h"
 #include "tests/support/FakeOllamaService.h"
@@ -271,4 +272,50 @@ TEST_F(UploadFormatTest, APicturePastTheDecodersLimitIsConvertedAsLargeAsTheLimi
     EXPECT_LE(qint64(image.width()) * image.height() * 4, 1024 * 1024);
     EXPECT_GE(image.width(), 720);
     EXPECT_NEAR(image.width(), image.height() * 2, 2);
+}
+
+namespace {
+
+// An ISO media "ftyp" box: its major brand, a minor version of 0, its compatible brands.
+QByteArray ftyp(const char *major, const QList<const char *> &compatible)
+{
+    const quint32 size = quint32(16 + 4 * compatible.size());
+    QByteArray box;
+    for (const int shift : { 24, 16, 8, 0 })
+        box.append(char((size >> shift) & 0xff));
+    box.append("ftyp").append(major, 4).append(QByteArray(4, '\0'));
+    for (const char *brand : compatible)
+        box.append(brand, 4);
+    return box;
+}
+
+} // namespace
+
+TEST(UploadImage, AHeifsTypeComesFromEveryBrandOfItsFtypBoxAndNothingBehindIt)
+{
+    struct Case {
+        QByteArray head;
+        const char *mimeType; // none for bytes of no format known here
+    };
+    const Case cases[] = {
+        { ftyp("heic", { "mif1", "heic" }), "image/heic" },
+        // The HEVC brand only at the end of the list, the major one structural.
+        { ftyp("mif1", { "mif1", "miaf", "heic" }), "image/heic" },
+        { ftyp("msf1", { "msf1", "hevc" }), "image/heic" },
+        { ftyp("mif1", { "mif1", "msf1", "miaf" }), "image/heif" },
+        { ftyp("mif1", {}), "image/heif" },
+        { ftyp("avif", { "mif1", "miaf" }), "image/avif" },
+        { ftyp("mif1", { "miaf", "avis" }), "image/avif" },
+        // A brand named anywhere in the box is enough; HEVC is named first.
+        { ftyp("mif1", { "avif", "heix" }), "image/heic" },
+        // What follows the box is no brand of it.
+        { ftyp("mif1", { "mif1" }) + "heic", "image/heif" },
+        { ftyp("isom", { "mp41" }) + "heic", nullptr },
+        { ftyp("isom", { "mp41", "avc1" }), nullptr },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.head.toHex(' ').toStdString());
+        const std::optional<QString> type = UploadImage::mimeTypeOf(c.head);
+        EXPECT_EQ(type ? type->toStdString() : "none", c.mimeType ? c.mimeType : "none");
+    }
 }
