@@ -524,8 +524,8 @@ TEST(ImageDecoder, AHeifNamingStructuralBrandsFirstOrAloneIsReadShownAndUploaded
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.bytes.isEmpty());
-        const QString path = dir.filePath(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'))
-            + QStringLiteral(".heic"));
+        const QString path = dir.filePath(
+            QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')) + QStringLiteral(".heic"));
         ASSERT_TRUE(ImageFixtures::writeAll(path, c.bytes));
         // Its metadata is read as a HEIF's, and so is its picture.
         const MetadataReader::Format format = MetadataReader::detectFormat(c.bytes.constData(), c.bytes.size());
