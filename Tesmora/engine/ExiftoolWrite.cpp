@@ -586,7 +586,7 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
             return std::nullopt;
         return files;
     };
-    const QString unreadable = QStringLiteral("The written file could not be read back");
+    // Also when exiftool cannot list what it wrote.
     const QString stale = QStringLiteral("The written file did not read back with the new date and position");
 
     // Without -m exiftool keeps everything it does not change, but it may leave a packet with a
@@ -596,7 +596,7 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
         const std::optional<QList<QJsonObject>> read =
             listing(ExiftoolReadBack::copiesArguments(request), { first.outputPath });
         if (!read)
-            return failed(unreadable);
+            return failed(stale);
         if (ExiftoolReadBack::holdsOnlyTheNewCopies(read->first(), request))
             return first.bytes;
     } else if (!first.minor) {
@@ -611,7 +611,7 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
     const std::optional<QList<QJsonObject>> read =
         listing(ExiftoolReadBack::everyTagArguments(), { sourcePath, second.outputPath });
     if (!read)
-        return failed(unreadable);
+        return failed(stale);
     if (const std::optional<QString> lost = ExiftoolReadBack::lostPart(read->at(0), read->at(1), request)) {
         return failed(QStringLiteral("The image cannot be written: %1 cannot be rewritten without losing part of it")
                           .arg(ExiftoolReadBack::partName(*lost)));
