@@ -116,7 +116,8 @@ bool isChanged(const Key &key, const MetadataRequest &request)
         if (request.removeLocation && (isExifGps(key) || isXmpGps(key)))
             return true;
         if (isExifGps(key)
-            && isOneOf(key.name, { "GPSLatitude", "GPSLatitudeRef", "GPSLongitude", "GPSLongitudeRef", "GPSVersionID" }))
+            && isOneOf(
+                key.name, { "GPSLatitude", "GPSLatitudeRef", "GPSLongitude", "GPSLongitudeRef", "GPSVersionID" }))
             return true;
         if (isXmpGps(key) && isOneOf(key.name, { "GPSLatitude", "GPSLongitude" }))
             return true;
@@ -283,9 +284,8 @@ std::optional<QString> ExiftoolReadBack::lostPart(
             groups.insert({ key->family, key->group });
     }
     const auto had = [&](const QString &family, const QString &group) {
-        return std::any_of(groups.begin(), groups.end(), [&](const auto &known) {
-            return known.first == family && (group.isNull() || known.second == group);
-        });
+        return std::any_of(groups.begin(), groups.end(),
+            [&](const auto &known) { return known.first == family && (group.isNull() || known.second == group); });
     };
     for (const auto &[key, values] : now) {
         if (was.count(key))

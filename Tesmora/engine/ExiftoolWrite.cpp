@@ -236,6 +236,8 @@ struct Held {
     std::optional<bool> exifDirectory;
     std::optional<std::vector<std::string>> xmpKeys;
     std::optional<std::pair<int, int>> jpegFrameSize;
+    // IPTC kept in IFD0 (IPTC-NAA), which no marker shows; true when the library cannot tell.
+    bool exifIptc = true;
 
     bool holdsXmp(const XmpTag &tag) const
     {
@@ -296,8 +298,10 @@ Held heldIn(const QByteArray &bytes, Format format, bool mayHoldXmp)
     Held held;
     if (!mayHoldXmp)
         held.xmpKeys.emplace();
-    if (format == Format::heif)
+    if (format == Format::heif) {
+        held.exifIptc = MetadataReader::exifHoldsIptcOrXmp(bytes, format);
         return held;
+    }
     const std::optional<JpegLayout> jpeg = format == Format::jpeg ? std::optional(jpegLayout(bytes)) : std::nullopt;
     // Segments that cannot be walked may hide anything.
     const bool layoutKnown = !jpeg || jpeg->readable;
@@ -315,7 +319,9 @@ Held heldIn(const QByteArray &bytes, Format format, bool mayHoldXmp)
         image->readMetadata();
         std::vector<const char *> companions;
         bool exifDirectory = false;
+        bool exifIptc = false;
         for (const Exiv2::Exifdatum &datum : image->exifData()) {
+            exifIptc |= datum.tag() == 0x83bb && datum.groupName() == "Image";
             if (datum.groupName() == "Photo" || datum.key() == "Exif.Image.ExifTag")
                 exifDirectory = true;
             for (const Companion &companion : kExifDateCompanions) {
@@ -324,6 +330,7 @@ Held heldIn(const QByteArray &bytes, Format format, bool mayHoldXmp)
             }
         }
         held.companions = std::move(companions);
+        held.exifIptc = exifIptc;
         if (layoutKnown && !held.exifDirectory)
             held.exifDirectory = exifDirectory;
         if (mayHoldXmp && layoutKnown)
@@ -419,8 +426,8 @@ void ExiftoolWrite::removeLeftovers()
 QStringList ExiftoolWrite::tagArguments(const MetadataRequest &request, const QByteArray &source, Format format)
 {
     const QByteArrayView metadata = metadataPart(source, format);
-    const bool iptc = mayHoldIptc(metadata);
     const Held held = heldIn(source, format, mayHoldXmp(metadata, format));
+    const bool iptc = mayHoldIptc(metadata) || held.exifIptc;
     // Name and value; an empty value deletes the tag.
     QList<std::pair<QLatin1String, QString>> tags;
     const auto tag = [&](const char *name, const QString &value = QString()) {
@@ -549,8 +556,8 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
         // -n: numbers as they are. The output is a new file in our own folder, never standard
         // output: exiftool places some blocks (a JPEG's AFCP trailer) by the output's position,
         // which on a pipe counts every earlier command's bytes.
-        QStringList arguments = QStringList { QStringLiteral("-n") } + tags
-            + QStringList { QStringLiteral("-o"), *outputPath, sourcePath };
+        QStringList arguments =
+            QStringList { QStringLiteral("-n") } + tags + QStringList { QStringLiteral("-o"), *outputPath, sourcePath };
         if (ignoreMinor)
             arguments.prepend(QStringLiteral("-m"));
         const std::optional<ExiftoolSession::Reply> reply = ExiftoolSession::execute(arguments, timeoutMs);
@@ -577,7 +584,8 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
         return result;
     };
     // exiftool's listing of files, or absent when it could not read them all.
-    const auto listing = [&](const QStringList &options, const QStringList &paths) -> std::optional<QList<QJsonObject>> {
+    const auto listing = [&](const QStringList &options,
+                             const QStringList &paths) -> std::optional<QList<QJsonObject>> {
         const std::optional<ExiftoolSession::Reply> reply = ExiftoolSession::execute(options + paths, timeoutMs);
         if (!reply || !errorIn(reply->messages).isEmpty())
             return std::nullopt;

@@ -57,10 +57,12 @@ bool isWritten(const Tag &tag)
         "DateCreated", "TimeCreated", "DigitalCreationDate", "DigitalCreationTime" };
     static const QStringList positions = { "GPSLatitude", "GPSLatitudeRef", "GPSLongitude", "GPSLongitudeRef",
         "GPSVersionID" };
-    const bool written = isExif(tag) || tag.group == QLatin1String("IPTC") || tag.group.startsWith(QLatin1String("XMP"));
+    const bool written =
+        isExif(tag) || tag.group.startsWith(QLatin1String("IPTC")) || tag.group.startsWith(QLatin1String("XMP"));
     return (written
                && (dates.contains(tag.name) || positions.contains(tag.name)
-                   || tag.name.startsWith(QLatin1String("OffsetTime")) || tag.name.startsWith(QLatin1String("SubSecTime"))))
+                   || tag.name.startsWith(QLatin1String("OffsetTime"))
+                   || tag.name.startsWith(QLatin1String("SubSecTime"))))
         || tag.name.endsWith(QLatin1String("IPTCDigest"));
 }
 
@@ -164,11 +166,12 @@ void expectOnlyTheNewDateAndPosition(const QJsonObject &after)
     EXPECT_EQ(valuesOf(after, "GPS", "GPSLongitudeRef"), QList<QJsonValue> { QStringLiteral("W") });
     for (auto it = after.begin(); it != after.end(); ++it) {
         const Tag tag = tagOf(it.key());
-        if (tag.group == QLatin1String("IPTC") || tag.group.startsWith(QLatin1String("XMP"))) {
+        if (tag.group.startsWith(QLatin1String("IPTC")) || tag.group.startsWith(QLatin1String("XMP"))) {
             EXPECT_FALSE(isWritten(tag) && !tag.name.endsWith(QLatin1String("Digest"))) << it.key().toStdString();
         }
         if (isExif(tag) && tag.group != QLatin1String("GPS")) {
-            EXPECT_FALSE(tag.name.startsWith(QLatin1String("OffsetTime")) || tag.name.startsWith(QLatin1String("SubSec")))
+            EXPECT_FALSE(
+                tag.name.startsWith(QLatin1String("OffsetTime")) || tag.name.startsWith(QLatin1String("SubSec")))
                 << it.key().toStdString();
         }
     }
@@ -185,7 +188,7 @@ void PrintTo(const Written &written, std::ostream *os)
     *os << written.file << " (" << written.shows << ')';
 }
 
-class OutsideWritesTest : public ::testing::TestWithParam<Written> {};
+class OutsideWritesTest : public ::testing::TestWithParam<Written> { };
 
 TEST_P(OutsideWritesTest, IsWrittenWithTheNewDateAndPositionAndKeepsEverythingElse)
 {
@@ -222,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(OutsideWrites, OutsideWritesTest,
     ::testing::Values(Written { "xmp-repeated-rating.jpg", "an XMP property given twice with one value" },
         Written { "fujifilm-undersized-strip.jpg", "[minor] Undersized IFD1 StripByteCounts" },
         Written { "kodak-interop-pointer-loop.jpg", "[minor] InteropIFD pointer references previous IFD0 directory" },
-        Written { "iptc-digest.jpg", "a current IPTCDigest" }),
+        Written { "iptc-digest.jpg", "a current IPTCDigest" },
+        Written { "ifd0-iptc-date.jpg", "IPTC with the date inside the EXIF block's IFD0" }),
     [](const ::testing::TestParamInfo<Written> &info) {
         QString name = QString::fromLatin1(info.param.file).section(u'.', 0, 0);
         name.remove(u'-');
@@ -272,7 +276,7 @@ void PrintTo(const Refused &refused, std::ostream *os)
     *os << refused.file << (refused.removeLocation ? ", removing the position" : "");
 }
 
-class OutsideWritesRefusedTest : public ::testing::TestWithParam<Refused> {};
+class OutsideWritesRefusedTest : public ::testing::TestWithParam<Refused> { };
 
 // exiftool keeps such a packet only as it lies, old date and position with it, and drops part of
 // it when told to ignore its faults: a person's region outside the packet's description, a
