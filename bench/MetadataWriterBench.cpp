@@ -6,6 +6,8 @@
 //   --make-copies DIR         fresh JPEG and HEIC copies in DIR/jpeg and DIR/heic
 //   --write-copies DIR        our writer over every file in DIR, in place
 //   --peer-command DIR        exiftool's batch command over DIR, NUL-separated
+#include "Tesmora/engine/ExiftoolReadBack.h"
+#include "Tesmora/engine/ExiftoolSession.h"
 #include "Tesmora/engine/ExiftoolWrite.h"
 #include "Tesmora/engine/MetadataWriter.h"
 
@@ -28,6 +30,8 @@ namespace {
 
 constexpr int kJpegCopies = 1000;
 constexpr int kHeicCopies = 200;
+// JPEGs with XMP and IPTC, which only exiftool writes: fewer, it takes longer over each.
+constexpr int kXmpJpegCopies = 200;
 
 QImage picture()
 {
@@ -50,6 +54,32 @@ QByteArray jpegTemplate()
         image->exifData()["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 125);
         image->writeMetadata();
         QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }();
+    return bytes;
+}
+
+// The JPEG template with an XMP packet and IPTC, as a photo manager leaves them, each with a copy
+// of the date: exiftool's path, with the check of what it wrote.
+QByteArray xmpJpegTemplate()
+{
+    static const QByteArray bytes = [] {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("template.jpg"));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(jpegTemplate());
+        file.close();
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString(), false);
+        image->readMetadata();
+        image->xmpData()["Xmp.xmp.CreateDate"] = std::string("2008-06-01T10:00:00");
+        image->xmpData()["Xmp.photoshop.DateCreated"] = std::string("2008-06-01T10:00:00");
+        image->xmpData()["Xmp.dc.title"] = std::string("lang=x-default Grandmother's garden");
+        image->xmpData()["Xmp.xmp.Rating"] = std::string("3");
+        image->iptcData()["Iptc.Application2.DateCreated"] = std::string("2008-06-01");
+        image->iptcData()["Iptc.Application2.Caption"] = std::string("The garden in June");
+        image->writeMetadata();
         file.open(QIODevice::ReadOnly);
         return file.readAll();
     }();
@@ -125,7 +155,7 @@ QStringList exiftoolTags(bool heic)
         heic ? MetadataReader::Format::heif : MetadataReader::Format::jpeg);
 }
 
-enum class Tool { oursInPlace, oursNewFile, exiftoolBatch };
+enum class Tool { oursInPlace, oursNewFile, exiftoolBatch, sessionWrite, readBack };
 
 const QDateTime kDate(QDate(1987, 3, 2), QTime(0, 0), Qt::UTC);
 
@@ -136,21 +166,45 @@ bool writeWithOurs(const QString &path, const QString &destination)
 }
 
 // Program first, then its arguments.
-QStringList batchCommand(const QStringList &paths, bool heic)
+QStringList batchCommand(const QStringList &paths, bool heic, const QStringList &tags = {})
 {
     return QStringList { QStringLiteral("exiftool"), QStringLiteral("-n"), QStringLiteral("-overwrite_original") }
-    + exiftoolTags(heic) + QStringList { QStringLiteral("--") } + paths;
+    + (tags.isEmpty() ? exiftoolTags(heic) : tags) + QStringList { QStringLiteral("--") } + paths;
 }
 
-void writeCopies(benchmark::State &state, Tool tool, bool heic)
+enum class Template { jpeg, heic, xmpJpeg };
+
+void writeCopies(benchmark::State &state, Tool tool, Template kind)
 {
-    const int count = heic ? kHeicCopies : kJpegCopies;
-    const QByteArray bytes = heic ? heicTemplate() : jpegTemplate();
+    const bool heic = kind == Template::heic;
+    const int count = heic ? kHeicCopies : kind == Template::xmpJpeg ? kXmpJpegCopies : kJpegCopies;
+    const QByteArray bytes = heic ? heicTemplate() : kind == Template::xmpJpeg ? xmpJpegTemplate() : jpegTemplate();
+    MetadataRequest request;
+    request.dateText = QStringLiteral("1987:03:02 00:00:00");
+    request.position = MetadataWriter::Coordinates { -33.86, 151.21 };
+    const QStringList tags = kind == Template::xmpJpeg
+        ? ExiftoolWrite::tagArguments(request, bytes, MetadataReader::Format::jpeg)
+        : exiftoolTags(heic);
     // Each run edits fresh copies; the benchmarks run once (Iterations(1)), so they are made here.
     QTemporaryDir dir;
     const QStringList paths = makeCopies(dir.path(), bytes, count, heic ? ".heic" : ".jpg");
+    // The session's commands as the writer sends them, one file each: exiftool's write alone, and
+    // the reading of what it wrote.
+    const auto session = [&](const QStringList &arguments) {
+        if (!ExiftoolSession::execute(arguments, 60000))
+            state.SkipWithError("exiftool did not answer");
+    };
     for (auto _ : state) {
         switch (tool) {
+        case Tool::sessionWrite:
+            for (const QString &path : paths)
+                session(QStringList { QStringLiteral("-n") } + tags
+                    + QStringList { QStringLiteral("-o"), path + QStringLiteral(".out"), path });
+            break;
+        case Tool::readBack:
+            for (const QString &path : paths)
+                session(ExiftoolReadBack::copiesArguments(request) + QStringList { path });
+            break;
         case Tool::oursInPlace:
         case Tool::oursNewFile:
             for (const QString &path : paths) {
@@ -159,7 +213,7 @@ void writeCopies(benchmark::State &state, Tool tool, bool heic)
             }
             break;
         case Tool::exiftoolBatch: {
-            QStringList command = batchCommand(paths, heic);
+            QStringList command = batchCommand(paths, heic, tags);
             const QString program = command.takeFirst();
             runTool(program, command);
             break;
@@ -172,28 +226,47 @@ void writeCopies(benchmark::State &state, Tool tool, bool heic)
 // Overwriting originals: each replaced file is synced to disk before the rename.
 void BM_JpegOurWriterInPlace(benchmark::State &state)
 {
-    writeCopies(state, Tool::oursInPlace, false);
+    writeCopies(state, Tool::oursInPlace, Template::jpeg);
 }
 // New output files beside the sources, as with an output folder or the "_processed" name.
 void BM_JpegOurWriterNewFile(benchmark::State &state)
 {
-    writeCopies(state, Tool::oursNewFile, false);
+    writeCopies(state, Tool::oursNewFile, Template::jpeg);
 }
 void BM_JpegExiftoolBatch(benchmark::State &state)
 {
-    writeCopies(state, Tool::exiftoolBatch, false);
+    writeCopies(state, Tool::exiftoolBatch, Template::jpeg);
 }
 void BM_HeicOurWriterInPlace(benchmark::State &state)
 {
-    writeCopies(state, Tool::oursInPlace, true);
+    writeCopies(state, Tool::oursInPlace, Template::heic);
 }
 void BM_HeicOurWriterNewFile(benchmark::State &state)
 {
-    writeCopies(state, Tool::oursNewFile, true);
+    writeCopies(state, Tool::oursNewFile, Template::heic);
 }
 void BM_HeicExiftoolBatch(benchmark::State &state)
 {
-    writeCopies(state, Tool::exiftoolBatch, true);
+    writeCopies(state, Tool::exiftoolBatch, Template::heic);
+}
+
+// exiftool's path: our writer (exiftool's write in the kept-open session, then its reading of
+// what it wrote), the two commands alone, and exiftool writing all files in one process.
+void BM_XmpJpegOurWriterNewFile(benchmark::State &state)
+{
+    writeCopies(state, Tool::oursNewFile, Template::xmpJpeg);
+}
+void BM_XmpJpegSessionWrite(benchmark::State &state)
+{
+    writeCopies(state, Tool::sessionWrite, Template::xmpJpeg);
+}
+void BM_XmpJpegReadBack(benchmark::State &state)
+{
+    writeCopies(state, Tool::readBack, Template::xmpJpeg);
+}
+void BM_XmpJpegExiftoolBatch(benchmark::State &state)
+{
+    writeCopies(state, Tool::exiftoolBatch, Template::xmpJpeg);
 }
 
 void BM_JpegReadCoordinates(benchmark::State &state)
@@ -255,6 +328,10 @@ BENCHMARK(BM_JpegExiftoolBatch)->Iterations(1)->UseRealTime()->Unit(benchmark::k
 BENCHMARK(BM_HeicOurWriterInPlace)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeicOurWriterNewFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeicExiftoolBatch)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmpJpegOurWriterNewFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmpJpegSessionWrite)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmpJpegReadBack)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XmpJpegExiftoolBatch)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegReadCoordinates)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv)

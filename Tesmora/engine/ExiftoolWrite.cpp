@@ -1,5 +1,6 @@
 #include "Tesmora/engine/ExiftoolWrite.h"
 
+#include "Tesmora/engine/ExiftoolReadBack.h"
 #include "Tesmora/engine/ExiftoolSession.h"
 
 #include <QByteArrayView>
@@ -235,6 +236,8 @@ struct Held {
     std::optional<bool> exifDirectory;
     std::optional<std::vector<std::string>> xmpKeys;
     std::optional<std::pair<int, int>> jpegFrameSize;
+    // IPTC kept in IFD0 (IPTC-NAA), which no marker shows; true when the library cannot tell.
+    bool exifIptc = true;
 
     bool holdsXmp(const XmpTag &tag) const
     {
@@ -295,8 +298,10 @@ Held heldIn(const QByteArray &bytes, Format format, bool mayHoldXmp)
     Held held;
     if (!mayHoldXmp)
         held.xmpKeys.emplace();
-    if (format == Format::heif)
+    if (format == Format::heif) {
+        held.exifIptc = MetadataReader::exifHoldsIptcOrXmp(bytes, format);
         return held;
+    }
     const std::optional<JpegLayout> jpeg = format == Format::jpeg ? std::optional(jpegLayout(bytes)) : std::nullopt;
     // Segments that cannot be walked may hide anything.
     const bool layoutKnown = !jpeg || jpeg->readable;
@@ -314,7 +319,9 @@ Held heldIn(const QByteArray &bytes, Format format, bool mayHoldXmp)
         image->readMetadata();
         std::vector<const char *> companions;
         bool exifDirectory = false;
+        bool exifIptc = false;
         for (const Exiv2::Exifdatum &datum : image->exifData()) {
+            exifIptc |= datum.tag() == 0x83bb && datum.groupName() == "Image";
             if (datum.groupName() == "Photo" || datum.key() == "Exif.Image.ExifTag")
                 exifDirectory = true;
             for (const Companion &companion : kExifDateCompanions) {
@@ -323,6 +330,7 @@ Held heldIn(const QByteArray &bytes, Format format, bool mayHoldXmp)
             }
         }
         held.companions = std::move(companions);
+        held.exifIptc = exifIptc;
         if (layoutKnown && !held.exifDirectory)
             held.exifDirectory = exifDirectory;
         if (mayHoldXmp && layoutKnown)
@@ -418,8 +426,8 @@ void ExiftoolWrite::removeLeftovers()
 QStringList ExiftoolWrite::tagArguments(const MetadataRequest &request, const QByteArray &source, Format format)
 {
     const QByteArrayView metadata = metadataPart(source, format);
-    const bool iptc = mayHoldIptc(metadata);
     const Held held = heldIn(source, format, mayHoldXmp(metadata, format));
+    const bool iptc = mayHoldIptc(metadata) || held.exifIptc;
     // Name and value; an empty value deletes the tag.
     QList<std::pair<QLatin1String, QString>> tags;
     const auto tag = [&](const char *name, const QString &value = QString()) {
@@ -502,6 +510,10 @@ QStringList ExiftoolWrite::tagArguments(const MetadataRequest &request, const QB
     // the toolkit rewrites the packet, so it is copied only when the packet changes anyway.
     if (xmpChanged)
         args << QStringLiteral("-XMP-x:XMPToolkit<XMP-x:XMPToolkit");
+    // A digest that matched the IPTC before is made to match it again, or readers that honour
+    // it take the XMP for stale; one already stale stays as it was ("old" is the source's).
+    if (iptc && (request.removeDate || request.dateText))
+        args << QStringLiteral("-Photoshop:IPTCDigest-=old") << QStringLiteral("-Photoshop:IPTCDigest=new");
     return args;
 }
 
@@ -517,31 +529,102 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
     // Absolute, so it can never be read as an option or as an argument file.
     if (!sourcePath.startsWith(QLatin1Char('/')) || !ExiftoolSession::canCarry(sourcePath))
         return failed(QStringLiteral("The image file could not be read"));
-    const std::optional<QString> outputPath = privateOutputPath();
-    if (!outputPath)
-        return failed(QStringLiteral("exiftool has no folder of its own to write into"));
-    const auto removeOutput = qScopeGuard([&] { QFile::remove(*outputPath); });
+    const int timeoutMs = int(timeoutMsFor(source.size(), format));
+    const QStringList tags = tagArguments(request, source, format);
 
-    // -n: numbers as they are. The output is a new file in our own folder, never standard
-    // output: exiftool places some blocks (a JPEG's AFCP trailer) by the output's position,
-    // which on a pipe counts every earlier command's bytes.
-    const QStringList arguments = QStringList { QStringLiteral("-n") } + tagArguments(request, source, format)
-        + QStringList { QStringLiteral("-o"), *outputPath, sourcePath };
-    const std::optional<ExiftoolSession::Reply> reply =
-        ExiftoolSession::execute(arguments, int(timeoutMsFor(source.size(), format)));
-    if (!reply)
-        return failed(QStringLiteral("exiftool did not finish writing the image in time"));
-    const QString error = errorIn(reply->messages);
-    if (!error.isEmpty())
-        return failed(QStringLiteral("exiftool could not write the image: ") + error);
-    QFile output(*outputPath);
-    // "copied" when nothing had to change, as when removing what the file does not hold.
-    const bool written =
-        reply->output.contains("1 image files created") || reply->output.contains("1 image files copied");
-    if (!written || !output.open(QIODevice::ReadOnly))
-        return failed(QStringLiteral("exiftool could not write the image"));
-    QByteArray bytes = output.readAll();
-    if (output.error() != QFileDevice::NoError || bytes.isEmpty())
-        return failed(QStringLiteral("exiftool could not write the image"));
-    return bytes;
+    // One run of exiftool into a new file of our folder; `ignoreMinor` gives -m.
+    struct Run {
+        std::optional<QByteArray> bytes;
+        QString outputPath;
+        QString error;
+        bool minor = false;
+    };
+    std::vector<QString> outputs;
+    const auto removeOutputs = qScopeGuard([&] {
+        for (const QString &path : outputs)
+            QFile::remove(path);
+    });
+    const auto run = [&](bool ignoreMinor) {
+        Run result;
+        const std::optional<QString> outputPath = privateOutputPath();
+        if (!outputPath) {
+            result.error = QStringLiteral("exiftool has no folder of its own to write into");
+            return result;
+        }
+        outputs.push_back(*outputPath);
+        result.outputPath = *outputPath;
+        // -n: numbers as they are. The output is a new file in our own folder, never standard
+        // output: exiftool places some blocks (a JPEG's AFCP trailer) by the output's position,
+        // which on a pipe counts every earlier command's bytes.
+        QStringList arguments =
+            QStringList { QStringLiteral("-n") } + tags + QStringList { QStringLiteral("-o"), *outputPath, sourcePath };
+        if (ignoreMinor)
+            arguments.prepend(QStringLiteral("-m"));
+        const std::optional<ExiftoolSession::Reply> reply = ExiftoolSession::execute(arguments, timeoutMs);
+        if (!reply) {
+            result.error = QStringLiteral("exiftool did not finish writing the image in time");
+            return result;
+        }
+        if (const QString error = errorIn(reply->messages); !error.isEmpty()) {
+            result.error = QStringLiteral("exiftool could not write the image: ") + error;
+            result.minor = error.startsWith(QLatin1String("[minor]"), Qt::CaseInsensitive);
+            return result;
+        }
+        QFile output(*outputPath);
+        // "copied" when nothing had to change, as when removing what the file does not hold.
+        const bool written =
+            reply->output.contains("1 image files created") || reply->output.contains("1 image files copied");
+        QByteArray bytes;
+        if (written && output.open(QIODevice::ReadOnly))
+            bytes = output.readAll();
+        if (output.error() != QFileDevice::NoError || bytes.isEmpty())
+            result.error = QStringLiteral("exiftool could not write the image");
+        else
+            result.bytes = std::move(bytes);
+        return result;
+    };
+    // exiftool's listing of files, or absent when it could not read them all.
+    const auto listing = [&](const QStringList &options,
+                             const QStringList &paths) -> std::optional<QList<QJsonObject>> {
+        const std::optional<ExiftoolSession::Reply> reply = ExiftoolSession::execute(options + paths, timeoutMs);
+        if (!reply || !errorIn(reply->messages).isEmpty())
+            return std::nullopt;
+        QList<QJsonObject> files = ExiftoolReadBack::parse(reply->output);
+        if (files.size() != paths.size())
+            return std::nullopt;
+        return files;
+    };
+    // Also when exiftool cannot list what it wrote.
+    const QString stale = QStringLiteral("The written file did not read back with the new date and position");
+
+    // Without -m exiftool keeps everything it does not change, but it may leave a packet with a
+    // minor fault as it was, old date and all, or refuse a file over one.
+    Run first = run(false);
+    if (first.bytes) {
+        const std::optional<QList<QJsonObject>> read =
+            listing(ExiftoolReadBack::copiesArguments(request), { first.outputPath });
+        if (!read)
+            return failed(stale);
+        if (ExiftoolReadBack::holdsOnlyTheNewCopies(read->first(), request))
+            return first.bytes;
+    } else if (!first.minor) {
+        return failed(first.error);
+    }
+
+    // With -m exiftool rewrites what it could not, and may drop what it cannot place (a whole
+    // face region): the file is taken only where nothing but the changed tags differs.
+    Run second = run(true);
+    if (!second.bytes)
+        return failed(second.error);
+    const std::optional<QList<QJsonObject>> read =
+        listing(ExiftoolReadBack::everyTagArguments(), { sourcePath, second.outputPath });
+    if (!read)
+        return failed(stale);
+    if (const std::optional<QString> lost = ExiftoolReadBack::lostPart(read->at(0), read->at(1), request)) {
+        return failed(QStringLiteral("The image cannot be written: %1 cannot be rewritten without losing part of it")
+                          .arg(ExiftoolReadBack::partName(*lost)));
+    }
+    if (!ExiftoolReadBack::holdsOnlyTheNewCopies(read->at(1), request))
+        return failed(stale);
+    return second.bytes;
 }

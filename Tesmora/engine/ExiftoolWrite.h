@@ -23,8 +23,9 @@ public:
     static void removeLeftovers();
 
     // The tag assignments for a file with these bytes: a date also clears the tags that would
-    // contradict it (offsets and sub-seconds but those the request keeps, IPTC and XMP copies),
-    // and gives an EXIF directory it makes in a JPEG the image's size. Deletions in IPTC are
+    // contradict it (offsets and sub-seconds but those the request keeps, IPTC and XMP copies,
+    // a current IPTC digest made current again), and gives an EXIF directory it makes in a JPEG
+    // the image's size. Deletions in IPTC are
     // only sent when the file holds that kind of block, since they cost exiftool much of its
     // time, and in XMP only for the tags the file holds, so that a packet with nothing to change
     // is not rewritten.
@@ -36,7 +37,11 @@ public:
     static qint64 timeoutMsFor(qint64 bytes, MetadataReader::Format format);
 
     // The image at `sourcePath` (which exiftool opens; it must be absolute) with the request
-    // applied, `source` being its bytes. Absent on failure, with `failure` saying why.
+    // applied, `source` being its bytes, once exiftool's own listing of it holds no other copy
+    // of the old date and position (ExiftoolReadBack). Where one is left, or exiftool stops at a
+    // minor error, it writes again ignoring minor errors, and that output is taken only when
+    // nothing but the changed tags differs from the source. Absent on failure, with `failure`
+    // saying why.
     static std::optional<QByteArray> write(const QString &sourcePath, const QByteArray &source,
         MetadataReader::Format format, const MetadataRequest &request, MetadataFailure &failure);
 };

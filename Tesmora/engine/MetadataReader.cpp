@@ -517,6 +517,20 @@ std::optional<MetadataWriter::Coordinates> MetadataReader::readCoordinates(const
     return found;
 }
 
+bool MetadataReader::exifHoldsIptcOrXmp(const QByteArray &bytes, Format format)
+{
+    const std::optional<QByteArray> block = writtenBlock(bytes, format);
+    if (!block)
+        return false;
+    constexpr uint16_t iptcNaa = 0x83bb;
+    constexpr uint16_t xmlPacket = 0x02bc;
+    bool found = false;
+    const bool read = ExifBlockEdit::readTags(*block, [&](const ExifBlockEdit::Tag &tag) {
+        found |= tag.group == Group::image && (tag.tag == iptcNaa || tag.tag == xmlPacket);
+    });
+    return found || !read;
+}
+
 bool MetadataReader::holds(const QByteArray &written, Format format, const MetadataRequest &request)
 {
     if (const std::optional<QByteArray> block = writtenBlock(written, format)) {

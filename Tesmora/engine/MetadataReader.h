@@ -27,6 +27,11 @@ public:
     // that are no sub-seconds or no offset are left out.
     static std::optional<CaptureTime> captureTime(const QByteArray &bytes, Format format);
 
+    // True when the EXIF block our edits would take holds blocks of its own in IFD0 (IPTC-NAA,
+    // XMP), which exiftool reads as IPTC and XMP with their own copies of the date, or when that
+    // block cannot be read; false without an EXIF block.
+    static bool exifHoldsIptcOrXmp(const QByteArray &bytes, Format format);
+
     // True when the bytes just written hold what was asked: the date in all three tags (with
     // the sub-seconds and offset asked beside them), or none of them; the position within the
     // format's precision, or none. A JPEG's or HEIF's EXIF block is read where it lies by the

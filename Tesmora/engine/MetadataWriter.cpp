@@ -123,10 +123,13 @@ std::optional<MetadataFailure> write(const QUrl &sourceURL, const QUrl &destinat
     const MetadataRequest request = keepingTheTimeOfTheSameDay(asked, source, format);
     std::optional<QByteArray> output;
     ExiftoolWrite::removeLeftovers();
-    // A JPEG or HEIF whose EXIF block can be edited where it lies needs no exiftool.
-    if (request.changesSomething() && format == Format::jpeg) {
+    // A JPEG or HEIF whose EXIF block can be edited where it lies needs no exiftool; one whose
+    // IFD0 holds IPTC or XMP of its own does, for their copies of the date and position.
+    const bool editable = (format == Format::jpeg || format == Format::heif) && request.changesSomething()
+        && !MetadataReader::exifHoldsIptcOrXmp(source, format);
+    if (editable && format == Format::jpeg) {
         output = JpegExifEdit::apply(source, request);
-    } else if (request.changesSomething() && format == Format::heif) {
+    } else if (editable && format == Format::heif) {
         HeifExifEdit::Result edited = HeifExifEdit::edit(source, request);
         // exiftool can spin for minutes over such a file before it gives up.
         if (edited.damaged)

@@ -29,6 +29,8 @@ std::optional<QByteArray> exiftoolArguments(const QByteArray &file, const Metada
     const Format format = MetadataReader::detectFormat(file.constData(), file.size());
     if (format == Format::jpeg || format == Format::png || format == Format::webp || format == Format::heif) {
         ExiftoolWrite::tagArguments(request, file, format);
+        // As the writer asks before it lets an edit take the file.
+        MetadataReader::exifHoldsIptcOrXmp(file, format);
         // As the writer reads the capture time before it chooses between the edits.
         MetadataReader::captureTime(file, format);
     }

@@ -1,0 +1,317 @@
+#include "Tesmora/engine/ExiftoolReadBack.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace {
+
+// A listing key taken apart: "EXIF:ExifIFD:Copy1:DateTimeOriginal" is EXIF, ExifIFD,
+// DateTimeOriginal; the copy number only tells repeats apart. exiftool gives a group named as
+// its family once: "IPTC:Copy1:DateCreated", "File:FileType".
+struct Key {
+    QString family;
+    QString group;
+    QString name;
+};
+
+bool isCopyNumber(const QString &part)
+{
+    static const QRegularExpression copy(QStringLiteral("^Copy\\d+$"));
+    return copy.match(part).hasMatch();
+}
+
+std::optional<Key> keyOf(const QString &text)
+{
+    QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() >= 3 && isCopyNumber(parts[parts.size() - 2]))
+        parts.removeAt(parts.size() - 2);
+    if (parts.size() == 2)
+        return Key { parts[0], parts[0], parts[1] };
+    if (parts.size() == 3)
+        return Key { parts[0], parts[1], parts[2] };
+    return std::nullopt;
+}
+
+bool is(const Key &key, const char *family, const char *group = nullptr)
+{
+    return key.family == QLatin1String(family) && (!group || key.group == QLatin1String(group));
+}
+
+bool isOneOf(const QString &name, std::initializer_list<const char *> names)
+{
+    for (const char *known : names) {
+        if (name == QLatin1String(known))
+            return true;
+    }
+    return false;
+}
+
+// The EXIF copies of the three date tags: a thumbnail's own IFD1 date is not the picture's.
+bool isExifDate(const Key &key)
+{
+    return is(key, "EXIF") && key.group != QLatin1String("IFD1")
+        && isOneOf(key.name, { "DateTimeOriginal", "CreateDate", "ModifyDate" });
+}
+
+bool isExifOffset(const Key &key)
+{
+    return is(key, "EXIF") && key.group != QLatin1String("IFD1")
+        && isOneOf(key.name, { "OffsetTime", "OffsetTimeOriginal", "OffsetTimeDigitized" });
+}
+
+bool isExifSubSeconds(const Key &key)
+{
+    return is(key, "EXIF") && key.group != QLatin1String("IFD1")
+        && isOneOf(key.name, { "SubSecTime", "SubSecTimeOriginal", "SubSecTimeDigitized" });
+}
+
+// The IPTC and XMP copies of the date, which a new or removed date deletes.
+bool isOtherDate(const Key &key)
+{
+    if (is(key, "IPTC"))
+        return isOneOf(key.name, { "DateCreated", "TimeCreated", "DigitalCreationDate", "DigitalCreationTime" });
+    if (!is(key, "XMP"))
+        return false;
+    return (key.group == QLatin1String("XMP-exif") && isOneOf(key.name, { "DateTimeOriginal", "DateTimeDigitized" }))
+        || (key.group == QLatin1String("XMP-tiff") && key.name == QLatin1String("DateTime"))
+        || (key.group == QLatin1String("XMP-xmp") && isOneOf(key.name, { "CreateDate", "ModifyDate" }))
+        || (key.group == QLatin1String("XMP-photoshop") && key.name == QLatin1String("DateCreated"));
+}
+
+bool isExifGps(const Key &key)
+{
+    return is(key, "EXIF", "GPS");
+}
+
+bool isXmpGps(const Key &key)
+{
+    return is(key, "XMP", "XMP-exif") && key.name.startsWith(QLatin1String("GPS"));
+}
+
+bool asksDate(const MetadataRequest &request)
+{
+    return request.removeDate || request.dateText;
+}
+
+bool asksPosition(const MetadataRequest &request)
+{
+    return request.removeLocation || request.position;
+}
+
+// The tags the request sets or removes, and those exiftool changes with them (a GPS block's
+// version, the XMP toolkit copied into a rewritten packet, the digests of the IPTC).
+bool isChanged(const Key &key, const MetadataRequest &request)
+{
+    if (asksDate(request) && (isExifDate(key) || isExifOffset(key) || isExifSubSeconds(key) || isOtherDate(key)))
+        return true;
+    if (asksPosition(request)) {
+        if (request.removeLocation && (isExifGps(key) || isXmpGps(key)))
+            return true;
+        if (isExifGps(key)
+            && isOneOf(
+                key.name, { "GPSLatitude", "GPSLatitudeRef", "GPSLongitude", "GPSLongitudeRef", "GPSVersionID" }))
+            return true;
+        if (isXmpGps(key) && isOneOf(key.name, { "GPSLatitude", "GPSLongitude" }))
+            return true;
+    }
+    return is(key, "XMP", "XMP-x") || (is(key, "File") && key.name == QLatin1String("CurrentIPTCDigest"))
+        || (is(key, "Photoshop") && key.name == QLatin1String("IPTCDigest"));
+}
+
+// Not the file's metadata: the file system's, exiftool's own messages, tags derived from others.
+bool isNotMetadata(const Key &key)
+{
+    return key.group == QLatin1String("System") || is(key, "ExifTool") || is(key, "Composite");
+}
+
+// Where data lies in the file: it may move, but the tag must stay.
+bool isOffset(const Key &key)
+{
+    return key.name.endsWith(QLatin1String("Offset")) || key.name.endsWith(QLatin1String("Offsets"))
+        || key.name.endsWith(QLatin1String("Start")) || key.name == QLatin1String("GPSInfo");
+}
+
+QString textOf(const QJsonValue &value)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact));
+}
+
+// A text tag's value as asked, which exiftool prints as a number when it reads as one.
+bool valueIs(const QJsonValue &value, const QString &text)
+{
+    if (value.isString())
+        return value.toString() == text;
+    bool number = false;
+    const double asked = text.toDouble(&number);
+    return value.isDouble() && number && value.toDouble() == asked;
+}
+
+bool degreesAre(const QJsonValue &value, double degrees)
+{
+    constexpr double tolerance = 1e-6;
+    return value.isDouble() && std::fabs(value.toDouble() - std::fabs(degrees)) < tolerance;
+}
+
+// family, group, name -> the distinct values (offsets: one empty value).
+using Values = std::map<std::tuple<QString, QString, QString>, std::set<QString>>;
+
+Values valuesIn(const QJsonObject &file, const MetadataRequest &request)
+{
+    Values values;
+    for (auto it = file.begin(); it != file.end(); ++it) {
+        const std::optional<Key> key = keyOf(it.key());
+        if (!key || isNotMetadata(*key) || isChanged(*key, request))
+            continue;
+        values[{ key->family, key->group, key->name }].insert(isOffset(*key) ? QString() : textOf(it.value()));
+    }
+    return values;
+}
+
+} // namespace
+
+QStringList ExiftoolReadBack::copiesArguments(const MetadataRequest &request)
+{
+    QStringList args { QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G0:1:4"), QStringLiteral("-n"),
+        QStringLiteral("-e") };
+    if (asksDate(request)) {
+        for (const char *name : { "DateTimeOriginal", "CreateDate", "ModifyDate", "OffsetTime", "OffsetTimeOriginal",
+                 "OffsetTimeDigitized", "SubSecTime", "SubSecTimeOriginal", "SubSecTimeDigitized" })
+            args << QStringLiteral("-EXIF:") + QLatin1String(name);
+        for (const char *name : { "IPTC:DateCreated", "IPTC:TimeCreated", "IPTC:DigitalCreationDate",
+                 "IPTC:DigitalCreationTime", "XMP-exif:DateTimeOriginal", "XMP-exif:DateTimeDigitized",
+                 "XMP-tiff:DateTime", "XMP-xmp:CreateDate", "XMP-xmp:ModifyDate", "XMP-photoshop:DateCreated" })
+            args << QLatin1Char('-') + QLatin1String(name);
+    }
+    if (asksPosition(request))
+        args << QStringLiteral("-GPS:all") << QStringLiteral("-XMP-exif:GPS*");
+    return args;
+}
+
+QStringList ExiftoolReadBack::everyTagArguments()
+{
+    return { QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G0:1:4"), QStringLiteral("-n"),
+        QStringLiteral("-u"), QStringLiteral("-e") };
+}
+
+QList<QJsonObject> ExiftoolReadBack::parse(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return {};
+    QList<QJsonObject> files;
+    for (const QJsonValue &file : document.array()) {
+        if (!file.isObject())
+            return {};
+        files << file.toObject();
+    }
+    return files;
+}
+
+bool ExiftoolReadBack::holdsOnlyTheNewCopies(const QJsonObject &file, const MetadataRequest &request)
+{
+    std::set<QString> datesFound;
+    bool latitudeFound = false;
+    bool longitudeFound = false;
+    for (auto it = file.begin(); it != file.end(); ++it) {
+        const std::optional<Key> key = keyOf(it.key());
+        if (!key)
+            continue;
+        const QJsonValue value = it.value();
+        if (asksDate(request)) {
+            const bool dateKept = !request.removeDate && request.dateText;
+            if (isOtherDate(*key))
+                return false;
+            if (isExifDate(*key)) {
+                if (!dateKept || !valueIs(value, *request.dateText))
+                    return false;
+                datesFound.insert(key->name);
+            }
+            for (const auto &[belongs, kept] : { std::pair { isExifOffset(*key), request.offsetText },
+                     std::pair { isExifSubSeconds(*key), request.subSecondsText } }) {
+                if (belongs && (!dateKept || !kept || !valueIs(value, *kept)))
+                    return false;
+            }
+        }
+        if (asksPosition(request)) {
+            if (isXmpGps(*key) && (request.removeLocation || isOneOf(key->name, { "GPSLatitude", "GPSLongitude" })))
+                return false;
+            if (isExifGps(*key) && request.removeLocation)
+                return false;
+            if (isExifGps(*key) && request.position) {
+                const double latitude = request.position->latitude;
+                const double longitude = request.position->longitude;
+                const QString name = key->name;
+                if ((name == QLatin1String("GPSLatitude") && !degreesAre(value, latitude))
+                    || (name == QLatin1String("GPSLongitude") && !degreesAre(value, longitude))
+                    || (name == QLatin1String("GPSLatitudeRef") && value.toString() != (latitude < 0 ? "S" : "N"))
+                    || (name == QLatin1String("GPSLongitudeRef") && value.toString() != (longitude < 0 ? "W" : "E")))
+                    return false;
+                latitudeFound |= name == QLatin1String("GPSLatitude");
+                longitudeFound |= name == QLatin1String("GPSLongitude");
+            }
+        }
+    }
+    if (!request.removeDate && request.dateText && datesFound.size() != 3)
+        return false;
+    if (!request.removeLocation && request.position && !(latitudeFound && longitudeFound))
+        return false;
+    return true;
+}
+
+std::optional<QString> ExiftoolReadBack::lostPart(
+    const QJsonObject &before, const QJsonObject &after, const MetadataRequest &request)
+{
+    const Values was = valuesIn(before, request);
+    const Values now = valuesIn(after, request);
+    for (const auto &[key, values] : was) {
+        const auto found = now.find(key);
+        if (found == now.end() || found->second != values)
+            return std::get<0>(key);
+    }
+    // Of every tag before, the changed ones included.
+    std::set<std::pair<QString, QString>> groups;
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (const std::optional<Key> key = keyOf(it.key()))
+            groups.insert({ key->family, key->group });
+    }
+    const auto had = [&](const QString &family, const QString &group) {
+        return std::any_of(groups.begin(), groups.end(),
+            [&](const auto &known) { return known.first == family && (group.isNull() || known.second == group); });
+    };
+    for (const auto &[key, values] : now) {
+        if (was.count(key))
+            continue;
+        const Key added { std::get<0>(key), std::get<1>(key), std::get<2>(key) };
+        // A directory exiftool made, with what a valid one holds.
+        const bool newDirectory = is(added, "EXIF") && !had(added.family, added.group);
+        const bool newExif = is(added, "File") && added.name == QLatin1String("ExifByteOrder")
+            && !had(QStringLiteral("EXIF"), QString());
+        const bool recordVersion = is(added, "IPTC") && added.name == QLatin1String("ApplicationRecordVersion");
+        if (!newDirectory && !newExif && !recordVersion)
+            return added.family;
+    }
+    return std::nullopt;
+}
+
+QString ExiftoolReadBack::partName(const QString &family)
+{
+    static const std::map<QString, QString> names = {
+        { QStringLiteral("XMP"), QStringLiteral("its XMP") },
+        { QStringLiteral("EXIF"), QStringLiteral("its EXIF") },
+        { QStringLiteral("IPTC"), QStringLiteral("its IPTC") },
+        { QStringLiteral("MakerNotes"), QStringLiteral("its maker notes") },
+        { QStringLiteral("Photoshop"), QStringLiteral("its Photoshop block") },
+        { QStringLiteral("ICC_Profile"), QStringLiteral("its colour profile") },
+    };
+    const auto found = names.find(family);
+    return found == names.end() ? QStringLiteral("its metadata") : found->second;
+}
