@@ -10,8 +10,14 @@
 
 namespace {
 
-// A box the checks read whole; past this the file is not vouched for (real ones hold kilobytes).
-constexpr qint64 kLargestBox = 16 << 20;
+// Past these the file is not vouched for; real ones hold a few hundred items in kilobytes. A box
+// read whole ("iinf", "iloc", "ipma": each holds 65,536 items' worth), the items, their extents,
+// and the bytes of "hvcC" and "ispe" properties read. ipma's indices reach 32,767 properties.
+constexpr qint64 kLargestBox = 4 << 20;
+constexpr qsizetype kMostItems = 65536;
+constexpr qsizetype kMostExtents = 65536;
+constexpr qint64 kMostPropertyBytes = 4 << 20;
+constexpr qsizetype kMostProperties = 32767;
 // Enough of a sequence parameter set for its sizes: those lie within its first 200 bytes.
 constexpr qint64 kParameterSetPrefix = 4096;
 
@@ -182,107 +188,120 @@ struct Item {
     bool inIdat = false;
 };
 
-// The item data of an item as one run of bytes, read a block at a time.
+// The item data of an item as one run of bytes. Every read of the file counts against
+// `readsLeft`, shared by all items: made to overlap, items could ask for the same bytes without end.
 class ItemData {
 public:
-    ItemData(const Item &item, qint64 fileSize, const HeifCodedSize::Read &read, qint64 idatAt, qint64 idatSize)
-        : m_read(read)
+    ItemData(const Item &item, qint64 fileSize, const HeifCodedSize::Read &read, qint64 idatAt, qint64 idatSize,
+        qint64 &readsLeft)
+        : m_read(read), m_readsLeft(readsLeft)
     {
         const qint64 base = item.inIdat ? idatAt : 0;
         const qint64 end = item.inIdat ? idatAt + idatSize : fileSize;
         for (const Extent &extent : item.extents) {
-            const qint64 at = base + extent.offset;
-            if (extent.offset < 0 || at >= end)
+            if (extent.offset < 0 || extent.offset >= end - base)
                 break;
+            const qint64 at = base + extent.offset;
             // A length of zero reaches the end; one past the end is cut there.
             const qint64 length = extent.length == 0 ? end - at : std::min(extent.length, end - at);
-            m_pieces.append({ at, length });
+            m_pieces.append({ at, length, m_size });
             m_size += length;
             if (length != extent.length && extent.length != 0)
                 break;
         }
     }
     qint64 size() const { return m_size; }
-    // `length` bytes from `at`, or fewer where the data ends.
-    QByteArray bytes(qint64 at, qint64 length)
-    {
-        length = std::max<qint64>(0, std::min(length, m_size - at));
-        if (at < m_windowAt || at + length > m_windowAt + m_window.size()) {
-            m_windowAt = at;
-            m_window = unbuffered(at, std::max<qint64>(length, kWindow));
-        }
-        return m_window.mid(at - m_windowAt, length);
-    }
-
-private:
-    static constexpr qint64 kWindow = 65536;
-
-    QByteArray unbuffered(qint64 at, qint64 length)
+    // `length` bytes from `at`, fewer where the data ends or cannot be read; nullopt once the
+    // reads allowed are spent.
+    std::optional<QByteArray> bytes(qint64 at, qint64 length)
     {
         QByteArray out;
-        length = std::max<qint64>(0, std::min(length, m_size - at));
-        qint64 start = 0;
-        for (const Extent &piece : m_pieces) {
-            if (length <= 0)
+        if (at < 0 || at >= m_size)
+            return out;
+        length = std::min(length, m_size - at);
+        auto piece = std::upper_bound(m_pieces.cbegin(), m_pieces.cend(), at,
+                         [](qint64 at, const Piece &piece) { return at < piece.start; })
+            - 1;
+        for (; length > 0 && piece != m_pieces.cend(); ++piece) {
+            if (--m_readsLeft < 0)
+                return std::nullopt;
+            const qint64 from = at - piece->start;
+            const qint64 count = std::min(length, piece->length - from);
+            const qsizetype had = out.size();
+            out.resize(had + count);
+            if (!m_read(piece->at + from, count, out.data() + had)) {
+                out.truncate(had);
                 break;
-            if (at < start + piece.length) {
-                const qint64 from = at - start;
-                const qint64 count = std::min(length, piece.length - from);
-                const qsizetype had = out.size();
-                out.resize(had + count);
-                if (!m_read(piece.offset + from, count, out.data() + had))
-                    return out.first(had);
-                at += count;
-                length -= count;
             }
-            start += piece.length;
+            at += count;
+            length -= count;
         }
         return out;
     }
 
+private:
+    struct Piece {
+        qint64 at;
+        qint64 length;
+        // Where it starts in the item's data.
+        qint64 start;
+    };
+
     const HeifCodedSize::Read &m_read;
-    QList<Extent> m_pieces;
+    qint64 &m_readsLeft;
+    QList<Piece> m_pieces;
     qint64 m_size = 0;
-    QByteArray m_window;
-    qint64 m_windowAt = 0;
 };
 
-// The property boxes of a meta box's "ipco" and each item's associations to them.
-struct Properties {
-    QList<Box> boxes;
-    QHash<quint32, QList<int>> ofItem;
+struct FileBox {
+    QByteArray type;
+    qint64 payloadAt = 0;
+    qint64 payloadSize = 0;
 };
 
-bool readProperties(QByteArrayView iprp, Properties &into)
+// The boxes of the file from `at` to `end`, by their headers alone; nullopt when one does not
+// fit, or past `most` boxes. `cutAtEnd`: a box that runs past `end` ends there, as the last one
+// of a file cut short.
+std::optional<QList<FileBox>> fileBoxes(
+    const HeifCodedSize::Read &read, qint64 at, qint64 end, bool cutAtEnd = false, qsizetype most = kMostItems)
 {
-    const auto children = boxesOf(iprp);
-    if (!children)
-        return false;
-    for (const Box &child : *children) {
-        if (child.type == "ipco") {
-            const auto boxes = boxesOf(child.payload);
-            if (!boxes)
-                return false;
-            into.boxes = *boxes;
-        } else if (child.type == "ipma") {
-            Fields fields(child.payload);
-            const int version = int(fields.take(1));
-            const quint64 flags = fields.take(3);
-            const quint64 count = fields.take(4);
-            for (quint64 i = 0; i < count && !fields.failed(); ++i) {
-                const auto id = quint32(fields.take(version < 1 ? 2 : 4));
-                const quint64 associations = fields.take(1);
-                for (quint64 j = 0; j < associations && !fields.failed(); ++j) {
-                    const quint64 value = fields.take((flags & 1) ? 2 : 1);
-                    // The index is 1-based; the top bit marks the property essential.
-                    into.ofItem[id].append(int(value & ((flags & 1) ? 0x7fff : 0x7f)) - 1);
-                }
-            }
-            if (fields.failed())
-                return false;
+    QList<FileBox> boxes;
+    while (end - at >= 8) {
+        if (boxes.size() >= most)
+            return std::nullopt;
+        char header[16];
+        if (!read(at, 8, header))
+            return std::nullopt;
+        const QByteArrayView view(header, 16);
+        quint64 size = Fields(view.first(4)).take(4);
+        qint64 headerSize = 8;
+        if (size == 1) {
+            if (end - at < 16 || !read(at + 8, 8, header + 8))
+                return std::nullopt;
+            size = Fields(view.sliced(8, 8)).take(8);
+            headerSize = 16;
+        } else if (size == 0) {
+            size = quint64(end - at);
         }
+        if (cutAtEnd && size > quint64(end - at))
+            size = quint64(end - at);
+        if (size < quint64(headerSize) || size > quint64(end - at))
+            return std::nullopt;
+        boxes.append({ QByteArray(header + 4, 4), at + headerSize, qint64(size) - headerSize });
+        at += qint64(size);
     }
-    return true;
+    return boxes;
+}
+
+// Reads a box's payload whole, within `most` bytes.
+std::optional<QByteArray> readPayload(const HeifCodedSize::Read &read, const FileBox &box, qint64 most = kLargestBox)
+{
+    if (box.payloadSize > most)
+        return std::nullopt;
+    QByteArray bytes(qsizetype(box.payloadSize), Qt::Uninitialized);
+    if (!read(box.payloadAt, box.payloadSize, bytes.data()))
+        return std::nullopt;
+    return bytes;
 }
 
 bool readItemTypes(QByteArrayView iinf, QHash<quint32, Item> &items)
@@ -292,7 +311,7 @@ bool readItemTypes(QByteArrayView iinf, QHash<quint32, Item> &items)
     fields.take(3);
     fields.take(version == 0 ? 2 : 4);
     const auto entries = boxesOf(fields.rest());
-    if (fields.failed() || !entries)
+    if (fields.failed() || !entries || entries->size() > kMostItems)
         return false;
     for (const Box &entry : *entries) {
         if (entry.type != "infe")
@@ -313,6 +332,63 @@ bool readItemTypes(QByteArrayView iinf, QHash<quint32, Item> &items)
     return true;
 }
 
+// The properties of "ipco" by their place (only "hvcC" and "ispe" with their payloads), and each
+// known item's associations from "ipma".
+struct Property {
+    QByteArray type;
+    QByteArray payload;
+};
+
+bool readProperties(const HeifCodedSize::Read &read, const FileBox &iprp, QList<Property> &properties,
+    QHash<quint32, Item> &items)
+{
+    const auto children = fileBoxes(read, iprp.payloadAt, iprp.payloadAt + iprp.payloadSize);
+    if (!children)
+        return false;
+    qint64 bytesLeft = kMostPropertyBytes;
+    for (const FileBox &child : *children) {
+        if (child.type == "ipco") {
+            const auto boxes = fileBoxes(read, child.payloadAt, child.payloadAt + child.payloadSize, false,
+                kMostProperties + 1);
+            if (!boxes)
+                return false;
+            for (const FileBox &box : *boxes) {
+                Property property { box.type, {} };
+                if (box.type == "hvcC" || box.type == "ispe") {
+                    bytesLeft -= box.payloadSize;
+                    const auto payload = readPayload(read, box);
+                    if (bytesLeft < 0 || !payload)
+                        return false;
+                    property.payload = *payload;
+                }
+                properties.append(property);
+            }
+        } else if (child.type == "ipma") {
+            const auto payload = readPayload(read, child);
+            if (!payload)
+                return false;
+            Fields fields(*payload);
+            const int version = int(fields.take(1));
+            const quint64 flags = fields.take(3);
+            const quint64 count = fields.take(4);
+            for (quint64 i = 0; i < count && !fields.failed(); ++i) {
+                const auto id = quint32(fields.take(version < 1 ? 2 : 4));
+                const quint64 associations = fields.take(1);
+                const auto item = items.find(id);
+                for (quint64 j = 0; j < associations && !fields.failed(); ++j) {
+                    const quint64 value = fields.take((flags & 1) ? 2 : 1);
+                    // The index is 1-based; the top bit marks the property essential.
+                    if (item != items.end())
+                        item->properties.append(int(value & ((flags & 1) ? 0x7fff : 0x7f)) - 1);
+                }
+            }
+            if (fields.failed())
+                return false;
+        }
+    }
+    return true;
+}
+
 bool readLocations(QByteArrayView iloc, QHash<quint32, Item> &items)
 {
     Fields fields(iloc);
@@ -325,38 +401,44 @@ bool readLocations(QByteArrayView iloc, QHash<quint32, Item> &items)
     const int baseOffsetSize = int(moreSizes >> 4);
     const int indexSize = version >= 1 ? int(moreSizes & 15) : 0;
     const quint64 count = fields.take(version < 2 ? 2 : 4);
+    qsizetype extentsLeft = kMostExtents;
+    constexpr quint64 kFar = quint64(1) << 62;
     for (quint64 i = 0; i < count && !fields.failed(); ++i) {
         const auto id = quint32(fields.take(version < 2 ? 2 : 4));
         const int method = version >= 1 ? int(fields.take(2) & 15) : 0;
         fields.take(2); // data_reference_index
         const quint64 base = fields.take(baseOffsetSize);
         const quint64 extents = fields.take(2);
-        Item &item = items[id];
-        item.inIdat = method == 1;
-        item.extents.clear();
+        const auto item = items.find(id);
+        if (item != items.end()) {
+            item->inIdat = method == 1;
+            item->extents.clear();
+        }
         for (quint64 j = 0; j < extents && !fields.failed(); ++j) {
             fields.take(indexSize);
             const quint64 offset = fields.take(offsetSize);
             const quint64 length = fields.take(lengthSize);
+            // Items of another construction are left to libheif, which reads none of them.
+            if (item == items.end() || method > 1)
+                continue;
+            if (--extentsLeft < 0)
+                return false;
             // Offsets past any file end the item's data there.
             const quint64 at = base + offset;
-            item.extents.append({ at < base || at > quint64(1) << 62 ? qint64(1) << 62 : qint64(at),
-                length > quint64(1) << 62 ? qint64(1) << 62 : qint64(length) });
+            item->extents.append({ at < base || at > kFar ? qint64(kFar) : qint64(at),
+                length > kFar ? qint64(kFar) : qint64(length) });
         }
-        // Items of another construction are left to libheif, which reads none of them.
-        if (method > 1)
-            item.extents.clear();
     }
     return !fields.failed();
 }
 
-// The width and height an "ispe" states.
-std::optional<std::pair<quint64, quint64>> statedSize(const Item &item, const Properties &properties)
+// The width and height the first "ispe" of an item states.
+std::optional<std::pair<quint64, quint64>> statedSize(const Item &item, const QList<Property> &properties)
 {
     for (const int index : item.properties) {
-        if (index < 0 || index >= properties.boxes.size() || properties.boxes[index].type != "ispe")
+        if (index < 0 || index >= properties.size() || properties[index].type != "ispe")
             continue;
-        Fields fields(properties.boxes[index].payload);
+        Fields fields(properties[index].payload);
         fields.take(4);
         const quint64 width = fields.take(4);
         const quint64 height = fields.take(4);
@@ -368,6 +450,7 @@ std::optional<std::pair<quint64, quint64>> statedSize(const Item &item, const Pr
 
 bool fits(std::pair<quint64, quint64> coded, std::pair<quint64, quint64> stated)
 {
+    // A stated side is 32 bits.
     return coded.first <= quint64(HeifCodedSize::largestCodedSide(qint64(stated.first)))
         && coded.second <= quint64(HeifCodedSize::largestCodedSide(qint64(stated.second)));
 }
@@ -382,52 +465,75 @@ bool fitsIfParameterSet(QByteArrayView nal, std::pair<quint64, quint64> stated)
     return coded && fits(*coded, stated);
 }
 
-// Reads a box's payload whole, within kLargestBox.
-std::optional<QByteArray> readPayload(const HeifCodedSize::Read &read, qint64 at, qint64 size)
+// Whether the parameter sets an HEVC item gives the decoder all fit its stated size; nullopt when
+// the reads allowed are spent.
+std::optional<bool> hevcFits(const Item &item, const QList<Property> &properties, std::pair<quint64, quint64> stated,
+    ItemData &data)
 {
-    if (size < 0 || size > kLargestBox)
-        return std::nullopt;
-    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-    if (!read(at, size, bytes.data()))
-        return std::nullopt;
-    return bytes;
+    // The decoder configuration: a 23-byte record (the units' length size in the low bits of its
+    // 22nd byte), then arrays of units.
+    int lengthSize = 4;
+    for (const int index : item.properties) {
+        if (index < 0 || index >= properties.size() || properties[index].type != "hvcC")
+            continue;
+        Fields fields(properties[index].payload);
+        fields.take(21);
+        lengthSize = int(fields.take(1) & 3) + 1;
+        const quint64 arrays = fields.take(1);
+        for (quint64 a = 0; a < arrays && !fields.failed(); ++a) {
+            fields.take(1);
+            const quint64 units = fields.take(2);
+            for (quint64 u = 0; u < units && !fields.failed(); ++u) {
+                const QByteArrayView nal = fields.bytes(qint64(fields.take(2)));
+                if (!fields.failed() && !fitsIfParameterSet(nal, stated))
+                    return false;
+            }
+        }
+        if (fields.failed())
+            return false;
+    }
+    // And any among the item's own data, which libheif hands on as units each behind 4 bytes of
+    // length, a later set replacing the first; the length the configuration names is walked too,
+    // as a decoder might heed it.
+    for (const int size : { 4, lengthSize }) {
+        for (qint64 at = 0; at + size <= data.size();) {
+            const auto header = data.bytes(at, size + 2);
+            if (!header)
+                return std::nullopt;
+            if (header->size() < size + 2)
+                break;
+            const auto length = qint64(Fields(*header).take(size));
+            if (length > data.size() - at - size)
+                break;
+            if (length >= 2 && nalType(header->at(size)) == kSequenceParameterSet) {
+                const auto nal = data.bytes(at + size, std::min(length, kParameterSetPrefix));
+                if (!nal)
+                    return std::nullopt;
+                if (!fitsIfParameterSet(*nal, stated))
+                    return false;
+            }
+            at += size + length;
+        }
+        if (lengthSize == 4)
+            break;
+    }
+    return true;
 }
 
-struct FileBox {
-    QByteArray type;
-    qint64 payloadAt = 0;
-    qint64 payloadSize = 0;
-};
-
-// The boxes of the file from `at` to `end`, by their headers alone. `cutAtEnd`: a box that runs
-// past `end` ends there, as the last one of a file cut short, instead of failing.
-std::optional<QList<FileBox>> fileBoxes(const HeifCodedSize::Read &read, qint64 at, qint64 end, bool cutAtEnd = false)
+// Whether a grid's or overlay's canvas fits its stated size: version and flags, then (an overlay)
+// four fill values, then the canvas's size, 16 bits a side or 32 by the flags' lowest bit.
+std::optional<bool> canvasFits(const Item &item, std::pair<quint64, quint64> stated, ItemData &data)
 {
-    QList<FileBox> boxes;
-    while (end - at >= 8) {
-        char header[16];
-        if (!read(at, 8, header))
-            return std::nullopt;
-        const QByteArrayView view(header, 16);
-        Fields fields(view.first(8));
-        quint64 size = fields.take(4);
-        qint64 headerSize = 8;
-        if (size == 1) {
-            if (end - at < 16 || !read(at + 8, 8, header + 8))
-                return std::nullopt;
-            size = Fields(view.sliced(8, 8)).take(8);
-            headerSize = 16;
-        } else if (size == 0) {
-            size = quint64(end - at);
-        }
-        if (cutAtEnd && size > quint64(end - at))
-            size = quint64(end - at);
-        if (size < quint64(headerSize) || size > quint64(end - at))
-            return std::nullopt;
-        boxes.append({ QByteArray(header + 4, 4), at + headerSize, qint64(size) - headerSize });
-        at += qint64(size);
-    }
-    return boxes;
+    const auto head = data.bytes(0, 32);
+    if (!head)
+        return std::nullopt;
+    Fields fields(*head);
+    fields.take(1);
+    const quint64 flags = fields.take(1);
+    fields.take(item.type == "grid" ? 2 : 8);
+    const quint64 width = fields.take((flags & 1) ? 4 : 2);
+    const quint64 height = fields.take((flags & 1) ? 4 : 2);
+    return !fields.failed() && fits({ width, height }, stated);
 }
 
 } // namespace
@@ -447,109 +553,47 @@ bool HeifCodedSize::withinHeaders(qint64 fileSize, const Read &read)
     if (meta == top->end())
         return true;
     // A full box: its version and flags come first.
-    const auto children = fileBoxes(read, meta->payloadAt + 4, meta->payloadAt + meta->payloadSize);
-    if (meta->payloadSize < 4 || !children)
+    if (meta->payloadSize < 4)
         return false;
-    QHash<quint32, Item> items;
-    Properties properties;
+    const auto children = fileBoxes(read, meta->payloadAt + 4, meta->payloadAt + meta->payloadSize);
+    if (!children)
+        return false;
+    // Held to the end: the items' types are views into it.
     QByteArray iinf;
     QByteArray iloc;
-    qint64 idatAt = 0;
-    qint64 idatSize = 0;
+    FileBox iprp;
+    FileBox idat;
     for (const FileBox &child : *children) {
-        if (child.type == "idat") {
-            idatAt = child.payloadAt;
-            idatSize = child.payloadSize;
-            continue;
+        if (child.type == "iprp") {
+            iprp = child;
+        } else if (child.type == "idat") {
+            idat = child;
+        } else if (child.type == "iinf" || child.type == "iloc") {
+            const std::optional<QByteArray> payload = readPayload(read, child);
+            if (!payload)
+                return false;
+            (child.type == "iinf" ? iinf : iloc) = *payload;
         }
-        if (child.type != "iinf" && child.type != "iprp" && child.type != "iloc")
-            continue;
-        const std::optional<QByteArray> payload = readPayload(read, child.payloadAt, child.payloadSize);
-        if (!payload)
-            return false;
-        if (child.type == "iinf")
-            iinf = *payload;
-        else if (child.type == "iloc")
-            iloc = *payload;
-        else if (!readProperties(*payload, properties))
-            return false;
     }
-    // The item types first, which the locations' entries then join.
-    if (!readItemTypes(iinf, items) || !readLocations(iloc, items))
+    // The items first, which the properties and locations then join.
+    QHash<quint32, Item> items;
+    QList<Property> properties;
+    if (!readItemTypes(iinf, items) || !readProperties(read, iprp, properties, items) || !readLocations(iloc, items))
         return false;
-    for (auto i = properties.ofItem.cbegin(); i != properties.ofItem.cend(); ++i) {
-        if (items.contains(i.key()))
-            items[i.key()].properties = i.value();
-    }
 
-    // Each unit of an item's data is read for its header: the whole data no more often than a
-    // file of that size could hold units.
-    qint64 unitsLeft = fileSize / 4 + 4096;
+    // Each read of the items' data counts: a file of that size holds no more units than this.
+    qint64 readsLeft = fileSize / 4 + 4096;
     for (const Item &item : std::as_const(items)) {
         const bool hevc = item.type == "hvc1";
-        const bool canvas = item.type == "grid" || item.type == "iovl";
-        if (!hevc && !canvas)
+        if (!hevc && item.type != "grid" && item.type != "iovl")
             continue;
         const auto stated = statedSize(item, properties);
         if (!stated)
             return false;
-        ItemData data(item, fileSize, read, idatAt, idatSize);
-        if (canvas) {
-            // Version and flags, then (an overlay) four fill values, then the canvas's size, 16
-            // bits a side or 32 by the flags' lowest bit.
-            const QByteArray head = data.bytes(0, 32);
-            Fields fields(head);
-            fields.take(1);
-            const quint64 flags = fields.take(1);
-            fields.take(item.type == "grid" ? 2 : 8);
-            const quint64 width = fields.take((flags & 1) ? 4 : 2);
-            const quint64 height = fields.take((flags & 1) ? 4 : 2);
-            if (fields.failed() || !fits({ width, height }, *stated))
-                return false;
-            continue;
-        }
-        // The parameter sets of the decoder configuration: a 23-byte record (the units' length
-        // size in the low bits of its 22nd byte), then arrays of units.
-        int lengthSize = 4;
-        for (const int index : item.properties) {
-            if (index < 0 || index >= properties.boxes.size() || properties.boxes[index].type != "hvcC")
-                continue;
-            Fields fields(properties.boxes[index].payload);
-            fields.take(21);
-            lengthSize = int(fields.take(1) & 3) + 1;
-            const quint64 arrays = fields.take(1);
-            for (quint64 a = 0; a < arrays && !fields.failed(); ++a) {
-                fields.take(1);
-                const quint64 units = fields.take(2);
-                for (quint64 u = 0; u < units && !fields.failed(); ++u) {
-                    const QByteArrayView nal = fields.bytes(qint64(fields.take(2)));
-                    if (!fields.failed() && !fitsIfParameterSet(nal, *stated))
-                        return false;
-                }
-            }
-            if (fields.failed())
-                return false;
-        }
-        // And any within the item's own data, which libheif hands on as units each behind 4 bytes
-        // of length; the length the configuration names is walked too, as a decoder might heed it.
-        for (const int size : { 4, lengthSize }) {
-            for (qint64 at = 0; at + size <= data.size();) {
-                if (--unitsLeft < 0)
-                    return false;
-                const QByteArray header = data.bytes(at, size + 2);
-                if (header.size() < size + 2)
-                    break;
-                const auto length = qint64(Fields(header).take(size));
-                if (length > data.size() - at - size)
-                    break;
-                if (length >= 2 && nalType(header[size]) == kSequenceParameterSet
-                    && !fitsIfParameterSet(data.bytes(at + size, std::min(length, kParameterSetPrefix)), *stated))
-                    return false;
-                at += size + length;
-            }
-            if (lengthSize == 4)
-                break;
-        }
+        ItemData data(item, fileSize, read, idat.payloadAt, idat.payloadSize, readsLeft);
+        const std::optional<bool> fit = hevc ? hevcFits(item, properties, *stated, data) : canvasFits(item, *stated, data);
+        if (!fit || !*fit)
+            return false;
     }
     return true;
 }

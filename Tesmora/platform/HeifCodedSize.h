@@ -21,10 +21,11 @@ using Read = std::function<bool(qint64 at, qint64 length, char *into)>;
 // and one block more for writers that pad past that.
 qint64 largestCodedSide(qint64 stated);
 
-// False when an item codes, or a canvas asks, more than that; when an HEVC item has no `ispe`;
-// when a parameter set or a box these come from cannot be read (nothing is then vouched for);
-// or when the items' data asks for more reading than a file of that size holds (items made to
-// overlap, to cost time). True for a file with no HEVC item, grid or overlay.
+// False when an item codes, or a canvas asks, more than that. False too when nothing can be
+// vouched for: an HEVC item, grid or overlay without `ispe`; a parameter set or a box these come
+// from that cannot be read, or past the caps on boxes, items and extents; item data asking for
+// more reads than a file of that size could need (items made to overlap, to cost time). True
+// for a file with no HEVC item, grid or overlay.
 bool withinHeaders(qint64 fileSize, const Read &read);
 
 } // namespace HeifCodedSize
