@@ -1,6 +1,7 @@
 #include "Tesmora/platform/ImageDecoder.h"
 
 #include "Tesmora/platform/HeifBrand.h"
+#include "Tesmora/platform/HeifCodedSize.h"
 #include "Tesmora/platform/LocalPath.h"
 
 #include <QColorSpace>
@@ -138,8 +139,14 @@ Probe probeOf(const QString &filePath)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray head = file.read(4096);
-    if (HeifBrand::isHeif(head.constData(), head.size()))
-        return { Container::heif, 1 };
+    if (HeifBrand::isHeif(head.constData(), head.size())) {
+        // libheif sizes its decode by the coded picture, whatever the header says.
+        const int handle = file.handle();
+        const bool truthful = HeifCodedSize::withinHeaders(file.size(), [handle](qint64 at, qint64 length, char *into) {
+            return ::pread(handle, into, size_t(length), at) == length;
+        });
+        return { truthful ? Container::heif : Container::refused, 1 };
+    }
     if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
         return { Container::webp, 1 };
     if (!head.startsWith("\x89PNG\r\n\x1a\n"))

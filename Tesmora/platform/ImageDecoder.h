@@ -13,7 +13,8 @@
 // directly (JPEG is then decoded at a reduced DCT scale, 8-bit PNG a row at a time into the
 // reduced size, never at full size). The EXIF orientation is applied to all but HEIF: by Qt's
 // readers for JPEG and TIFF, here for PNG (its eXIf chunk) and WebP (its EXIF chunk). A PNG with a
-// chunk that claims more than the file holds is not read at all. Whatever reads it, the result
+// chunk that claims more than the file holds is not read at all, nor a HEIF whose pictures code
+// more than their headers state (HeifCodedSize). Whatever reads it, the result
 // stays within Qt's allocation limit. The result is in sRGB. Safe to call from several threads at
 // once.
 class ImageDecoder {

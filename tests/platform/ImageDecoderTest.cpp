@@ -587,3 +587,108 @@ TEST(ImageDecoder, APngWhoseChunkClaimsMoreThanTheFileHoldsIsNotDecoded)
         }
     }
 }
+
+namespace {
+
+// A HEIC's bytes with its `index`th "ispe" box stating another size.
+QByteArray withStatedSize(QByteArray heic, QSize stated, int index = 0)
+{
+    qsizetype at = heic.indexOf("ispe");
+    for (int i = 0; i < index && at >= 0; ++i)
+        at = heic.indexOf("ispe", at + 4);
+    if (at < 0)
+        return {};
+    for (int i = 0; i < 4; ++i) {
+        heic[at + 8 + i] = char(quint32(stated.width()) >> (24 - 8 * i));
+        heic[at + 12 + i] = char(quint32(stated.height()) >> (24 - 8 * i));
+    }
+    return heic;
+}
+
+} // namespace
+
+TEST(ImageDecoder, AHeicCodingMorePixelsThanItsHeaderStatesIsNotDecoded)
+{
+    QTemporaryDir dir;
+    // Coded 640 x 432: whole blocks, the last four rows cropped by the conformance window.
+    const QString own = dir.filePath(QStringLiteral("own.heic"));
+    ASSERT_TRUE(ImageFixtures::writeHeic(own, ImageFixtures::quadrants(640, 428)));
+    const QByteArray heic = ImageFixtures::readAll(own);
+    const QString data = QStringLiteral(TESMORA_TEST_DATA_DIR);
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+    };
+    // Beyond a side rounded up to 64 and one block more: 512 allows 576, 320 allows 384.
+    const Case cases[] = {
+        { "8192x4320-stated-67x45.heic", ImageFixtures::readAll(data + "/hostile/heic-coded-8192x4320-stated-67x45.heic") },
+        // Its configuration states 64 x 64; the sizes that count come in front of its data.
+        { "in-band-sps-8192x4320-stated-67x45.heic",
+            ImageFixtures::readAll(data + "/hostile/heic-in-band-sps-8192x4320-stated-67x45.heic") },
+        { "grid-tile-coded-256-stated-64.heic",
+            ImageFixtures::readAll(data + "/hostile/heic-grid-tile-coded-256-stated-64.heic") },
+        // The grid's own canvas of 500 x 400, stated as 100 x 100 (its four tiles' come first).
+        { "grid-canvas-500x400-stated-100.heic",
+            withStatedSize(ImageFixtures::readAll(data + "/made/heic-grid-2x2.heic"), { 100, 100 }, 4) },
+        { "640-stated-512.heic", withStatedSize(heic, { 512, 428 }) },
+        { "432-stated-320.heic", withStatedSize(heic, { 640, 320 }) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(ImageFixtures::writeAll(path, c.bytes));
+        EXPECT_TRUE(ImageDecoder::decode(path, asStored).isNull());
+        EXPECT_TRUE(ImageThumbnailSource().thumbnail(path, 100).isNull());
+        EXPECT_EQ(previewState(path), ImagePreviewPopover::State::unavailable);
+        // Sent as it is, as any file that cannot be decoded here.
+        FakeGeminiService fake;
+        fake.enqueue(FakeGeminiService::answer(QJsonObject()));
+        const auto response = GeminiManager::analyzeImage(fake.endpoint(), QUrl::fromLocalFile(path),
+            QStringLiteral("key"), QStringLiteral("gemini-3.1-flash-lite"), QStringLiteral("Where and when?"),
+            ProcessingMode::both, true);
+        ASSERT_TRUE(response.ok()) << response.error().description.toStdString();
+        ASSERT_EQ(fake.calls().size(), 1u);
+        EXPECT_EQ(fake.calls().at(0).mimeType, QStringLiteral("image/heic"));
+        EXPECT_EQ(fake.calls().at(0).image, c.bytes);
+    }
+}
+
+TEST(ImageDecoder, AHeicWhosePicturesCodeWithinTheirHeadersStillDecodes)
+{
+    QTemporaryDir dir;
+    const QString own = dir.filePath(QStringLiteral("own.heic"));
+    ASSERT_TRUE(ImageFixtures::writeHeic(own, ImageFixtures::quadrants(640, 428)));
+    const QByteArray heic = ImageFixtures::readAll(own);
+    const QString odd = dir.filePath(QStringLiteral("odd.heic"));
+    ASSERT_TRUE(ImageFixtures::writeHeic(odd, ImageFixtures::quadrants(67, 45)));
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QSize shown;
+        QColor bottomRight = Qt::blue;
+    };
+    const Case cases[] = {
+        { "640x428.heic", heic, { 640, 428 } },
+        // Coded 72 x 48.
+        { "67x45.heic", ImageFixtures::readAll(odd), { 67, 45 } },
+        // Tiles of 256 shown as 500 x 400, as phones write them.
+        { "grid-2x2.heic", ImageFixtures::readAll(QStringLiteral(TESMORA_TEST_DATA_DIR "/made/heic-grid-2x2.heic")),
+            { 500, 400 }, Qt::white },
+        // Within the allowance, the side just past a multiple of 64: decoded at its coded size.
+        { "640x432-stated-513x321.heic", withStatedSize(heic, { 513, 321 }), { 640, 428 } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(ImageFixtures::writeAll(path, c.bytes));
+        const QImage image = ImageDecoder::decode(path, asStored);
+        ASSERT_EQ(image.size(), c.shown);
+        EXPECT_TRUE(ImageFixtures::near(image.pixel(4, 4), Qt::red));
+        EXPECT_TRUE(ImageFixtures::near(image.pixel(image.width() - 4, image.height() - 4), c.bottomRight));
+        EXPECT_FALSE(ImageThumbnailSource().thumbnail(path, 40).isNull());
+        EXPECT_EQ(previewState(path), ImagePreviewPopover::State::shown);
+        EXPECT_TRUE(ImageResizer::resizeImage(path, 2048).has_value());
+    }
+}
