@@ -162,8 +162,7 @@ public:
             if (m_chain.empty()) {
                 if (!read(next, directory))
                     return false;
-            } else if (qint64(next) + 2 > m_data.size()
-                || qint64(next) + directory.tableSize(u16(next)) > m_data.size()) {
+            } else if (qint64(next) + 2 > m_data.size() || qint64(next) + 2 + 12 * qint64(u16(next)) > m_data.size()) {
                 break;
             } else if (m_chain.size() == kMaxChain || !read(next, directory)) {
                 m_chainWhole = false;
