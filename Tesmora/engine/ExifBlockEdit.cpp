@@ -27,6 +27,9 @@ constexpr uint16_t kGpsLatitude = 0x0002;
 constexpr uint16_t kGpsLongitudeRef = 0x0003;
 constexpr uint16_t kGpsLongitude = 0x0004;
 
+// Directories after IFD0 read at most; a JPEG's EXIF has one, the thumbnail's.
+constexpr size_t kMaxChain = 16;
+
 constexpr uint16_t kByte = 1;
 constexpr uint16_t kAscii = 2;
 constexpr uint16_t kLong = 4;
@@ -85,6 +88,7 @@ struct Directory {
         const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry &e) { return e.tag == tag; });
         return it == entries.end() ? nullptr : &*it;
     }
+    const Entry *find(uint16_t tag) const { return const_cast<Directory *>(this)->find(tag); }
     qint64 tableSize(qsizetype count) const { return 2 + 12 * qint64(count) + 4; }
     // A table counts its entries in 16 bits.
     bool fitsTable() const { return entries.size() <= 0xFFFF; }
@@ -137,18 +141,38 @@ public:
             return false;
         m_exif = {};
         m_gps = {};
+        m_interop = {};
+        m_chain.clear();
         if (!readChild(m_ifd0, kExifPointer, m_exif) || !readChild(m_ifd0, kGpsPointer, m_gps))
             return false;
-        if (m_exif) {
-            std::optional<Directory> interop;
-            if (!readChild(*m_exif, kInteropPointer, interop))
-                return false;
+        if (m_exif && !readChild(*m_exif, kInteropPointer, m_interop))
+            return false;
+        // The directories after IFD0: IFD1, the thumbnail's, and any more. Like exiftool, none is
+        // read twice or beyond the block; one this edit cannot read, or past the last read, may
+        // hold anything (see pointsElsewhere). A pointer back to where IFD0 was before the edit
+        // moved it names a table no longer read, which is cleared.
+        m_chainWhole = true;
+        m_ifd0Offsets.push_back(*m_ifd0.offset);
+        for (uint32_t next = fieldValue(m_ifd0.next); next != 0; next = fieldValue(m_chain.back().next)) {
+            const auto seen = [&](qint64 offset) { return offset == next; };
+            if (std::any_of(m_ifd0Offsets.begin(), m_ifd0Offsets.end(), seen)
+                || std::any_of(m_chain.begin(), m_chain.end(), [&](const Directory &d) { return seen(*d.offset); }))
+                break;
+            Directory directory;
+            if (m_chain.empty()) {
+                if (!read(next, directory))
+                    return false;
+            } else if (qint64(next) + 2 > m_data.size() || qint64(next) + 2 + 12 * qint64(u16(next)) > m_data.size()) {
+                break;
+            } else if (m_chain.size() == kMaxChain || !read(next, directory)) {
+                m_chainWhole = false;
+                break;
+            }
+            m_chain.push_back(std::move(directory));
         }
-        // The thumbnail's directory, and the thumbnail itself.
-        if (const uint32_t next = fieldValue(m_ifd0.next); next != 0) {
-            Directory ifd1;
-            if (!read(next, ifd1))
-                return false;
+        // The thumbnail itself.
+        if (!m_chain.empty()) {
+            const Directory &ifd1 = m_chain.front();
             const Entry *offset = ifd1.find(kThumbnailOffset);
             const Entry *length = ifd1.find(kThumbnailLength);
             if (offset && length && offset->type == kLong && length->type == kLong) {
@@ -159,6 +183,40 @@ public:
             }
         }
         return true;
+    }
+
+    // Whether a directory but IFD0 points at an EXIF or a GPS directory other than IFD0's own,
+    // or one after IFD0 could not be read: its date or position would be a copy this edit does
+    // not change. One that points at IFD0's reads what the edit writes, as long as that
+    // directory stays where it is.
+    bool pointsElsewhere() const
+    {
+        if (!m_chainWhole)
+            return true;
+        std::vector<const Directory *> others;
+        for (const std::optional<Directory> *child : { &m_exif, &m_gps, &m_interop }) {
+            if (*child)
+                others.push_back(&**child);
+        }
+        for (const Directory &directory : m_chain)
+            others.push_back(&directory);
+        for (const Directory *directory : others) {
+            for (const auto &[tag, own] : { std::pair { kExifPointer, &m_exif }, std::pair { kGpsPointer, &m_gps } }) {
+                const Entry *pointer = directory->find(tag);
+                if (pointer && (!*own || fieldValue(pointer->field) != *(*own)->offset))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    // Whether every directory after IFD0 fits between IFD0's start and the block's end: exiftool
+    // reads each of them as no longer than that ("Short directory size").
+    bool chainFits() const
+    {
+        const qint64 room = m_data.size() - *m_ifd0.offset;
+        return std::all_of(m_chain.begin(), m_chain.end(),
+            [&](const Directory &d) { return 2 + 12 * qint64(d.entries.size()) <= room; });
     }
 
     Directory &ifd0() { return m_ifd0; }
@@ -209,39 +267,45 @@ public:
     }
 
     // Lays out what changed: values and grown directories after the block's end, the rest
-    // where it lies. Answers false when a pointer would not fit.
+    // where it lies. A grown IFD0 goes first, so that what is appended after it leaves room for
+    // the directories that follow it (see chainFits). Answers false when a pointer would not fit.
     bool layOut()
     {
+        // The pointers first: they decide whether IFD0 grows.
+        for (const auto &[child, tag] : { std::pair { &m_exif, kExifPointer }, std::pair { &m_gps, kGpsPointer } }) {
+            if (!*child) {
+                remove(m_ifd0, tag);
+            } else if (!m_ifd0.find(tag)) {
+                set(m_ifd0, tag, kLong, 1, QByteArray());
+                m_ifd0.find(tag)->value.reset();
+            }
+        }
+        if (!m_ifd0.fitsTable())
+            return false;
+        std::optional<qint64> ifd0At;
+        if (m_ifd0.changed && qsizetype(m_ifd0.entries.size()) > m_ifd0.storedCount)
+            ifd0At = append(QByteArray(m_ifd0.tableSize(qsizetype(m_ifd0.entries.size())), '\0'));
         for (std::optional<Directory> *child : { &m_exif, &m_gps }) {
             if (*child)
                 placeValues(**child);
         }
         placeValues(m_ifd0);
         for (const auto &[child, tag] : { std::pair { &m_exif, kExifPointer }, std::pair { &m_gps, kGpsPointer } }) {
-            if (!*child) {
-                remove(m_ifd0, tag);
+            if (!*child)
                 continue;
-            }
             if (!(*child)->fitsTable())
                 return false;
             if (const std::optional<qint64> moved = writeTable(**child)) {
                 if (*moved > UINT32_MAX)
                     return false;
                 Entry *pointer = m_ifd0.find(tag);
-                if (!pointer) {
-                    set(m_ifd0, tag, kLong, 1, QByteArray());
-                    pointer = m_ifd0.find(tag);
-                    pointer->value.reset();
-                }
                 pointer->type = kLong;
                 pointer->count = 1;
                 pointer->field = fieldOf(uint32_t(*moved));
                 m_ifd0.changed = true;
             }
         }
-        if (!m_ifd0.fitsTable())
-            return false;
-        if (const std::optional<qint64> moved = writeTable(m_ifd0)) {
+        if (const std::optional<qint64> moved = writeTable(m_ifd0, ifd0At)) {
             if (*moved > UINT32_MAX)
                 return false;
             put32(4, uint32_t(*moved));
@@ -426,9 +490,9 @@ private:
         }
     }
 
-    // Writes a changed directory's table where it was when it has not grown, else after the
-    // end; answers the new offset when it moved (or is new).
-    std::optional<qint64> writeTable(Directory &directory)
+    // Writes a changed directory's table where it was when it has not grown, else at `reserved`
+    // or after the end; answers the new offset when it moved (or is new).
+    std::optional<qint64> writeTable(Directory &directory, std::optional<qint64> reserved = std::nullopt)
     {
         if (!directory.changed)
             return std::nullopt;
@@ -457,7 +521,13 @@ private:
         }
         if (directory.offset)
             m_dead.push_back({ *directory.offset, *directory.offset + directory.tableSize(directory.storedCount) });
-        const qint64 offset = append(table);
+        qint64 offset = 0;
+        if (reserved) {
+            offset = *reserved;
+            std::memcpy(m_data.data() + offset, table.constData(), size_t(table.size()));
+        } else {
+            offset = append(table);
+        }
         directory.offset = offset;
         directory.storedCount = qsizetype(directory.entries.size());
         return offset;
@@ -468,6 +538,11 @@ private:
     Directory m_ifd0;
     std::optional<Directory> m_exif;
     std::optional<Directory> m_gps;
+    std::optional<Directory> m_interop;
+    std::vector<Directory> m_chain;
+    bool m_chainWhole = true;
+    // Every place IFD0 has had, the first as read.
+    std::vector<qint64> m_ifd0Offsets;
     std::vector<Range> m_live;
     std::vector<Range> m_dead;
 };
@@ -583,10 +658,15 @@ bool ExifBlockEdit::readTags(const QByteArray &tiff, const std::function<void(co
 std::optional<QByteArray> ExifBlockEdit::apply(const QByteArray &tiff, const MetadataRequest &request)
 {
     TiffBlock block(tiff);
-    if (!block.parse() || !applyTo(block, request))
+    if (!block.parse() || block.pointsElsewhere())
         return std::nullopt;
-    // Read again as written: the result must be a sound block, and what it refers to stays.
-    if (!block.parse())
+    const bool chainFitted = block.chainFits();
+    if (!applyTo(block, request))
+        return std::nullopt;
+    // Read again as written: the result must be a sound block, what it refers to stays, a
+    // directory shared with IFD0 is still IFD0's, and the directories after IFD0 read whole
+    // where they did.
+    if (!block.parse() || block.pointsElsewhere() || (chainFitted && !block.chainFits()))
         return std::nullopt;
     block.clearDead();
     return block.data();

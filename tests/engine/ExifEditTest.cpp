@@ -6,6 +6,7 @@
 #include "Tesmora/engine/ExiftoolWrite.h"
 #include "Tesmora/engine/HeifExifEdit.h"
 #include "Tesmora/engine/JpegExifEdit.h"
+#include "Tesmora/engine/MetadataWriter.h"
 
 #include "tests/support/ImageFixtures.h"
 
@@ -20,13 +21,17 @@
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
+#include <iterator>
 #include <vector>
 
 namespace {
 
 const QString kSamples = QStringLiteral(TESMORA_TEST_DATA_DIR "/camera-samples");
 const QString kHostile = QStringLiteral(TESMORA_TEST_DATA_DIR "/hostile");
+const QString kOutsideWrites = QStringLiteral(TESMORA_TEST_DATA_DIR "/outside-writes");
 const QString kDateText = QStringLiteral("2019:11:24 23:30:15");
 
 MetadataRequest writing()
@@ -235,8 +240,155 @@ QByteArray withSegment(const QByteArray &jpeg, uchar marker, const QByteArray &p
     return jpeg.first(2) + segment + payload + jpeg.sliced(2);
 }
 
+// A little-endian EXIF block laid out as old cameras do, from a list of directories: each table
+// followed by its values, in the order given, the thumbnail last. A field's value is its bytes,
+// or the offset of another directory (`pointsTo`) or of the thumbnail (`kThumbnail`).
+struct TiffField {
+    quint16 tag = 0;
+    quint16 type = 0;
+    quint32 count = 0;
+    QByteArray value;
+    int pointsTo = -1;
+};
+constexpr int kThumbnail = -2;
+// A next pointer beyond the block's end.
+constexpr int kBeyondTheBlock = -3;
+
+QByteArray le16(quint32 value)
+{
+    return QByteArray(1, char(value & 0xFF)) + char((value >> 8) & 0xFF);
+}
+QByteArray le32(quint32 value)
+{
+    return le16(value & 0xFFFF) + le16(value >> 16);
+}
+TiffField ascii(quint16 tag, const QByteArray &text)
+{
+    return { tag, 2, quint32(text.size() + 1), text + '\0' };
+}
+TiffField shortField(quint16 tag, quint16 value)
+{
+    return { tag, 3, 1, le16(value) };
+}
+TiffField rationalField(quint16 tag, quint32 numerator, quint32 denominator)
+{
+    return { tag, 5, 1, le32(numerator) + le32(denominator) };
+}
+TiffField pointer(quint16 tag, int directory)
+{
+    return { tag, 4, 1, {}, directory };
+}
+
+// `next[i]`: the directory that directory i's next pointer names, or -1.
+QByteArray tiffBlock(QList<QList<TiffField>> directories, const QList<int> &next, const QByteArray &thumbnail)
+{
+    for (QList<TiffField> &fields : directories)
+        std::sort(fields.begin(), fields.end(), [](const TiffField &a, const TiffField &b) { return a.tag < b.tag; });
+    const auto size = [](const TiffField &field) { return field.pointsTo != -1 ? 4 : qsizetype(field.value.size()); };
+    QList<quint32> at;
+    quint32 offset = 8;
+    for (const QList<TiffField> &fields : directories) {
+        at << offset;
+        offset += 2 + 12 * quint32(fields.size()) + 4;
+        for (const TiffField &field : fields) {
+            if (size(field) > 4)
+                offset += quint32(size(field) + size(field) % 2);
+        }
+    }
+    const quint32 thumbnailAt = offset;
+    QByteArray block = QByteArray("II*\0", 4) + le32(8);
+    for (qsizetype d = 0; d < directories.size(); ++d) {
+        QByteArray values;
+        quint32 valueAt = at[d] + 2 + 12 * quint32(directories[d].size()) + 4;
+        block += le16(quint32(directories[d].size()));
+        for (const TiffField &field : directories[d]) {
+            QByteArray bytes = field.pointsTo == kThumbnail ? le32(thumbnailAt)
+                : field.pointsTo >= 0                       ? le32(at[field.pointsTo])
+                                                            : field.value;
+            block += le16(field.tag) + le16(field.type) + le32(field.count);
+            if (bytes.size() > 4) {
+                block += le32(valueAt + quint32(values.size()));
+                values += bytes + QByteArray(bytes.size() % 2, '\0');
+            } else {
+                block += bytes + QByteArray(4 - bytes.size(), '\0');
+            }
+        }
+        block += le32(next[d] == kBeyondTheBlock ? 0x7FFFFF00 : next[d] < 0 ? 0 : at[next[d]]) + values;
+    }
+    return block + thumbnail;
+}
+
+// The camera's old values, which no copy may keep.
+const QByteArray kOldDate("2004:05:06 07:08:09");
+
+struct CameraShape {
+    // Beside the make, model, resolution, EXIF pointer and the others every camera writes.
+    bool modifyDate = true;
+    // IFD1's entries beyond the compression, resolution and thumbnail's.
+    int thumbnailExtras = 5;
+    // IFD1 points at an EXIF and a GPS directory of its own, copies of IFD0's.
+    bool ifd1Tree = false;
+    // IFD1 points at IFD0's EXIF directory.
+    bool ifd1SharesExif = false;
+    bool createDate = true;
+    // Where IFD1's next pointer leads: nowhere, back to IFD0 (0) or kBeyondTheBlock.
+    int ifd1Next = -1;
+};
+
+// A JPEG whose EXIF block lies as `shape` says: IFD0, its EXIF (and GPS) directory, IFD1 with the
+// thumbnail at the very end of the block.
+QByteArray cameraJpeg(const QString &folder, const CameraShape &shape)
+{
+    const QString picture = QDir(folder).filePath(QStringLiteral("picture.jpg"));
+    const QString small = QDir(folder).filePath(QStringLiteral("thumbnail.jpg"));
+    if (!ImageFixtures::writeJpeg(picture, ImageFixtures::picture(96, 64))
+        || !ImageFixtures::writeJpeg(small, ImageFixtures::picture(16, 12)))
+        return {};
+    const QByteArray thumbnail = ImageFixtures::readAll(small);
+    enum { ifd0, exif, gps, ifd1, exif1, gps1 };
+    QList<TiffField> image = { ascii(0x010F, "Camera"), ascii(0x0110, "Model 1"), shortField(0x0112, 1),
+        rationalField(0x011A, 72, 1), rationalField(0x011B, 72, 1), shortField(0x0128, 2), shortField(0x0213, 1),
+        pointer(0x8769, exif) };
+    if (shape.modifyDate)
+        image << ascii(0x0132, kOldDate);
+    QList<TiffField> exifFields = { { 0x9000, 7, 4, "0230" }, ascii(0x9003, kOldDate),
+        { 0x9101, 7, 4, QByteArray("\1\2\3\0", 4) }, { 0xA000, 7, 4, "0100" }, shortField(0xA001, 1),
+        shortField(0xA002, 96), shortField(0xA003, 64) };
+    if (shape.createDate)
+        exifFields << ascii(0x9004, kOldDate);
+    // 51° 28' 40.5" N, 0° 0' 5.6" W.
+    const QList<TiffField> gpsFields = { { 0x0000, 1, 4, QByteArray("\2\3\0\0", 4) }, ascii(0x0001, "N"),
+        { 0x0002, 5, 3, le32(51) + le32(1) + le32(28) + le32(1) + le32(405) + le32(10) }, ascii(0x0003, "W"),
+        { 0x0004, 5, 3, le32(0) + le32(1) + le32(0) + le32(1) + le32(56) + le32(10) } };
+    QList<TiffField> thumbnailFields = { shortField(0x0103, 6), rationalField(0x011A, 72, 1),
+        rationalField(0x011B, 72, 1), shortField(0x0128, 2), { 0x0201, 4, 1, {}, kThumbnail },
+        { 0x0202, 4, 1, le32(quint32(thumbnail.size())) } };
+    const QList<TiffField> extras = { ascii(0x010E, "Picture"), ascii(0x010F, "Camera"), ascii(0x0110, "Model 1"),
+        shortField(0x0112, 1), ascii(0x0131, "Firmware 1.0"), ascii(0x013B, "Someone"), shortField(0x0213, 1),
+        ascii(0x8298, "Copyright holder") };
+    thumbnailFields << extras.first(shape.thumbnailExtras);
+    QList<QList<TiffField>> directories = { image, exifFields, {}, thumbnailFields };
+    QList<int> next = { ifd1, -1, -1, -1 };
+    if (shape.ifd1Tree) {
+        directories[ifd0] << pointer(0x8825, gps);
+        directories[gps] = gpsFields;
+        directories[ifd1] << pointer(0x8769, exif1) << pointer(0x8825, gps1);
+        directories << exifFields << gpsFields;
+        next << -1 << -1;
+    } else {
+        // No GPS directory: the position's pointer makes IFD0 grow.
+        directories.removeAt(gps);
+        next = { ifd1 - 1, -1, shape.ifd1Next };
+        if (shape.ifd1SharesExif)
+            directories[ifd1 - 1] << pointer(0x8769, exif);
+    }
+    const QByteArray block = tiffBlock(directories, next, thumbnail);
+    return withSegment(ImageFixtures::readAll(picture), 0xE1, QByteArray("Exif\0\0", 6) + block);
+}
+
 TEST(JpegExifEdit, LeavesToExiftoolWhatItCannotEditInPlace)
 {
+    QTemporaryDir dir;
     const QByteArray canon = sample(QStringLiteral("Canon.jpg"));
     ASSERT_TRUE(JpegExifEdit::apply(canon, writing()).has_value());
     const struct {
@@ -270,6 +422,9 @@ TEST(JpegExifEdit, LeavesToExiftoolWhatItCannotEditInPlace)
                 bytes[tiff + 9] = '\x7F';
                 return bytes;
             }() },
+        { "IFD1 sharing an EXIF directory that must move to grow",
+            cameraJpeg(dir.path(), { .ifd1SharesExif = true, .createDate = false }) },
+        { "IFD1 with an EXIF directory of its own", cameraJpeg(dir.path(), { .ifd1Tree = true }) },
         { "not a JPEG", sample(QStringLiteral("PNG.png")) },
         { "cut short", canon.first(canon.size() / 2) },
     };
@@ -561,6 +716,156 @@ TEST(JpegExifEdit, RemovesAPositionWhoseEntriesShareOneValue)
     ASSERT_FALSE(kept.isEmpty());
     for (const QString &key : kept)
         EXPECT_EQ(after.value(key), before.value(key)) << key.toStdString();
+}
+
+// The entries of `from` that `other` lacks, repeats counted; both sorted.
+QStringList missingFrom(const QStringList &from, const QStringList &other)
+{
+    QStringList missing;
+    std::set_difference(from.begin(), from.end(), other.begin(), other.end(), std::back_inserter(missing));
+    return missing;
+}
+
+// exiftool's validation warnings ("-validate -warning") of each file, in one run.
+QList<QStringList> validationWarnings(const QStringList &paths)
+{
+    QProcess process;
+    process.start(QStringLiteral("exiftool"),
+        QStringList { QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G1"), QStringLiteral("-validate"),
+            QStringLiteral("-warning"), QStringLiteral("--") }
+            + paths);
+    if (!process.waitForFinished(120000))
+        return {};
+    QList<QStringList> found;
+    for (const QJsonValue &file : QJsonDocument::fromJson(process.readAllStandardOutput()).array()) {
+        const QJsonObject tags = file.toObject();
+        QStringList warnings;
+        for (auto it = tags.begin(); it != tags.end(); ++it) {
+            if (it.key().section(u':', -1) == QLatin1String("Warning"))
+                warnings << it.value().toString();
+        }
+        found << warnings;
+    }
+    return found;
+}
+
+// The tags a date and a position written replace, wherever exiftool finds a copy of them. IFD1's
+// ModifyDate is the thumbnail's own, which exiftool's write keeps too.
+bool isReplaced(const QString &key)
+{
+    const QString name = key.section(u':', -1);
+    return QStringList { "DateTimeOriginal", "CreateDate", "GPSLatitude", "GPSLatitudeRef", "GPSLongitude",
+        "GPSLongitudeRef" }
+               .contains(name)
+        || (name == QLatin1String("ModifyDate") && key.section(u':', 0, 0) != QLatin1String("IFD1"));
+}
+
+// Files whose EXIF holds a copy of the date or the position outside IFD0's tree, or lies so that
+// a grown IFD0 could leave too little room after it: written by the writer, each reads back with
+// the new values in every copy, every other tag as it was, and no new validation warning. `ours`
+// says whether the in-place edit takes the file or leaves it to exiftool.
+TEST(JpegExifEdit, WritesEveryCopyOfTheValuesAndLeavesNoDirectoryCutShort)
+{
+    QTemporaryDir dir;
+    const auto real = [](const char *name) { return ImageFixtures::readAll(QDir(kOutsideWrites).filePath(name)); };
+    MetadataRequest position;
+    position.position = writing().position;
+    MetadataRequest date;
+    date.dateText = kDateText;
+    const struct {
+        const char *what;
+        QByteArray bytes;
+        MetadataRequest request;
+        bool ours;
+    } cases[] = {
+        // IFD1 holds its own EXIF and GPS directories, copies of IFD0's.
+        { "olympus", real("olympus-ifd1-exif-pointer.jpg"), writing(), false },
+        { "ifd1-tree", cameraJpeg(dir.path(), { .ifd1Tree = true }), writing(), false },
+        // A next pointer after IFD1 that exiftool does not follow either.
+        { "ifd1-next-beyond-the-block", cameraJpeg(dir.path(), { .ifd1Next = kBeyondTheBlock }), writing(), true },
+        { "ifd1-next-back-to-ifd0", cameraJpeg(dir.path(), { .ifd1Next = 0 }), writing(), true },
+        // IFD1 points at IFD0's EXIF directory, which the date changes where it lies.
+        { "ifd1-shares-exif", cameraJpeg(dir.path(), { .ifd1SharesExif = true }), writing(), true },
+        // IFD1 larger than IFD0 grown by the GPS pointer: by 8 bytes, by 44, and by 56 with only
+        // a 20-byte date after it, which cannot be laid out so that IFD1 reads whole.
+        { "panasonic", real("panasonic-ifd1-at-block-end.jpg"), writing(), true },
+        { "ifd1-8-bytes-larger", cameraJpeg(dir.path(), {}), writing(), true },
+        { "ifd1-44-bytes-larger", cameraJpeg(dir.path(), { .thumbnailExtras = 8 }), position, true },
+        { "ifd1-after-a-new-date", cameraJpeg(dir.path(), { .modifyDate = false, .thumbnailExtras = 8 }), date, false },
+    };
+    QStringList sources;
+    QStringList outputs;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        EXPECT_EQ(JpegExifEdit::apply(c.bytes, c.request).has_value(), c.ours);
+        sources << QDir(dir.path()).filePath(QLatin1String(c.what) + QStringLiteral(".jpg"));
+        outputs << QDir(dir.path()).filePath(QLatin1String(c.what) + QStringLiteral("-written.jpg"));
+        ASSERT_TRUE(ImageFixtures::writeAll(sources.last(), c.bytes));
+        const std::optional<MetadataWriter::Coordinates> at = c.request.position;
+        QString error;
+        ASSERT_TRUE(MetadataWriter::updateImageMetadata(QUrl::fromLocalFile(sources.last()),
+            QUrl::fromLocalFile(outputs.last()),
+            c.request.dateText ? std::optional(QDateTime(QDate(2019, 11, 24), QTime(23, 30, 15), Qt::UTC))
+                               : std::nullopt,
+            false, at ? std::optional(at->latitude) : std::nullopt, at ? std::optional(at->longitude) : std::nullopt,
+            false, &error))
+            << error.toStdString();
+    }
+    const QList<QJsonObject> read = ImageFixtures::exiftoolAllTags(sources + outputs);
+    const QList<QStringList> validation = validationWarnings(sources + outputs);
+    ASSERT_EQ(read.size(), 2 * sources.size());
+    ASSERT_EQ(validation.size(), 2 * sources.size());
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const QJsonObject &before = read[i];
+        const QJsonObject &after = read[sources.size() + i];
+        const MetadataRequest &request = cases[i].request;
+        int dates = 0;
+        int positions = 0;
+        for (auto it = after.begin(); it != after.end(); ++it) {
+            const QString name = it.key().section(u':', -1);
+            const bool positional = name.startsWith(QLatin1String("GPSL"));
+            if (!isReplaced(it.key()) || !(positional ? request.position.has_value() : request.dateText.has_value()))
+                continue;
+            if (name == QLatin1String("GPSLatitude") || name == QLatin1String("GPSLongitude")) {
+                ++positions;
+                ASSERT_TRUE(request.position.has_value()) << it.key().toStdString();
+                const double expected =
+                    name == QLatin1String("GPSLatitude") ? request.position->latitude : request.position->longitude;
+                // Composite values are signed, the GPS directory's absolute.
+                EXPECT_NEAR(std::fabs(it.value().toDouble()), std::fabs(expected), 1e-7) << it.key().toStdString();
+            } else if (name.endsWith(QLatin1String("Ref"))) {
+                EXPECT_EQ(it.value().toString().toStdString(), name == QLatin1String("GPSLatitudeRef") ? "S" : "W")
+                    << it.key().toStdString();
+            } else {
+                ++dates;
+                EXPECT_EQ(it.value().toString().toStdString(), kDateText.toStdString()) << it.key().toStdString();
+            }
+        }
+        EXPECT_EQ(dates > 0, request.dateText.has_value());
+        EXPECT_EQ(positions > 0, request.position.has_value());
+        // The position's copies where only the date was written, and the other way round, keep
+        // their values; so does every tag that is not one of them.
+        QStringList kept = tagLines(before);
+        kept.removeIf([&](const QString &line) {
+            const QString key = line.section(u' ', 0, 0);
+            // Warnings are compared by the validation below; one may go.
+            if (key.endsWith(QLatin1String(":Warning")))
+                return true;
+            const bool positional = key.section(u':', -1).startsWith(QLatin1String("GPSL"));
+            return isReplaced(key) && (positional ? request.position.has_value() : request.dateText.has_value());
+        });
+        const QStringList afterLines = tagLines(after);
+        for (const QString &line : missingFrom(kept, afterLines))
+            ADD_FAILURE() << "tag lost or changed: " << line.left(200).toStdString();
+        for (const QString &warning : validation[sources.size() + i])
+            EXPECT_TRUE(validation[i].contains(warning)) << "new validation warning: " << warning.toStdString();
+        // No byte of the old date stays where a reader could find it.
+        if (request.dateText) {
+            EXPECT_FALSE(ImageFixtures::readAll(outputs[i]).contains(kOldDate));
+        }
+    }
 }
 
 } // namespace

@@ -1208,6 +1208,31 @@ TEST_F(MetadataWriterTest, ANewExifDirectoryInAJpegHoldsTheImageSize)
     EXPECT_FALSE(tags.contains(QStringLiteral("ExifIFD:ExifImageWidth")));
 }
 
+// Every frame type exiftool reads the size from, not only baseline: extended sequential,
+// progressive, lossless and the arithmetic-coded ones. (The frame marker alone is changed; the
+// pixels are not decoded.)
+TEST_F(MetadataWriterTest, ANewExifDirectoryHoldsTheSizeOfEveryKindOfFrame)
+{
+    const QByteArray baseline = ImageFixtures::readAll(fixture(Kind::jpeg, QStringLiteral("baseline"), {}, {}));
+    const qsizetype frame = baseline.indexOf(QByteArray("\xFF\xC0", 2));
+    ASSERT_GT(frame, 0);
+    for (const uchar marker : { 0xC1, 0xC2, 0xC3, 0xC9, 0xCA, 0xCB }) {
+        SCOPED_TRACE(marker);
+        QByteArray bytes = baseline;
+        bytes[frame + 1] = char(marker);
+        const QString source = path(QStringLiteral("frame-%1.jpg").arg(marker, 0, 16));
+        const QString output = path(QStringLiteral("frame-%1-out.jpg").arg(marker, 0, 16));
+        ASSERT_TRUE(ImageFixtures::writeAll(source, bytes));
+        QString error;
+        ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+            fileUrl(source), fileUrl(output), utcDate(1987, 3, 2), false, 1.0, 2.0, false, &error))
+            << error.toStdString();
+        const QJsonObject tags = ImageFixtures::exiftoolTags(output);
+        EXPECT_EQ(tags.value(QStringLiteral("ExifIFD:ExifImageWidth")).toInt(), 96);
+        EXPECT_EQ(tags.value(QStringLiteral("ExifIFD:ExifImageHeight")).toInt(), 64);
+    }
+}
+
 TEST_F(MetadataWriterTest, ExtendedXmpWithNothingToChangeKeepsItsPointer)
 {
     Exiv2::XmpData main;
