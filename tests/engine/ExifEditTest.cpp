@@ -726,29 +726,6 @@ QStringList missingFrom(const QStringList &from, const QStringList &other)
     return missing;
 }
 
-// exiftool's validation warnings ("-validate -warning") of each file, in one run.
-QList<QStringList> validationWarnings(const QStringList &paths)
-{
-    QProcess process;
-    process.start(QStringLiteral("exiftool"),
-        QStringList { QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G1"), QStringLiteral("-validate"),
-            QStringLiteral("-warning"), QStringLiteral("--") }
-            + paths);
-    if (!process.waitForFinished(120000))
-        return {};
-    QList<QStringList> found;
-    for (const QJsonValue &file : QJsonDocument::fromJson(process.readAllStandardOutput()).array()) {
-        const QJsonObject tags = file.toObject();
-        QStringList warnings;
-        for (auto it = tags.begin(); it != tags.end(); ++it) {
-            if (it.key().section(u':', -1) == QLatin1String("Warning"))
-                warnings << it.value().toString();
-        }
-        found << warnings;
-    }
-    return found;
-}
-
 // The tags a date and a position written replace, wherever exiftool finds a copy of them. IFD1's
 // ModifyDate is the thumbnail's own, which exiftool's write keeps too.
 bool isReplaced(const QString &key)
@@ -813,7 +790,7 @@ TEST(JpegExifEdit, WritesEveryCopyOfTheValuesAndLeavesNoDirectoryCutShort)
             << error.toStdString();
     }
     const QList<QJsonObject> read = ImageFixtures::exiftoolAllTags(sources + outputs);
-    const QList<QStringList> validation = validationWarnings(sources + outputs);
+    const QList<QStringList> validation = ImageFixtures::exiftoolValidationWarnings(sources + outputs);
     ASSERT_EQ(read.size(), 2 * sources.size());
     ASSERT_EQ(validation.size(), 2 * sources.size());
     for (qsizetype i = 0; i < sources.size(); ++i) {

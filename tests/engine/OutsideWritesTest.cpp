@@ -13,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -109,20 +108,8 @@ QStringList missingFrom(const QStringList &from, const QStringList &other)
 // exiftool's validation warnings of a file, sorted.
 QStringList validationWarnings(const QString &path)
 {
-    QProcess process;
-    process.start(QStringLiteral("exiftool"),
-        { QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G1:4"), QStringLiteral("-validate"),
-            QStringLiteral("-warning"), QStringLiteral("--"), path });
-    if (!process.waitForFinished(60000))
-        return { QStringLiteral("exiftool did not finish") };
-    QStringList warnings;
-    const QJsonObject tags = QJsonDocument::fromJson(process.readAllStandardOutput()).array().first().toObject();
-    for (auto it = tags.begin(); it != tags.end(); ++it) {
-        if (tagOf(it.key()).name == QLatin1String("Warning"))
-            warnings << it.value().toString();
-    }
-    warnings.sort();
-    return warnings;
+    const QList<QStringList> found = ImageFixtures::exiftoolValidationWarnings({ path });
+    return found.isEmpty() ? QStringList { QStringLiteral("exiftool did not finish") } : found.first();
 }
 
 QJsonObject allTags(const QString &path)

@@ -185,6 +185,29 @@ QJsonObject ImageFixtures::exiftoolTags(const QString &path)
     return array.isEmpty() ? QJsonObject() : array.first().toObject();
 }
 
+QList<QStringList> ImageFixtures::exiftoolValidationWarnings(const QStringList &paths)
+{
+    QProcess process;
+    process.start(QStringLiteral("exiftool"),
+        QStringList { QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G1:4"), QStringLiteral("-validate"),
+            QStringLiteral("-warning"), QStringLiteral("--") }
+            + paths);
+    if (!process.waitForFinished(120000))
+        return {};
+    QList<QStringList> found;
+    for (const QJsonValue &file : QJsonDocument::fromJson(process.readAllStandardOutput()).array()) {
+        const QJsonObject tags = file.toObject();
+        QStringList warnings;
+        for (auto it = tags.begin(); it != tags.end(); ++it) {
+            if (it.key().section(u':', -1) == QLatin1String("Warning"))
+                warnings << it.value().toString();
+        }
+        warnings.sort();
+        found << warnings;
+    }
+    return found;
+}
+
 QList<QJsonObject> ImageFixtures::exiftoolAllTags(const QStringList &paths)
 {
     QProcess process;

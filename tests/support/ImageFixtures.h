@@ -78,6 +78,10 @@ struct ImageFixtures {
     // included (keys "Group:Tag", "Group:CopyN:Tag" for repeats); empty on failure.
     static QList<QJsonObject> exiftoolAllTags(const QStringList &paths);
 
+    // exiftool's validation warnings ("-validate -warning") of each file, sorted, in one run;
+    // empty on failure.
+    static QList<QStringList> exiftoolValidationWarnings(const QStringList &paths);
+
     // The marker bytes (0xE0 for APP0, 0xFE for a comment, ...) of a JPEG's segments before its
     // image data.
     static QList<int> jpegMarkers(const QByteArray &jpeg);
