@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <numeric>
+#include <vector>
 #include <mutex>
 
 #include <dirent.h>
@@ -112,8 +113,8 @@ protected:
         QSemaphore release;
         std::mutex mutex;
         // The folder of each file replaced, in the order the writer replaced them.
-        QStringList folders;
-        QStringList written()
+        std::vector<int> folders;
+        std::vector<int> written()
         {
             std::lock_guard lock(mutex);
             return folders;
@@ -125,7 +126,7 @@ protected:
         MetadataWriter::setBeforeReplaceHookForTesting([&hold, n](const QString &temporary) {
             {
                 std::lock_guard lock(hold.mutex);
-                hold.folders.append(QFileInfo(temporary).absoluteDir().dirName());
+                hold.folders.push_back(QFileInfo(temporary).absoluteDir().dirName().toInt());
             }
             if (++hold.replacements == n) {
                 hold.reached.release();
@@ -151,13 +152,13 @@ protected:
             items.append(analysed(photo(QStringLiteral("%1/%2/photo.jpg").arg(under).arg(k))));
         return items;
     }
-    // The folder names `from` to `to`: the files of `numberedPhotos` in queue order.
-    static QStringList numbered(int from, int to)
+    // The folders `from` to `to`: the files of `numberedPhotos` in queue order.
+    static std::vector<int> numbered(int from, int to)
     {
-        QStringList names;
+        std::vector<int> folders;
         for (int k = from; k <= to; ++k)
-            names.append(QString::number(k));
-        return names;
+            folders.push_back(k);
+        return folders;
     }
 
     // Keeps the writer's thread busy, as the last pass's leftovers freed there once did, until
@@ -877,12 +878,16 @@ TEST_F(WritePassTest, AReceiverThatRunsTheEventLoopSeesEveryResultAppliedInOrder
     m_manager->setImageItems(numberedPhotos(QStringLiteral("order"), kFiles));
     Hold hold;
     holdAt(kHeldAt, hold);
-    QList<qsizetype> completed;
+    // Each completed item, and how many results were counted when the screen heard of it: all
+    // those before it, each applied whole before the next.
+    std::vector<qsizetype> completed;
+    std::vector<qsizetype> countedBefore;
     bool looped = false;
     QObject::connect(m_manager.get(), &TesmoraManager::itemChanged, m_manager.get(), [&](qsizetype position) {
         if (item(position).status != ProcessStatus::completed)
             return;
-        completed.append(position);
+        completed.push_back(position);
+        countedBefore.push_back(m_manager->totalProcessedCount());
         if (std::exchange(looped, true))
             return;
         // Every later file is written, and its result told, while this loop runs.
@@ -897,9 +902,10 @@ TEST_F(WritePassTest, AReceiverThatRunsTheEventLoopSeesEveryResultAppliedInOrder
     ASSERT_TRUE(processEventsUntil([this] { return !m_manager->isPassActive(); }));
 
     EXPECT_TRUE(looped);
-    QList<qsizetype> inOrder(kFiles);
+    std::vector<qsizetype> inOrder(kFiles);
     std::iota(inOrder.begin(), inOrder.end(), 0);
     EXPECT_EQ(completed, inOrder);
+    EXPECT_EQ(countedBefore, inOrder);
     EXPECT_EQ(hold.written(), numbered(1, kFiles));
     for (qsizetype i = 0; i < kFiles; ++i)
         ASSERT_EQ(item(i).status, ProcessStatus::completed) << i;
