@@ -106,7 +106,8 @@ protected:
         }
     }
 
-    // The files replaced so far, and the gate the held one waits at before its replacement.
+    // The files replaced so far; the held one says it is there, then waits to be let go before
+    // its replacement.
     struct Hold {
         std::atomic<int> replacements { 0 };
         QSemaphore reached;
@@ -161,8 +162,9 @@ protected:
         return folders;
     }
 
-    // Keeps the writer's thread busy, as the last pass's leftovers freed there once did, until
-    // let go; then and at the end of its scope, waits for it while the engine is there.
+    // Keeps the writer's thread busy with other work until let go, as freeing the last pass's
+    // table there once did. At the end of its scope it lets go and, while the engine is there,
+    // waits for the thread.
     class BusyWriter {
     public:
         explicit BusyWriter(TestableManager &manager)
