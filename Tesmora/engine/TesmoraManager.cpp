@@ -10,6 +10,7 @@
 #include "Tesmora/platform/Log.h"
 
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -31,6 +32,8 @@ TesmoraManager::TesmoraManager(EngineServices services, QObject *parent)
     // Taken, not copied: a copy shared with the future would be copied whole on the first write.
     connect(&m_importWatcher, &QFutureWatcherBase::finished, this,
         [this] { publishImport(m_importWatcher.future().takeResult()); });
+    m_writePool.setMaxThreadCount(1);
+    m_releasePool.setMaxThreadCount(1);
     m_writeResultsTimer.setInterval(10);
     connect(&m_writeResultsTimer, &QTimer::timeout, this, &TesmoraManager::takeWriteResults);
 }
@@ -38,7 +41,7 @@ TesmoraManager::TesmoraManager(EngineServices services, QObject *parent)
 TesmoraManager::~TesmoraManager()
 {
     // Workers post back to this object; they must all have ended before its state goes. The
-    // writer finishes the file it writes, not those handed over to follow it.
+    // writer finishes the file it has begun, not those handed over that it has not.
     withdrawFollowingWrite(nullptr);
     m_stop.request_stop();
     m_importPool.waitForDone();
@@ -171,7 +174,7 @@ void TesmoraManager::itemsDidChange(const QList<qsizetype> &indexes)
     ids.reserve(indexes.size());
     for (const qsizetype index : indexes)
         ids.append(m_imageItems[index].id());
-    if (m_writePass && m_writePass->handed().size() > 1) {
+    if (m_writePass && !m_writePass->handed().isEmpty()) {
         for (const QUuid &id : std::as_const(ids))
             withdrawFollowingWrite(&id);
     }
@@ -541,7 +544,6 @@ void TesmoraManager::startWriting(AppSettings &settings)
     m_writePass = std::make_unique<WritePass>(*generation, std::move(ids), output, &settings, std::move(owners));
     m_writeModeWatch = connect(&settings, &AppSettings::processingModeChanged, this,
         [this] { withdrawFollowingWrite(nullptr); });
-    m_writePool.setMaxThreadCount(1);
     m_writeResultsTimer.start();
     fillWriter();
     if (m_writePass->handed().isEmpty())
@@ -597,19 +599,27 @@ void TesmoraManager::withdrawFollowingWrite(const QUuid *changed)
     if (!m_writePass)
         return;
     QList<WritePass::Handed> &handed = m_writePass->handed();
-    const qsizetype from = changed ? m_writePass->aheadAt(*changed) : 1;
-    if (from < 1)
-        return;
-    // From the last one back, for the order; one begun already is written with the values it
-    // was handed, and its result is applied as that of an item edited, or removed, while its
-    // file was written.
     bool withdrawn = false;
-    while (handed.size() > from && m_writer.withdrawLast()) {
-        m_writePass->rewindTo(handed.last().position);
-        handed.removeLast();
+    if (changed) {
+        const qsizetype from = m_writePass->handedAt(*changed);
+        // A file begun is written with the values it was handed, and its result is applied as
+        // that of an item edited, or removed, while its file was written; the change does not
+        // touch the files after it.
+        if (from < 0 || !m_writer.withdrawLast(std::size_t(handed.size() - from)))
+            return;
+        m_writePass->rewindTo(handed[from].position);
+        handed.resize(from);
         withdrawn = true;
+    } else {
+        // From the last one back, for the order.
+        while (!handed.isEmpty() && m_writer.withdrawLast()) {
+            m_writePass->rewindTo(handed.last().position);
+            handed.removeLast();
+            withdrawn = true;
+        }
     }
-    // The writer may have gone idle with results it held back for the files that followed.
+    // The writer may have gone idle with results it held back for the files that followed; with
+    // every file taken back, no result comes to go on from.
     if (withdrawn)
         postTakeWriteResults();
 }
@@ -627,14 +637,32 @@ void TesmoraManager::postTakeWriteResults()
 
 void TesmoraManager::takeWriteResults()
 {
-    QList<WriteResult> results;
-    {
-        std::lock_guard lock(m_writeResultsMutex);
-        results.swap(m_writeResults);
-        m_writeResultsPosted = false;
+    // A receiver of a result's signals may run the event loop, and so this call: the results
+    // it would take in then wait for this loop, so that each is applied whole and in order.
+    if (m_takingWriteResults)
+        return;
+    const QScopedValueRollback taking(m_takingWriteResults, true);
+    for (;;) {
+        std::optional<WriteResult> result;
+        {
+            std::lock_guard lock(m_writeResultsMutex);
+            if (m_writeResults.isEmpty()) {
+                m_writeResultsPosted = false;
+                break;
+            }
+            result.emplace(m_writeResults.takeFirst());
+        }
+        applyWriteResult(result->generation, result->written, result->outcome);
     }
-    for (const WriteResult &result : std::as_const(results))
-        applyWriteResult(result.generation, result.written, result.outcome);
+    // Every file handed over was taken back before the writer began it: the pass goes on, or
+    // ends, from here.
+    if (m_writePass && m_writePass->handed().isEmpty()) {
+        fillWriter();
+        if (m_writePass->handed().isEmpty())
+            finishWriting();
+        else
+            announceWrite(m_writePass->handed().first().id, m_writePass->handed().first().position);
+    }
 }
 
 void TesmoraManager::announceWrite(const QUuid &id, qsizetype position)
@@ -646,7 +674,10 @@ void TesmoraManager::announceWrite(const QUuid &id, qsizetype position)
     ImageItem &item = m_imageItems[index];
     setCurrentProcessingFile(item.fileName());
     item.status = ProcessStatus::writing;
-    itemDidChange(index);
+    m_writePass->setShownWriting(id);
+    // The status is not what the writer reads: nothing handed over is taken back for it.
+    Q_EMIT itemChanged(index, id);
+    Q_EMIT imageItemsChanged();
     setCurrentProgress(double(position) / double(m_writePass->ids().size()));
 }
 
@@ -694,18 +725,25 @@ void TesmoraManager::applyWriteResult(quint64 generation, const ImageItem &writt
 void TesmoraManager::finishWriting()
 {
     const quint64 generation = m_writePass->generation();
+    // Shown `writing` and taken back before the writer began it: not written.
+    const qsizetype shown = indexOf(m_writePass->shownWriting());
+    if (shown >= 0 && m_imageItems[shown].status == ProcessStatus::writing) {
+        m_imageItems[shown].status = ProcessStatus::analyzed;
+        itemDidChange(shown);
+    }
     if (m_batchStartTime)
         setBatchDuration(m_batchStartTime->msecsTo(Clock::instance().currentDateTime()) / 1000.0);
     setIsProcessing(false);
     setCurrentProgress(1.0);
     setCurrentProcessingFile(QStringLiteral("Done"));
-    // The destination table holds two keys for every queued file: it is freed on the writer's
-    // thread, which a hundred thousand of them would otherwise keep the screen waiting for.
+    // The destination table holds two keys for every queued file: it is freed off the GUI
+    // thread, which a hundred thousand of them would otherwise keep the screen waiting for, and
+    // off the writer's, where the next pass's first file would wait behind it.
     std::shared_ptr<OutputDestinations> destinations = m_writePass->destinations();
     disconnect(m_writeModeWatch);
     m_writeResultsTimer.stop();
     m_writePass.reset();
-    m_writePool.start([destinations = std::move(destinations)]() mutable { destinations.reset(); });
+    m_releasePool.start([destinations = std::move(destinations)]() mutable { destinations.reset(); });
     setIsWriting(false);
     endPass(generation);
 }

@@ -184,6 +184,9 @@ protected:
     void endPass(quint64 generation);
     bool isCurrentPass(quint64 generation) const { return m_passActive && generation == m_passGeneration; }
 
+    // So that a test can keep the writer's thread busy before a pass's first file.
+    QThreadPool &writerPoolForTesting() { return m_writePool; }
+
     // --- Analysis runs and single re-analyses
     using AnalysisUpdate = ::AnalysisUpdate;
     // Writes the update into the item with `id`, wherever it now stands, and counts it; an
@@ -275,10 +278,10 @@ private:
     // before. Nothing is handed over once the pass is done or stopped.
     void fillWriter();
     bool handOverNextItem();
-    // Takes back the files the writer holds to follow the current one that it has not begun:
-    // from the changed item on (every one when `changed` is null), on a change to that item or
-    // to what the pass reads for it. Each is copied again when its turn comes, or skipped if it
-    // has left the queue.
+    // Takes back files handed to the writer that it has not begun, on a change to an item or to
+    // what the pass reads for it: the changed item's file and those after it, if the writer has
+    // not begun it; every one not begun when `changed` is null. Each is copied again when its
+    // turn comes, or skipped if it has left the queue.
     void withdrawFollowingWrite(const QUuid *changed);
     void announceWrite(const QUuid &id, qsizetype position);
     struct WriteResult {
@@ -300,9 +303,12 @@ private:
     std::mutex m_writeResultsMutex;
     QList<WriteResult> m_writeResults;
     bool m_writeResultsPosted = false;
+    bool m_takingWriteResults = false;
     // Takes them in while the writer holds a batch back, so that the screen is never long behind
     // it, also when one file takes long.
     QTimer m_writeResultsTimer;
+    // Frees what an ended pass leaves, off the GUI and writer threads.
+    QThreadPool m_releasePool;
     // The pass's files, handed to the writer's thread ahead of the one it writes.
     SerialHandoff m_writer { m_writePool, std::chrono::microseconds(200) };
     // One thread: files are written one at a time. Declared last, so it is the first member to

@@ -36,9 +36,9 @@ WritePass::WritePass(
         m_lastMode = m_settings->processingMode();
 }
 
-qsizetype WritePass::aheadAt(const QUuid &id) const
+qsizetype WritePass::handedAt(const QUuid &id) const
 {
-    for (qsizetype i = m_handed.size() - 1; i >= 1; --i) {
+    for (qsizetype i = m_handed.size() - 1; i >= 0; --i) {
         if (m_handed[i].id == id)
             return i;
     }

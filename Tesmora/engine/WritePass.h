@@ -44,11 +44,15 @@ public:
     void advance() { ++m_next; }
     void rewindTo(qsizetype position) { m_next = position; }
     bool isDone() const { return m_next >= m_ids.size(); }
-    // Oldest first: the file being written, then those handed over to follow it, which the
-    // writer goes on to without waiting for the GUI thread to take in the results before.
+    // Oldest first: the files handed to the writer whose results the GUI thread has not taken
+    // in. The writer goes from one to the next without waiting for it; those it has not begun
+    // can be taken back.
     QList<Handed> &handed() { return m_handed; }
-    // Where `id` stands among the files handed over to follow the one being written, or -1.
-    qsizetype aheadAt(const QUuid &id) const;
+    // Where `id` stands among the files handed to the writer, or -1.
+    qsizetype handedAt(const QUuid &id) const;
+    // The item last shown `writing`: the oldest handed file when the screen was told of it.
+    const QUuid &shownWriting() const { return m_shownWriting; }
+    void setShownWriting(const QUuid &id) { m_shownWriting = id; }
 
     // How many files the writer is handed ahead, and after how many it tells the GUI thread of
     // their results while more follow: enough that the writer never waits for the GUI thread to
@@ -78,6 +82,7 @@ private:
     QList<QUuid> m_ids;
     qsizetype m_next = 0;
     QList<Handed> m_handed;
+    QUuid m_shownWriting;
     Output m_output;
     QPointer<AppSettings> m_settings;
     ProcessingMode m_lastMode = ProcessingMode::both;

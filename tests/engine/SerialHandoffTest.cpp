@@ -1,5 +1,6 @@
 #include "Tesmora/engine/SerialHandoff.h"
 
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QThreadPool>
 
@@ -69,6 +70,63 @@ TEST(SerialHandoff, AJobHandedOverWhileTheLastStillRunsRunsNext)
     release.release();
     ASSERT_TRUE(pool.waitForDone(5000));
     EXPECT_EQ(ran, (std::vector<int> { 1, 2 }));
+}
+
+// The pool's thread may be busy with other work when the first job is handed over: until a
+// thread begins a job, it can be taken back, the first one included.
+TEST(SerialHandoff, AJobNoThreadHasBegunCanBeTakenBackTheFirstIncluded)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    QSemaphore release;
+    pool.start([&] { release.acquire(); });
+    std::vector<int> ran;
+    {
+        SerialHandoff handoff(pool, 200us);
+        const auto drain = qScopeGuard([&] {
+            release.release();
+            pool.waitForDone();
+        });
+        handoff.run([&] { ran.push_back(1); });
+        handoff.run([&] { ran.push_back(2); });
+        EXPECT_TRUE(handoff.withdrawLast());
+        EXPECT_TRUE(handoff.withdrawLast()) << "the first job";
+        EXPECT_FALSE(handoff.withdrawLast());
+        EXPECT_FALSE(handoff.hasNext());
+        handoff.run([&] { ran.push_back(3); });
+    }
+    EXPECT_EQ(ran, std::vector<int> { 3 });
+}
+
+// The last jobs handed over are taken back together or not at all: never one a thread has begun,
+// nor older ones in their place.
+TEST(SerialHandoff, TheLastJobsAreTakenBackOnlyIfNoThreadHasBegunAnyOfThem)
+{
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    QSemaphore started;
+    QSemaphore release;
+    std::vector<int> ran;
+    {
+        SerialHandoff handoff(pool, 200us);
+        const auto drain = qScopeGuard([&] {
+            release.release();
+            pool.waitForDone();
+        });
+        handoff.run([&] {
+            started.release();
+            release.acquire();
+            ran.push_back(1);
+        });
+        ASSERT_TRUE(started.tryAcquire(1, 5000));
+        for (int i = 2; i <= 6; ++i)
+            handoff.run([&ran, i] { ran.push_back(i); });
+        EXPECT_FALSE(handoff.withdrawLast(6)) << "the first has begun";
+        EXPECT_TRUE(handoff.withdrawLast(2));
+        EXPECT_TRUE(handoff.withdrawLast(1));
+        handoff.run([&] { ran.push_back(7); });
+    }
+    EXPECT_EQ(ran, (std::vector<int> { 1, 2, 3, 7 }));
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/LocalPath.h"
 #include "Tesmora/platform/MemoryCredentialStore.h"
+#include "tests/support/Gate.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TestableManager.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSettings>
@@ -24,6 +26,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <numeric>
+#include <vector>
+#include <mutex>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -101,22 +106,84 @@ protected:
         }
     }
 
-    // The files replaced so far, and the gate the held one waits at before its replacement.
+    // The files replaced so far; the held one says it is there, then waits to be let go before
+    // its replacement.
     struct Hold {
         std::atomic<int> replacements { 0 };
+        QSemaphore reached;
         QSemaphore release;
+        std::mutex mutex;
+        // The folder of each file replaced, in the order the writer replaced them.
+        std::vector<int> folders;
+        std::vector<int> written()
+        {
+            std::lock_guard lock(mutex);
+            return folders;
+        }
     };
+    // The writer holds the `n`-th file before it replaces it (none when 0), and notes each file.
+    static void holdAt(int n, Hold &hold)
+    {
+        MetadataWriter::setBeforeReplaceHookForTesting([&hold, n](const QString &temporary) {
+            {
+                std::lock_guard lock(hold.mutex);
+                hold.folders.push_back(QFileInfo(temporary).absoluteDir().dirName().toInt());
+            }
+            if (++hold.replacements == n) {
+                hold.reached.release();
+                hold.release.acquire();
+            }
+            return true;
+        });
+    }
     // Starts the pass; true once the writer holds the `n`-th file before it replaces it.
     bool startHeldAt(int n, Hold &hold)
     {
-        MetadataWriter::setBeforeReplaceHookForTesting([&hold, n](const QString &) {
-            if (++hold.replacements == n)
-                hold.release.acquire();
-            return true;
-        });
+        holdAt(n, hold);
         m_manager->startWriting(*m_settings);
         return processEventsUntil([&] { return hold.replacements == n; });
     }
+
+    // `n` analysed photos, the k-th (from 1) in a folder named k under `under`: the folder of a
+    // file the writer replaces tells which one it is.
+    QList<ImageItem> numberedPhotos(const QString &under, int n)
+    {
+        QList<ImageItem> items;
+        for (int k = 1; k <= n; ++k)
+            items.append(analysed(photo(QStringLiteral("%1/%2/photo.jpg").arg(under).arg(k))));
+        return items;
+    }
+    // The folders `from` to `to`: the files of `numberedPhotos` in queue order.
+    static std::vector<int> numbered(int from, int to)
+    {
+        std::vector<int> folders;
+        for (int k = from; k <= to; ++k)
+            folders.push_back(k);
+        return folders;
+    }
+
+    // Keeps the writer's thread busy with other work until let go, as freeing the last pass's
+    // table there once did. At the end of its scope it lets go and, while the engine is there,
+    // waits for the thread.
+    class BusyWriter {
+    public:
+        explicit BusyWriter(TestableManager &manager)
+            : m_pool(&manager.writerPoolForTesting())
+        {
+            m_pool->start([this] { m_gate.wait(); });
+        }
+        ~BusyWriter()
+        {
+            letGo();
+            if (m_pool)
+                m_pool->waitForDone();
+        }
+        void letGo() { m_gate.open(); }
+
+    private:
+        QPointer<QThreadPool> m_pool;
+        Gate m_gate;
+    };
 
     const ImageItem &item(qsizetype i) const { return m_manager->imageItems().at(i); }
     QString outputPath(qsizetype i) const { return item(i).outputURL ? item(i).outputURL->toLocalFile() : QString(); }
@@ -543,6 +610,308 @@ TEST_F(WritePassTest, ChangesMadeWhileTheFileBeforeIsWrittenReachTheNextFile)
         EXPECT_EQ(bool(MetadataWriter::readExistingCoordinates(*item(1).outputURL)), c.position);
         EXPECT_EQ(hold.replacements, 2);
     }
+    expectSourcesUntouched();
+}
+
+// The writer's thread may still be busy when a pass hands over its first files: until it begins
+// one, each can be taken back, the first included, and is written as it stands when its turn
+// comes, or not at all.
+TEST_F(WritePassTest, ChangesReachTheFirstFileWhileTheWritersThreadIsStillBusy)
+{
+    constexpr int kFiles = 60;
+    const QDateTime newYear(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+    struct Case {
+        const char *change;
+        std::function<void(TesmoraManager &, AppSettings &, const ImageItem &)> make;
+        bool firstRemoved;
+        QString firstDate;
+        bool firstPosition;
+    };
+    const Case cases[] = {
+        { "its date edited",
+            [&](TesmoraManager &manager, AppSettings &, const ImageItem &first) {
+                manager.updateItemMetadata(first.id(), newYear, true, false, first.detectedPlace, first.saveLocation,
+                    false, first.latitude, first.longitude, first.geocodedPlace);
+            },
+            false, QStringLiteral("2000:01:01 00:00:00"), true },
+        { "its position's switch turned off",
+            [](TesmoraManager &manager, AppSettings &, const ImageItem &first) {
+                manager.toggleSaveLocation(first.id());
+            },
+            false, QStringLiteral("1985:07:14 00:00:00"), false },
+        { "the processing mode changed",
+            [](TesmoraManager &, AppSettings &settings, const ImageItem &) {
+                settings.setProcessingMode(ProcessingMode::dateOnly);
+            },
+            false, QStringLiteral("1985:07:14 00:00:00"), false },
+        { "it removed",
+            [](TesmoraManager &manager, AppSettings &, const ImageItem &first) { manager.removeImage(first.id()); },
+            true, {}, false },
+    };
+    int folder = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.change);
+        m_settings->setProcessingMode(ProcessingMode::both);
+        m_manager->setImageItems(numberedPhotos(QStringLiteral("first%1").arg(++folder), kFiles));
+        Hold hold;
+        holdAt(0, hold);
+        {
+            BusyWriter busy(*m_manager);
+            m_manager->startWriting(*m_settings);
+            ASSERT_EQ(item(0).status, ProcessStatus::writing);
+            c.make(*m_manager, *m_settings, item(0));
+            busy.letGo();
+            ASSERT_TRUE(processEventsUntil([this] { return !m_manager->isPassActive(); }));
+        }
+        MetadataWriter::setBeforeReplaceHookForTesting({});
+
+        EXPECT_EQ(hold.written(), numbered(c.firstRemoved ? 2 : 1, kFiles));
+        ASSERT_EQ(m_manager->imageItems().size(), c.firstRemoved ? kFiles - 1 : kFiles);
+        for (const ImageItem &it : m_manager->imageItems())
+            ASSERT_EQ(it.status, ProcessStatus::completed) << it.fileURL().toLocalFile().toStdString();
+        EXPECT_EQ(m_manager->totalProcessedCount(), m_manager->imageItems().size());
+        if (!c.firstRemoved) {
+            EXPECT_EQ(writtenDate(outputPath(0)), c.firstDate);
+            EXPECT_EQ(bool(MetadataWriter::readExistingCoordinates(*item(0).outputURL)), c.firstPosition);
+        }
+    }
+    expectSourcesUntouched();
+}
+
+// Stop, Pause, a cleared queue and a closed engine end the pass between files: with many files
+// handed to the writer, only the one it has begun is written, also when it has begun none.
+TEST_F(WritePassTest, EndingAPassWritesNoFileTheWriterHasNotBegun)
+{
+    constexpr int kFiles = 80;
+    enum class End { stop, pause, clearedQueue, closedEngine };
+    const std::pair<End, const char *> ends[] = { { End::stop, "stop" }, { End::pause, "pause" },
+        { End::clearedQueue, "cleared queue" }, { End::closedEngine, "closed engine" } };
+    int folder = 0;
+    for (const auto &[end, what] : ends) {
+        // The writer held in the twentieth file, or its thread busy before the first.
+        for (const int begun : { 20, 0 }) {
+            SCOPED_TRACE(std::string(what) + (begun ? ", the writer on file 20" : ", no file begun"));
+            const QString under = QStringLiteral("end%1").arg(++folder);
+            Hold hold;
+            std::optional<BusyWriter> busy;
+            const auto letWriterGo = [&] {
+                if (begun)
+                    hold.release.release();
+                else
+                    busy->letGo();
+            };
+            QSemaphore lookingUp;
+            QSemaphore stopped;
+            if (end == End::closedEngine) {
+                // The destructor requests its stop once it has taken back the files handed over:
+                // a place look-up in flight then lets the writer go on.
+                EngineServices services = EngineServices::production();
+                services.readExistingCoordinates = [](const QUrl &) {
+                    return std::optional(std::pair { 48.8566, 2.3522 });
+                };
+                services.reverseGeocode = [&](double, double, std::stop_token stop) {
+                    const std::stop_callback onStop(stop, [&] {
+                        letWriterGo();
+                        stopped.release();
+                    });
+                    lookingUp.release();
+                    stopped.tryAcquire(1, 10000);
+                    return std::optional<EngineServices::Place>();
+                };
+                m_manager = std::make_unique<TestableManager>(services);
+                m_manager->addImages({ QUrl::fromLocalFile(photo(under + QStringLiteral("/placed.jpg"))) });
+                ASSERT_TRUE(processEventsUntil([&] { return lookingUp.tryAcquire(); }));
+            }
+            m_manager->setImageItems(numberedPhotos(under, kFiles));
+            if (begun) {
+                ASSERT_TRUE(startHeldAt(begun, hold));
+            } else {
+                holdAt(0, hold);
+                busy.emplace(*m_manager);
+                m_manager->startWriting(*m_settings);
+            }
+
+            switch (end) {
+            case End::stop:
+                m_manager->stopProcessing();
+                break;
+            case End::pause:
+                m_manager->pauseProcessing();
+                break;
+            case End::clearedQueue:
+                m_manager->clearAll();
+                break;
+            case End::closedEngine:
+                m_manager.reset();
+                break;
+            }
+            if (m_manager) {
+                letWriterGo();
+                ASSERT_TRUE(processEventsUntil([this] { return !m_manager->isPassActive(); }));
+                busy.reset();
+            }
+            MetadataWriter::setBeforeReplaceHookForTesting({});
+
+            EXPECT_EQ(hold.written(), numbered(1, begun));
+            for (int k = 1; k <= kFiles; ++k) {
+                const QString copy = m_dir.filePath(QStringLiteral("%1/%2/photo_processed.jpg").arg(under).arg(k));
+                ASSERT_EQ(QFileInfo::exists(copy), k <= begun) << k;
+            }
+            if (end == End::stop || end == End::pause) {
+                for (qsizetype i = 0; i < kFiles; ++i)
+                    ASSERT_EQ(item(i).status, i < begun ? ProcessStatus::completed : ProcessStatus::analyzed) << i;
+                EXPECT_EQ(m_manager->totalProcessedCount(), begun);
+                EXPECT_EQ(m_manager->currentProcessingFile(), QStringLiteral("Done"));
+            }
+            if (end == End::clearedQueue) {
+                EXPECT_TRUE(m_manager->imageItems().isEmpty());
+                EXPECT_EQ(m_manager->totalProcessedCount(), 0);
+            }
+            if (!m_manager)
+                m_manager = std::make_unique<TestableManager>();
+            EXPECT_FALSE(m_manager->isProcessing());
+        }
+    }
+    expectSourcesUntouched();
+}
+
+// With the writer on one file and many handed over to follow it, an edit of one of those takes
+// back that file and those after it: each file is still written once, in queue order, and the
+// edited one with its new values.
+TEST_F(WritePassTest, AnEditOfAFileHandedAheadTakesBackThatFileAndThoseAfterIt)
+{
+    constexpr int kFiles = 80;
+    constexpr int kBeingWritten = 10;
+    const QDateTime newYear(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+    int folder = 0;
+    for (const int behind : { 1, 3, 30 }) {
+        SCOPED_TRACE(behind);
+        m_manager->setImageItems(numberedPhotos(QStringLiteral("ahead%1").arg(++folder), kFiles));
+        Hold hold;
+        ASSERT_TRUE(startHeldAt(kBeingWritten, hold));
+        const qsizetype edited = kBeingWritten - 1 + behind;
+        const ImageItem &next = item(edited);
+        m_manager->updateItemMetadata(next.id(), newYear, true, false, next.detectedPlace, next.saveLocation, false,
+            next.latitude, next.longitude, next.geocodedPlace);
+        hold.release.release();
+        ASSERT_TRUE(processEventsUntil([this] { return !m_manager->isPassActive(); }));
+        MetadataWriter::setBeforeReplaceHookForTesting({});
+
+        EXPECT_EQ(hold.written(), numbered(1, kFiles));
+        for (qsizetype i = 0; i < kFiles; ++i) {
+            ASSERT_EQ(item(i).status, ProcessStatus::completed) << i;
+            ASSERT_EQ(writtenDate(outputPath(i)),
+                i == edited ? QStringLiteral("2000:01:01 00:00:00") : QStringLiteral("1985:07:14 00:00:00"))
+                << i;
+        }
+        EXPECT_EQ(m_manager->totalProcessedCount(), kFiles);
+    }
+    expectSourcesUntouched();
+}
+
+// The file being written, with many handed over to follow it: a change to what the writer read
+// for it leaves its item for the next pass; a change to anything else lets it pass as done.
+TEST_F(WritePassTest, AChangeToTheFileBeingWrittenDecidesWhetherItPassesAsDone)
+{
+    constexpr int kFiles = 70;
+    constexpr int kBeingWritten = 20;
+    const QDateTime newYear(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+    struct Case {
+        const char *change;
+        std::function<void(TesmoraManager &, const ImageItem &)> make;
+        ProcessStatus status;
+    };
+    const Case cases[] = {
+        { "its date edited",
+            [&](TesmoraManager &manager, const ImageItem &it) {
+                manager.updateItemMetadata(it.id(), newYear, true, false, it.detectedPlace, it.saveLocation, false,
+                    it.latitude, it.longitude, it.geocodedPlace);
+            },
+            ProcessStatus::analyzed },
+        { "its date's switch turned off",
+            [](TesmoraManager &manager, const ImageItem &it) { manager.toggleSaveDate(it.id()); },
+            ProcessStatus::analyzed },
+        { "its position's switch turned off",
+            [](TesmoraManager &manager, const ImageItem &it) { manager.toggleSaveLocation(it.id()); },
+            ProcessStatus::analyzed },
+        { "its position to be removed",
+            [](TesmoraManager &manager, const ImageItem &it) {
+                manager.updateItemMetadata(it.id(), it.detectedDate, true, false, it.detectedPlace, false, true,
+                    it.latitude, it.longitude, it.geocodedPlace);
+            },
+            ProcessStatus::analyzed },
+        { "its hint changed",
+            [](TesmoraManager &manager, const ImageItem &it) {
+                manager.updateItemHint(it.id(), QStringLiteral("the old harbour"));
+            },
+            ProcessStatus::completed },
+    };
+    int folder = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.change);
+        m_manager->setImageItems(numberedPhotos(QStringLiteral("written%1").arg(++folder), kFiles));
+        Hold hold;
+        ASSERT_TRUE(startHeldAt(kBeingWritten, hold));
+        // The screen hears of the files before in batches.
+        ASSERT_TRUE(processEventsUntil([this] { return item(kBeingWritten - 1).status == ProcessStatus::writing; }));
+        c.make(*m_manager, item(kBeingWritten - 1));
+        ASSERT_EQ(item(kBeingWritten - 1).status, ProcessStatus::writing);
+        hold.release.release();
+        ASSERT_TRUE(processEventsUntil([this] { return !m_manager->isPassActive(); }));
+        MetadataWriter::setBeforeReplaceHookForTesting({});
+
+        EXPECT_EQ(hold.written(), numbered(1, kFiles));
+        for (qsizetype i = 0; i < kFiles; ++i) {
+            ASSERT_EQ(item(i).status, i == kBeingWritten - 1 ? c.status : ProcessStatus::completed) << i;
+            ASSERT_TRUE(item(i).outputURL) << i;
+        }
+        EXPECT_EQ(m_manager->successfulCount(), kFiles);
+    }
+    expectSourcesUntouched();
+}
+
+// A receiver of a result's signals may run the event loop (a dialog, say) while later results
+// come in: they are applied after it returns, in order, never inside it.
+TEST_F(WritePassTest, AReceiverThatRunsTheEventLoopSeesEveryResultAppliedInOrder)
+{
+    constexpr int kFiles = 40;
+    // After the first batch of results.
+    constexpr int kHeldAt = 17;
+    m_manager->setImageItems(numberedPhotos(QStringLiteral("order"), kFiles));
+    Hold hold;
+    holdAt(kHeldAt, hold);
+    // Each completed item, and how many results were counted when the screen heard of it: all
+    // those before it, each applied whole before the next.
+    std::vector<qsizetype> completed;
+    std::vector<qsizetype> countedBefore;
+    bool looped = false;
+    QObject::connect(m_manager.get(), &TesmoraManager::itemChanged, m_manager.get(), [&](qsizetype position) {
+        if (item(position).status != ProcessStatus::completed)
+            return;
+        completed.push_back(position);
+        countedBefore.push_back(m_manager->totalProcessedCount());
+        if (std::exchange(looped, true))
+            return;
+        // Every later file is written, and its result told, while this loop runs.
+        hold.release.release();
+        EXPECT_TRUE(processEventsUntil([&] { return hold.replacements == kFiles; }));
+        m_manager->writerPoolForTesting().waitForDone();
+        QCoreApplication::processEvents();
+    });
+    m_manager->startWriting(*m_settings);
+    // The first results wait, not taken in, while the writer holds the file after them.
+    ASSERT_TRUE(hold.reached.tryAcquire(1, 10000));
+    ASSERT_TRUE(processEventsUntil([this] { return !m_manager->isPassActive(); }));
+
+    EXPECT_TRUE(looped);
+    std::vector<qsizetype> inOrder(kFiles);
+    std::iota(inOrder.begin(), inOrder.end(), 0);
+    EXPECT_EQ(completed, inOrder);
+    EXPECT_EQ(countedBefore, inOrder);
+    EXPECT_EQ(hold.written(), numbered(1, kFiles));
+    for (qsizetype i = 0; i < kFiles; ++i)
+        ASSERT_EQ(item(i).status, ProcessStatus::completed) << i;
+    EXPECT_EQ(m_manager->totalProcessedCount(), kFiles);
     expectSourcesUntouched();
 }
 

@@ -31,6 +31,7 @@ public:
     using TesmoraManager::TesmoraManager;
     using TesmoraManager::updateItemStatus;
     using TesmoraManager::updateSpend;
+    using TesmoraManager::writerPoolForTesting;
 };
 
 inline ImageItem queuedItem(const QString &name, ProcessStatus status = ProcessStatus::analyzed)
