@@ -11,20 +11,20 @@
 // Writes a date and a position into an EXIF block (the TIFF structure that follows "Exif\0\0")
 // without moving a byte of it: changed values are overwritten where they lie when they fit, a
 // directory that gains entries is written anew after the block's end (IFD0 before the values and
-// tables appended with it) and its pointer moved, a shrunk one is rewritten where it was. Maker notes and whatever they point at, thumbnails and
-// unknown data keep their offsets. What a removal or a replacement leaves unreferenced is
-// zeroed, so a removed value is gone, not only unlinked.
+// tables appended with it) and its pointer moved, a shrunk one is rewritten where it was. Maker
+// notes and whatever they point at, thumbnails and unknown data keep their offsets. What a removal
+// or a replacement leaves unreferenced is zeroed, so a removed value is gone, not only unlinked.
 class ExifBlockEdit {
 public:
     ExifBlockEdit() = delete;
 
     // The block with the request applied; absent when it holds anything this edit does not
-    // understand (unknown types, unsorted directories, values outside the block), when a
-    // directory besides IFD0 (IFD1, say) points at an EXIF or GPS directory other than IFD0's
-    // own, or at IFD0's own one that the edit would move (a copy it would not change), when
-    // the directories after IFD0 would no longer lie within what exiftool reads of them (the
-    // block's end less IFD0's start), or when a date is asked of a block without an EXIF
-    // directory (a new one must carry the tags a valid one has, which exiftool makes).
+    // understand (unknown types, unsorted directories, values outside the block), when a directory
+    // besides IFD0 (IFD1, say) points at an EXIF or GPS directory other than IFD0's own, or at
+    // IFD0's own one that the edit would move (a copy it would not change), when the directories
+    // after IFD0 would no longer lie within what exiftool reads of them (the block's end less
+    // IFD0's start), or when a date is asked of a block without an EXIF directory (a new one must
+    // carry the tags a valid one has, which exiftool makes).
     static std::optional<QByteArray> apply(const QByteArray &tiff, const MetadataRequest &request);
 
     // The capture-time texts of the block's EXIF directory; false when the block holds anything
