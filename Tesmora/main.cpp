@@ -1,4 +1,4 @@
-#include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/engine/metadata/MetadataWriter.h"
 #include "Tesmora/workspace/TesmoraApp.h"
 
 #include <QApplication>

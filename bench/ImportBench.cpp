@@ -4,7 +4,7 @@
 //
 // The tree (10,000 small JPEGs, 2,000 of them with a GPS position, plus 1 GiB of larger files)
 // is built once under $TMPDIR/tesmora-import-bench and reused by later runs.
-#include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/engine/metadata/MetadataWriter.h"
 #include "Tesmora/engine/TesmoraManager.h"
 
 #include <QBuffer>

@@ -6,10 +6,10 @@
 //   --make-copies DIR         fresh JPEG and HEIC copies in DIR/jpeg and DIR/heic
 //   --write-copies DIR        our writer over every file in DIR, in place
 //   --peer-command DIR        exiftool's batch command over DIR, NUL-separated
-#include "Tesmora/engine/ExiftoolReadBack.h"
-#include "Tesmora/engine/ExiftoolSession.h"
-#include "Tesmora/engine/ExiftoolWrite.h"
-#include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/engine/metadata/ExiftoolReadBack.h"
+#include "Tesmora/engine/metadata/ExiftoolSession.h"
+#include "Tesmora/engine/metadata/ExiftoolWrite.h"
+#include "Tesmora/engine/metadata/MetadataWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -15,7 +15,7 @@
 // The sources are built once under $TMPDIR/tesmora-pass-bench-camera-<count> (folders of 1,000) and
 // reused; the copies are removed before each run.
 #include "Tesmora/analysis/CacheManager.h"
-#include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/engine/metadata/MetadataWriter.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/workspace/MainView.h"
 #include "bench/QueueFixtures.h"

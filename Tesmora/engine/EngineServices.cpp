@@ -2,7 +2,7 @@
 
 #include "Tesmora/analysis/CacheManager.h"
 #include "Tesmora/engine/GeocodingManager.h"
-#include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/engine/metadata/MetadataWriter.h"
 #include "Tesmora/platform/LocalPath.h"
 
 EngineServices EngineServices::production()

@@ -1,6 +1,6 @@
 #include "Tesmora/engine/WritePass.h"
 
-#include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/engine/metadata/MetadataWriter.h"
 #include "Tesmora/platform/LocalPath.h"
 
 #include <cerrno>

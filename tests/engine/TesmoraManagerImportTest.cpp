@@ -1,7 +1,7 @@
 #include "tests/support/TestableManager.h"
 
 #include "Tesmora/analysis/CacheManager.h"
-#include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/engine/metadata/MetadataWriter.h"
 #include "Tesmora/platform/LocalPath.h"
 #include "tests/support/FakePlatformGeocoder.h"
 #include "tests/support/ImageFixtures.h"

@@ -1,5 +1,5 @@
 #include "Tesmora/analysis/CacheManager.h"
-#include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/engine/metadata/MetadataWriter.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/LocalPath.h"
 #include "Tesmora/platform/MemoryCredentialStore.h"

@@ -3,11 +3,11 @@
 // the arguments, the second the request; the rest is the file. What an edit writes is edited
 // once more, as a second save of the same file would, and read back as the writer checks it.
 
-#include "Tesmora/engine/ExifBlockEdit.h"
-#include "Tesmora/engine/ExiftoolWrite.h"
-#include "Tesmora/engine/HeifExifEdit.h"
-#include "Tesmora/engine/JpegExifEdit.h"
-#include "Tesmora/engine/MetadataReader.h"
+#include "Tesmora/engine/metadata/ExifBlockEdit.h"
+#include "Tesmora/engine/metadata/ExiftoolWrite.h"
+#include "Tesmora/engine/metadata/HeifExifEdit.h"
+#include "Tesmora/engine/metadata/JpegExifEdit.h"
+#include "Tesmora/engine/metadata/MetadataReader.h"
 #include "tests/fuzz/FuzzChoice.h"
 
 #include <exiv2/exiv2.hpp>

@@ -3,7 +3,7 @@
 // listing before and, after a zero byte, the listing after. A listing compared with itself never
 // loses anything.
 
-#include "Tesmora/engine/ExiftoolReadBack.h"
+#include "Tesmora/engine/metadata/ExiftoolReadBack.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 
 #include "Tesmora/analysis/GeminiManager.h"
 #include "Tesmora/analysis/ImageResizer.h"
-#include "Tesmora/engine/MetadataReader.h"
+#include "Tesmora/engine/metadata/MetadataReader.h"
 #include "Tesmora/presentation/ImageThumbnailSource.h"
 #include "Tesmora/queue/ImagePreviewPopover.h"
 

@@ -1,6 +1,6 @@
 #include "Tesmora/queue/ProcessView.h"
 
-#include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/engine/metadata/MetadataWriter.h"
 #include "Tesmora/presentation/TextFormats.h"
 #include "Tesmora/queue/CertaintyThresholdPanel.h"
 #include "Tesmora/queue/ClickableArea.h"

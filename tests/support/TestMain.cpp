@@ -1,6 +1,6 @@
 // Test entry shared by every test program: an application object for Qt, and a private home so
 // that no test reads or writes the user's settings, cache or keyring.
-#include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/engine/metadata/MetadataWriter.h"
 #include "Tesmora/style/Animations.h"
 
 #include <QApplication>

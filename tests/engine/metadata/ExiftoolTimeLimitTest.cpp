@@ -1,4 +1,4 @@
-#include "Tesmora/engine/ExiftoolWrite.h"
+#include "Tesmora/engine/metadata/ExiftoolWrite.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Tesmora/engine/ExiftoolReadBack.h"
+#include "Tesmora/engine/metadata/ExiftoolReadBack.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

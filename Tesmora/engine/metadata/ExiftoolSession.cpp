@@ -1,4 +1,4 @@
-#include "Tesmora/engine/ExiftoolSession.h"
+#include "Tesmora/engine/metadata/ExiftoolSession.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "Tesmora/engine/AtomicReplace.h"
+#include "Tesmora/engine/metadata/AtomicReplace.h"
 
 #include "Tesmora/platform/LocalPath.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tesmora/engine/MetadataRequest.h"
+#include "Tesmora/engine/metadata/MetadataRequest.h"
 
 #include <QByteArray>
 

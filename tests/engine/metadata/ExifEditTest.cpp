@@ -2,11 +2,11 @@
 // take, the file they make reads, tag for tag, as the file exiftool makes from the same request;
 // what they remove is gone from the bytes; and they leave to exiftool every file they cannot
 // edit in place.
-#include "Tesmora/engine/ExifBlockEdit.h"
-#include "Tesmora/engine/ExiftoolWrite.h"
-#include "Tesmora/engine/HeifExifEdit.h"
-#include "Tesmora/engine/JpegExifEdit.h"
-#include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/engine/metadata/ExifBlockEdit.h"
+#include "Tesmora/engine/metadata/ExiftoolWrite.h"
+#include "Tesmora/engine/metadata/HeifExifEdit.h"
+#include "Tesmora/engine/metadata/JpegExifEdit.h"
+#include "Tesmora/engine/metadata/MetadataWriter.h"
 
 #include "tests/support/ImageFixtures.h"
 

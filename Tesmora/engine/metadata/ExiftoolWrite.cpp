@@ -1,7 +1,7 @@
-#include "Tesmora/engine/ExiftoolWrite.h"
+#include "Tesmora/engine/metadata/ExiftoolWrite.h"
 
-#include "Tesmora/engine/ExiftoolReadBack.h"
-#include "Tesmora/engine/ExiftoolSession.h"
+#include "Tesmora/engine/metadata/ExiftoolReadBack.h"
+#include "Tesmora/engine/metadata/ExiftoolSession.h"
 
 #include <QByteArrayView>
 #include <QDir>

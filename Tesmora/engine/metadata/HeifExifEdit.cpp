@@ -1,6 +1,6 @@
-#include "Tesmora/engine/HeifExifEdit.h"
+#include "Tesmora/engine/metadata/HeifExifEdit.h"
 
-#include "Tesmora/engine/ExifBlockEdit.h"
+#include "Tesmora/engine/metadata/ExifBlockEdit.h"
 
 #include <cstring>
 #include <vector>

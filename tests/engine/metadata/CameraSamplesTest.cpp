@@ -1,7 +1,7 @@
 // Real files from many cameras, written with a date and a position: every tag the writer is not
 // asked to change keeps its value, maker notes and every XMP tag included, as exiftool reads
 // them, and exiftool's validation finds nothing new.
-#include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/engine/metadata/MetadataWriter.h"
 
 #include "tests/support/ImageFixtures.h"
 

@@ -1,4 +1,4 @@
-#include "Tesmora/engine/ExifBlockEdit.h"
+#include "Tesmora/engine/metadata/ExifBlockEdit.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
-#include "Tesmora/engine/MetadataReader.h"
+#include "Tesmora/engine/metadata/MetadataReader.h"
 
-#include "Tesmora/engine/ExifBlockEdit.h"
-#include "Tesmora/engine/HeifExifEdit.h"
-#include "Tesmora/engine/JpegExifEdit.h"
+#include "Tesmora/engine/metadata/ExifBlockEdit.h"
+#include "Tesmora/engine/metadata/HeifExifEdit.h"
+#include "Tesmora/engine/metadata/JpegExifEdit.h"
 #include "Tesmora/platform/HeifBrand.h"
 
 #include <QDate>

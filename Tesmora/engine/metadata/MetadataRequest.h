@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/engine/metadata/MetadataWriter.h"
 
 #include <QByteArray>
 #include <QString>

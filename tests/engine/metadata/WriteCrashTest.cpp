@@ -1,7 +1,7 @@
 // A write pass killed part-way leaves no temporary copy of a photo behind, neither ours in the
 // photos' folder nor exiftool's; and the clean-up never takes a file that is not ours.
-#include "Tesmora/engine/AtomicReplace.h"
-#include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/engine/metadata/AtomicReplace.h"
+#include "Tesmora/engine/metadata/MetadataWriter.h"
 
 #include "tests/support/ImageFixtures.h"
 

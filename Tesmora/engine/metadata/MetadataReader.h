@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tesmora/engine/MetadataRequest.h"
-#include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/engine/metadata/MetadataRequest.h"
+#include "Tesmora/engine/metadata/MetadataWriter.h"
 
 #include <QString>
 

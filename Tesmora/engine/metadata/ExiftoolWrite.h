@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Tesmora/engine/MetadataReader.h"
-#include "Tesmora/engine/MetadataRequest.h"
+#include "Tesmora/engine/metadata/MetadataReader.h"
+#include "Tesmora/engine/metadata/MetadataRequest.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,11 +1,11 @@
-#include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/engine/metadata/MetadataWriter.h"
 
-#include "Tesmora/engine/AtomicReplace.h"
-#include "Tesmora/engine/ExiftoolWrite.h"
-#include "Tesmora/engine/HeifExifEdit.h"
-#include "Tesmora/engine/JpegExifEdit.h"
-#include "Tesmora/engine/MetadataReader.h"
-#include "Tesmora/engine/MetadataRequest.h"
+#include "Tesmora/engine/metadata/AtomicReplace.h"
+#include "Tesmora/engine/metadata/ExiftoolWrite.h"
+#include "Tesmora/engine/metadata/HeifExifEdit.h"
+#include "Tesmora/engine/metadata/JpegExifEdit.h"
+#include "Tesmora/engine/metadata/MetadataReader.h"
+#include "Tesmora/engine/metadata/MetadataRequest.h"
 #include "Tesmora/platform/LocalPath.h"
 #include "Tesmora/platform/Log.h"
 

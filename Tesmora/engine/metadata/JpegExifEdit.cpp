@@ -1,6 +1,6 @@
-#include "Tesmora/engine/JpegExifEdit.h"
+#include "Tesmora/engine/metadata/JpegExifEdit.h"
 
-#include "Tesmora/engine/ExifBlockEdit.h"
+#include "Tesmora/engine/metadata/ExifBlockEdit.h"
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 // and no other copy of the old ones, keeps every other tag (maker notes included) and gains no
 // validation warning; a file that cannot be written without loss fails with its reason and
 // leaves source and destination as they were.
-#include "Tesmora/engine/ExiftoolReadBack.h"
-#include "Tesmora/engine/MetadataWriter.h"
+#include "Tesmora/engine/metadata/ExiftoolReadBack.h"
+#include "Tesmora/engine/metadata/MetadataWriter.h"
 
 #include "tests/support/ImageFixtures.h"
 
