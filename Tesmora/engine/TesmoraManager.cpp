@@ -708,14 +708,14 @@ void TesmoraManager::applyWriteResult(quint64 generation, const ImageItem &writt
             item.errorMessage = outcome.error().description;
         }
     }
-    // The writer is already on the next files; it is handed more before the screen hears of
-    // this result, so that it never waits for the GUI thread's rows and counters.
-    fillWriter();
     if (index >= 0) {
         itemDidChange(index);
         countResult(written.id(), outcome.ok());
     }
-    // Looked at again: a receiver of those signals may have stopped the pass.
+    // Refilled, or ended, only now: a receiver of those signals may have stopped the pass, or
+    // taken back files handed over that the writer had not begun, the last one included. The
+    // writer holds the files handed ahead meanwhile, so it does not wait for the signals.
+    fillWriter();
     if (!handed.isEmpty())
         announceWrite(handed.first().id, handed.first().position);
     else

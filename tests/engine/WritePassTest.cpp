@@ -1,4 +1,5 @@
 #include "Tesmora/analysis/CacheManager.h"
+#include "Tesmora/engine/WritePass.h"
 #include "Tesmora/engine/metadata/MetadataWriter.h"
 #include "Tesmora/model/AppSettings.h"
 #include "Tesmora/platform/LocalPath.h"
@@ -17,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -912,6 +914,55 @@ TEST_F(WritePassTest, AReceiverThatRunsTheEventLoopSeesEveryResultAppliedInOrder
     for (qsizetype i = 0; i < kFiles; ++i)
         ASSERT_EQ(item(i).status, ProcessStatus::completed) << i;
     EXPECT_EQ(m_manager->totalProcessedCount(), kFiles);
+    expectSourcesUntouched();
+}
+
+// A receiver of the last but one result's signals runs the event loop, and there the last file,
+// handed over but not begun, is edited and so taken back: the pass hands it over again and writes
+// it with the edit, instead of ending without it.
+TEST_F(WritePassTest, AFileTakenBackWhileAResultIsAnnouncedIsStillWritten)
+{
+    // The last file is handed over only once the first result is taken in.
+    constexpr int kFiles = int(WritePass::writerLead) + 1;
+    const QDateTime newYear(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC);
+    m_manager->setImageItems(numberedPhotos(QStringLiteral("takenBack"), kFiles));
+    Hold hold;
+    holdAt(0, hold);
+    bool reached = false;
+    bool edited = false;
+    QObject::connect(m_manager.get(), &TesmoraManager::itemChanged, m_manager.get(), [&](qsizetype position) {
+        if (position != kFiles - 2 || item(position).status != ProcessStatus::completed || std::exchange(reached, true))
+            return;
+        // As a dialog would: the edit comes from the event loop this receiver runs.
+        QTimer::singleShot(0, m_manager.get(), [&] {
+            const ImageItem &last = item(kFiles - 1);
+            m_manager->updateItemMetadata(last.id(), newYear, true, false, last.detectedPlace, last.saveLocation,
+                false, last.latitude, last.longitude, last.geocodedPlace);
+            edited = true;
+        });
+        EXPECT_TRUE(processEventsUntil([&] { return edited; }));
+        EXPECT_EQ(hold.replacements, kFiles - 1) << "the last file was not to be begun yet";
+    });
+    {
+        m_manager->startWriting(*m_settings);
+        // Every file handed at the start is written before the GUI thread takes in a result; then
+        // the writer's thread is kept busy, so the last file, handed with the first result, waits.
+        for (int waited = 0; hold.replacements < kFiles - 1 && waited < 10000; ++waited)
+            QThread::msleep(1);
+        ASSERT_EQ(hold.replacements, kFiles - 1);
+        ASSERT_TRUE(m_manager->writerPoolForTesting().waitForDone(10000));
+        BusyWriter busy(*m_manager);
+        ASSERT_TRUE(processEventsUntil([&] { return edited; }));
+        busy.letGo();
+        ASSERT_TRUE(processEventsUntil([this] { return !m_manager->isPassActive(); }));
+    }
+    MetadataWriter::setBeforeReplaceHookForTesting({});
+
+    EXPECT_EQ(hold.written(), numbered(1, kFiles));
+    EXPECT_EQ(m_manager->totalProcessedCount(), kFiles);
+    EXPECT_EQ(writtenDate(outputPath(kFiles - 1)), QStringLiteral("2000:01:01 00:00:00"));
+    for (qsizetype i = 0; i < kFiles; ++i)
+        ASSERT_EQ(item(i).status, ProcessStatus::completed) << i;
     expectSourcesUntouched();
 }
 
