@@ -186,8 +186,8 @@ QByteArray heicWith(const QString &folder, const QByteArray &block)
     return heic.replace(at, encoded.size(), block + QByteArray(encoded.size() - block.size(), '\0'));
 }
 
-// The camera's entries: IFD0's, the EXIF directory's, a GPS directory at 51° 28' 40.5" N,
-// 0° 0' 5.6" W, and a thumbnail directory's.
+// A camera's entries with the old date: IFD0's (without its pointers) and the EXIF directory's;
+// and a GPS directory at 51° 28' 40.5" N, 0° 0' 5.6" W.
 QList<Field> cameraIfd0()
 {
     return { text(0x010F, "Camera"), text(0x0110, "Model 1"), number(0x0112, 1), text(0x0132, kOldDate) };
@@ -216,8 +216,8 @@ const char *const kXmpPacket = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'
 bool exiftool(const QStringList &arguments, const QString &path)
 {
     QProcess process;
-    process.start(QStringLiteral("exiftool"), QStringList { QStringLiteral("-q"), QStringLiteral("-overwrite_original") }
-            + arguments + QStringList { path });
+    process.start(QStringLiteral("exiftool"),
+        QStringList { QStringLiteral("-q"), QStringLiteral("-overwrite_original") } + arguments + QStringList { path });
     return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
@@ -255,15 +255,15 @@ TEST(WriteCheck, ExiftoolsListingHoldingAnyOldCopyIsRefused)
 {
     MetadataRequest request = writing();
     request.offsetText = QStringLiteral("+09:30");
-    const QJsonObject written = listing({ { "EXIF:IFD0:ModifyDate", kDateText },
-        { "EXIF:ExifIFD:DateTimeOriginal", kDateText }, { "EXIF:ExifIFD:CreateDate", kDateText },
-        { "EXIF:ExifIFD:OffsetTime", "+09:30" }, { "EXIF:ExifIFD:OffsetTimeOriginal", "+09:30" },
-        { "EXIF:ExifIFD:OffsetTimeDigitized", "+09:30" }, { "EXIF:GPS:GPSVersionID", "2 3 0 0" },
-        { "EXIF:GPS:GPSLatitudeRef", "S" }, { "EXIF:GPS:GPSLatitude", 33.86 }, { "EXIF:GPS:GPSLongitudeRef", "W" },
-        { "EXIF:GPS:GPSLongitude", 70.5 }, { "EXIF:GPS:Copy1:GPSVersionID", "2 3 0 0" },
-        { "EXIF:GPS:Copy1:GPSLatitudeRef", "S" }, { "EXIF:GPS:Copy1:GPSLatitude", 33.86 },
-        { "EXIF:GPS:Copy1:GPSLongitudeRef", "W" }, { "EXIF:GPS:Copy1:GPSLongitude", 70.5 },
-        { "XMP:XMP-dc:Title", "Garden" } });
+    const QJsonObject written =
+        listing({ { "EXIF:IFD0:ModifyDate", kDateText }, { "EXIF:ExifIFD:DateTimeOriginal", kDateText },
+            { "EXIF:ExifIFD:CreateDate", kDateText }, { "EXIF:ExifIFD:OffsetTime", "+09:30" },
+            { "EXIF:ExifIFD:OffsetTimeOriginal", "+09:30" }, { "EXIF:ExifIFD:OffsetTimeDigitized", "+09:30" },
+            { "EXIF:GPS:GPSVersionID", "2 3 0 0" }, { "EXIF:GPS:GPSLatitudeRef", "S" },
+            { "EXIF:GPS:GPSLatitude", 33.86 }, { "EXIF:GPS:GPSLongitudeRef", "W" }, { "EXIF:GPS:GPSLongitude", 70.5 },
+            { "EXIF:GPS:Copy1:GPSVersionID", "2 3 0 0" }, { "EXIF:GPS:Copy1:GPSLatitudeRef", "S" },
+            { "EXIF:GPS:Copy1:GPSLatitude", 33.86 }, { "EXIF:GPS:Copy1:GPSLongitudeRef", "W" },
+            { "EXIF:GPS:Copy1:GPSLongitude", 70.5 }, { "XMP:XMP-dc:Title", "Garden" } });
     ASSERT_TRUE(ExiftoolReadBack::holdsOnlyTheNewCopies(written, request));
 
     const struct {
@@ -295,10 +295,10 @@ TEST(WriteCheck, ADigestRecomputedOrADeletedXmpDateIsNoLoss)
         { "IPTC:DateCreated", "2004:05:06" }, { "Photoshop:IPTCDigest", "853d3e4545fc51eddfa9a7386f7ed56f" },
         { "File:CurrentIPTCDigest", "853d3e4545fc51eddfa9a7386f7ed56f" },
         { "XMP:XMP-tiff:DateTime", "2004:05:06 07:08:09" }, { "XMP:XMP-dc:Title", "Garden" } });
-    const QJsonObject dated = listing({ { "EXIF:IFD0:ModifyDate", kDateText },
-        { "EXIF:ExifIFD:DateTimeOriginal", kDateText }, { "IPTC:Keywords", "garden" },
-        { "Photoshop:IPTCDigest", "7c1e0e3bd1f5e1e6a9b1bcde1a1f3a44" },
-        { "File:CurrentIPTCDigest", "7c1e0e3bd1f5e1e6a9b1bcde1a1f3a44" }, { "XMP:XMP-dc:Title", "Garden" } });
+    const QJsonObject dated =
+        listing({ { "EXIF:IFD0:ModifyDate", kDateText }, { "EXIF:ExifIFD:DateTimeOriginal", kDateText },
+            { "IPTC:Keywords", "garden" }, { "Photoshop:IPTCDigest", "7c1e0e3bd1f5e1e6a9b1bcde1a1f3a44" },
+            { "File:CurrentIPTCDigest", "7c1e0e3bd1f5e1e6a9b1bcde1a1f3a44" }, { "XMP:XMP-dc:Title", "Garden" } });
     QJsonObject undated = dated;
     undated.remove(QStringLiteral("EXIF:IFD0:ModifyDate"));
     undated.remove(QStringLiteral("EXIF:ExifIFD:DateTimeOriginal"));
@@ -366,12 +366,14 @@ TEST(WriteCheck, RemovingTheDateLeavesACurrentIptcDigestCurrent)
     QTemporaryDir dir;
     const QString source = dir.filePath(QStringLiteral("source.jpg"));
     ASSERT_TRUE(ImageFixtures::writeJpeg(source, ImageFixtures::picture(48, 32)));
-    ASSERT_TRUE(exiftool({ QStringLiteral("-IPTC:Keywords=garden"), QStringLiteral("-IPTC:DateCreated=2004:05:06"),
-                             QStringLiteral("-IPTC:TimeCreated=07:08:09"), QStringLiteral("-Photoshop:IPTCDigest=new") },
-        source));
+    ASSERT_TRUE(
+        exiftool({ QStringLiteral("-IPTC:Keywords=garden"), QStringLiteral("-IPTC:DateCreated=2004:05:06"),
+                     QStringLiteral("-IPTC:TimeCreated=07:08:09"), QStringLiteral("-Photoshop:IPTCDigest=new") },
+            source));
     const QJsonObject before = ImageFixtures::exiftoolTags(source);
     ASSERT_FALSE(before.value(QStringLiteral("Photoshop:IPTCDigest")).toString().isEmpty());
-    ASSERT_EQ(before.value(QStringLiteral("Photoshop:IPTCDigest")), before.value(QStringLiteral("File:CurrentIPTCDigest")));
+    ASSERT_EQ(
+        before.value(QStringLiteral("Photoshop:IPTCDigest")), before.value(QStringLiteral("File:CurrentIPTCDigest")));
 
     const QString output = dir.filePath(QStringLiteral("out.jpg"));
     QString error;
@@ -379,8 +381,10 @@ TEST(WriteCheck, RemovingTheDateLeavesACurrentIptcDigestCurrent)
     const QJsonObject after = ImageFixtures::exiftoolTags(output);
     EXPECT_FALSE(after.contains(QStringLiteral("IPTC:DateCreated")));
     EXPECT_EQ(after.value(QStringLiteral("IPTC:Keywords")), QJsonValue(QStringLiteral("garden")));
-    EXPECT_NE(after.value(QStringLiteral("File:CurrentIPTCDigest")), before.value(QStringLiteral("File:CurrentIPTCDigest")));
-    EXPECT_EQ(after.value(QStringLiteral("Photoshop:IPTCDigest")), after.value(QStringLiteral("File:CurrentIPTCDigest")));
+    EXPECT_NE(
+        after.value(QStringLiteral("File:CurrentIPTCDigest")), before.value(QStringLiteral("File:CurrentIPTCDigest")));
+    EXPECT_EQ(
+        after.value(QStringLiteral("Photoshop:IPTCDigest")), after.value(QStringLiteral("File:CurrentIPTCDigest")));
 }
 
 struct ExiftoolsFile {
@@ -414,29 +418,30 @@ TEST(WriteCheck, FilesWithCopiesOurEditCannotReachGoToExiftool)
                          { number(0x0103, 6), directory(0x8825, 4) }, oldGps() },
                     { 3, -1, -1, -1, -1 })),
             "GPS:Copy", ".jpg", writing() },
-        { "a JPEG with an XMP packet in IFD0",
-            jpegWith(dir.path(), withOldDates(xmpInIfd0)), "XMP-exif:", ".jpg", writing() },
+        { "a JPEG with an XMP packet in IFD0", jpegWith(dir.path(), withOldDates(xmpInIfd0)), "XMP-exif:", ".jpg",
+            writing() },
         { "a HEIC with an XMP packet in IFD0", heicWith(dir.path(), withOldDates(xmpInIfd0)), "XMP-tiff:", ".heic",
             writing() },
-        { "a HEIC with IPTC in IFD0", heicWith(dir.path(), withOldDates(iptcInIfd0)), "IPTC:", ".heic",
-            writing() },
+        { "a HEIC with IPTC in IFD0", heicWith(dir.path(), withOldDates(iptcInIfd0)), "IPTC:", ".heic", writing() },
     };
     QStringList outputs;
     for (const ExiftoolsFile &file : files) {
         SCOPED_TRACE(file.what);
         ASSERT_FALSE(file.bytes.isEmpty());
-        const QString source = dir.filePath(QStringLiteral("source-%1%2").arg(outputs.size()).arg(QLatin1String(file.extension)));
+        const QString source =
+            dir.filePath(QStringLiteral("source-%1%2").arg(outputs.size()).arg(QLatin1String(file.extension)));
         ASSERT_TRUE(ImageFixtures::writeAll(source, file.bytes));
         const QStringList old = oldCopiesIn(ImageFixtures::exiftoolAllTags({ source }).value(0));
-        ASSERT_TRUE(std::any_of(old.begin(), old.end(),
-            [&](const QString &copy) { return copy.startsWith(QLatin1String(file.copy)); }))
-            << old.join(u'\n').toStdString();
+        ASSERT_TRUE(std::any_of(old.begin(), old.end(), [&](const QString &copy) {
+            return copy.startsWith(QLatin1String(file.copy));
+        })) << old.join(u'\n').toStdString();
         {
             // An exiftool that writes nothing: the write fails, but it was asked.
             const ExiftoolStandIn standIn("unchanged");
             QString error;
-            std::thread([&] { write(source, dir.filePath(QStringLiteral("stand-in-output")), file.request, &error); })
-                .join();
+            std::thread([&] {
+                write(source, dir.filePath(QStringLiteral("stand-in-output")), file.request, &error);
+            }).join();
             EXPECT_FALSE(standIn.processes().isEmpty()) << "exiftool was asked to write it";
         }
         outputs << dir.filePath(QStringLiteral("written-%1%2").arg(outputs.size()).arg(QLatin1String(file.extension)));
@@ -456,9 +461,9 @@ TEST(WriteCheck, FilesWithCopiesOurEditCannotReachGoToExiftool)
 TEST(WriteCheck, AGrownIfd0ThatLeavesRoomForIfd1IsEditedInPlace)
 {
     QTemporaryDir dir;
-    const QList<Field> thumbnail = { number(0x0103, 6), text(0x010E, "Thumbnail of the garden"),
-        text(0x010F, "Camera"), text(0x0110, "Model 1"), number(0x0112, 1), number(0x0128, 2),
-        text(0x0131, "Firmware 1.0"), text(0x013B, "Someone"), number(0x0213, 1), text(0x8298, "Copyright holder") };
+    const QList<Field> thumbnail = { number(0x0103, 6), text(0x010E, "Thumbnail of the garden"), text(0x010F, "Camera"),
+        text(0x0110, "Model 1"), number(0x0112, 1), number(0x0128, 2), text(0x0131, "Firmware 1.0"),
+        text(0x013B, "Someone"), number(0x0213, 1), text(0x8298, "Copyright holder") };
     QList<Field> withoutModifyDate = cameraIfd0();
     withoutModifyDate.removeLast();
     const struct {
@@ -472,8 +477,8 @@ TEST(WriteCheck, AGrownIfd0ThatLeavesRoomForIfd1IsEditedInPlace)
     QStringList outputs;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const QByteArray jpeg =
-            jpegWith(dir.path(), tiff({ QList<Field>(c.ifd0) << directory(0x8769, 1), cameraExif(), thumbnail }, { 2, -1, -1 }));
+        const QByteArray jpeg = jpegWith(
+            dir.path(), tiff({ QList<Field>(c.ifd0) << directory(0x8769, 1), cameraExif(), thumbnail }, { 2, -1, -1 }));
         ASSERT_FALSE(jpeg.isEmpty());
         const std::optional<QByteArray> edited = JpegExifEdit::apply(jpeg, c.request);
         ASSERT_TRUE(edited.has_value()) << "the edit is ours";
