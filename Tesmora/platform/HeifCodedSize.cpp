@@ -23,9 +23,10 @@ constexpr qint64 kParameterSetPrefix = 4096;
 // What the walk of the items' data may read and parse, in bytes, beyond twice the file's size: a
 // real file reads a few headers and parameter sets an item, far less than its size, while items
 // made to share their data could have the same bytes read without end. A read counts its call
-// too, as this many bytes: copying and parsing them costs about what the call does.
+// too, as a parameter set's prefix more: a call for a unit's header cost about what reading and
+// parsing that prefix does.
 constexpr qint64 kFixedBudget = 1 << 20;
-constexpr qint64 kReadCost = 256;
+constexpr qint64 kReadCost = 4096;
 
 // Big-endian fields of a box's payload; reading past its end fails and yields zeros.
 class Fields {

@@ -100,8 +100,11 @@ TEST(HeifCodedSize, ItemsSharingTheirDataAreRefusedOnceTheirReadsPassTheFilesSiz
     EXPECT_LT(asked, 4 * file.size()) << "bytes read for a file of " << file.size();
     EXPECT_TRUE(decoded(dir, "shared.heic", file).isNull());
 
-    // One item naming the range reads it as any picture's data.
-    layout.items = { layout.items[0] };
+    // One item whose 2 MiB are its parameter set and slices of 4 KB is read as any picture.
+    QByteArray slice = set;
+    slice[0] = char(1 << 1);
+    layout.shared = HeifFixtures::framed(QList<QByteArray> { set } + QList<QByteArray>(511, slice));
+    layout.items = { { .type = "hvc1", .properties = { 0, 1 }, .sharedLength = layout.shared.size() } };
     EXPECT_TRUE(withinHeaders(HeifFixtures::heif(layout)));
 }
 
