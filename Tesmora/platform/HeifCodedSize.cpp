@@ -20,6 +20,13 @@ constexpr qint64 kMostPropertyBytes = 4 << 20;
 constexpr qsizetype kMostProperties = 32767;
 // Enough of a sequence parameter set for its sizes: those lie within its first 200 bytes.
 constexpr qint64 kParameterSetPrefix = 4096;
+// What the walk of the items' data may read and parse, in bytes, beyond twice the file's size: a
+// real file reads a few headers and parameter sets an item, far less than its size, while items
+// made to share their data could have the same bytes read without end. A read counts its call
+// too, as a parameter set's prefix more: a call for a unit's header cost about what reading and
+// parsing that prefix does.
+constexpr qint64 kFixedBudget = 1 << 20;
+constexpr qint64 kReadCost = 4096;
 
 // Big-endian fields of a box's payload; reading past its end fails and yields zeros.
 class Fields {
@@ -188,13 +195,13 @@ struct Item {
     bool inIdat = false;
 };
 
-// The item data of an item as one run of bytes. Every read of the file counts against
-// `readsLeft`, shared by all items: made to overlap, items could ask for the same bytes without end.
+// The item data of an item as one run of bytes. Every read of the file is spent from `budget`
+// (bytes), shared by all items.
 class ItemData {
 public:
     ItemData(const Item &item, qint64 fileSize, const HeifCodedSize::Read &read, qint64 idatAt, qint64 idatSize,
-        qint64 &readsLeft)
-        : m_read(read), m_readsLeft(readsLeft)
+        qint64 &budget)
+        : m_read(read), m_budget(budget)
     {
         const qint64 base = item.inIdat ? idatAt : 0;
         const qint64 end = item.inIdat ? idatAt + idatSize : fileSize;
@@ -212,7 +219,7 @@ public:
     }
     qint64 size() const { return m_size; }
     // `length` bytes from `at`, fewer where the data ends or cannot be read; nullopt once the
-    // reads allowed are spent.
+    // budget is spent.
     std::optional<QByteArray> bytes(qint64 at, qint64 length)
     {
         QByteArray out;
@@ -223,10 +230,11 @@ public:
                          [](qint64 at, const Piece &piece) { return at < piece.start; })
             - 1;
         for (; length > 0 && piece != m_pieces.cend(); ++piece) {
-            if (--m_readsLeft < 0)
-                return std::nullopt;
             const qint64 from = at - piece->start;
             const qint64 count = std::min(length, piece->length - from);
+            m_budget -= count + kReadCost;
+            if (m_budget < 0)
+                return std::nullopt;
             const qsizetype had = out.size();
             out.resize(had + count);
             if (!m_read(piece->at + from, count, out.data() + had)) {
@@ -248,7 +256,7 @@ private:
     };
 
     const HeifCodedSize::Read &m_read;
-    qint64 &m_readsLeft;
+    qint64 &m_budget;
     QList<Piece> m_pieces;
     qint64 m_size = 0;
 };
@@ -451,8 +459,13 @@ std::optional<std::pair<quint64, quint64>> statedSize(const Item &item, const QL
 bool fits(std::pair<quint64, quint64> coded, std::pair<quint64, quint64> stated)
 {
     // A stated side is 32 bits.
-    return coded.first <= quint64(HeifCodedSize::largestCodedSide(qint64(stated.first)))
-        && coded.second <= quint64(HeifCodedSize::largestCodedSide(qint64(stated.second)));
+    const auto within = [](quint64 coded, quint64 stated) {
+        return coded <= quint64(HeifCodedSize::largestCodedSide(qint64(stated)));
+    };
+    // Either way round: libheif 1.15 states a picture it keeps turned by "irot" at its turned
+    // size, and codes it (and the grid it wraps it in) unturned. The area allowed is the same.
+    return (within(coded.first, stated.first) && within(coded.second, stated.second))
+        || (within(coded.first, stated.second) && within(coded.second, stated.first));
 }
 
 // False for a base layer's sequence parameter set that codes more than `stated` allows, or that
@@ -466,9 +479,9 @@ bool fitsIfParameterSet(QByteArrayView nal, std::pair<quint64, quint64> stated)
 }
 
 // Whether the parameter sets an HEVC item gives the decoder all fit its stated size; nullopt when
-// the reads allowed are spent.
+// the budget is spent, which its configurations are walked from too.
 std::optional<bool> hevcFits(const Item &item, const QList<Property> &properties, std::pair<quint64, quint64> stated,
-    ItemData &data)
+    ItemData &data, qint64 &budget)
 {
     // The decoder configuration: a 23-byte record (the units' length size in the low bits of its
     // 22nd byte), then arrays of units.
@@ -476,6 +489,9 @@ std::optional<bool> hevcFits(const Item &item, const QList<Property> &properties
     for (const int index : item.properties) {
         if (index < 0 || index >= properties.size() || properties[index].type != "hvcC")
             continue;
+        budget -= properties[index].payload.size();
+        if (budget < 0)
+            return std::nullopt;
         Fields fields(properties[index].payload);
         fields.take(21);
         lengthSize = int(fields.take(1) & 3) + 1;
@@ -492,9 +508,9 @@ std::optional<bool> hevcFits(const Item &item, const QList<Property> &properties
         if (fields.failed())
             return false;
     }
-    // And any among the item's own data, which libheif hands on as units each behind 4 bytes of
-    // length, a later set replacing the first; the length the configuration names is walked too,
-    // as a decoder might heed it.
+    // And any among the item's own data, a later set replacing the first. libheif 1.15 hands the
+    // data on as units each behind 4 bytes of length whatever the configuration says, so it is
+    // walked so; and with the length the configuration names as well, as a decoder may heed it.
     for (const int size : { 4, lengthSize }) {
         for (qint64 at = 0; at + size <= data.size();) {
             const auto header = data.bytes(at, size + 2);
@@ -581,8 +597,7 @@ bool HeifCodedSize::withinHeaders(qint64 fileSize, const Read &read)
     if (!readItemTypes(iinf, items) || !readProperties(read, iprp, properties, items) || !readLocations(iloc, items))
         return false;
 
-    // Each read of the items' data counts: a file of that size holds no more units than this.
-    qint64 readsLeft = fileSize / 4 + 4096;
+    qint64 budget = 2 * fileSize + kFixedBudget;
     for (const Item &item : std::as_const(items)) {
         const bool hevc = item.type == "hvc1";
         if (!hevc && item.type != "grid" && item.type != "iovl")
@@ -590,8 +605,9 @@ bool HeifCodedSize::withinHeaders(qint64 fileSize, const Read &read)
         const auto stated = statedSize(item, properties);
         if (!stated)
             return false;
-        ItemData data(item, fileSize, read, idat.payloadAt, idat.payloadSize, readsLeft);
-        const std::optional<bool> fit = hevc ? hevcFits(item, properties, *stated, data) : canvasFits(item, *stated, data);
+        ItemData data(item, fileSize, read, idat.payloadAt, idat.payloadSize, budget);
+        const std::optional<bool> fit =
+            hevc ? hevcFits(item, properties, *stated, data, budget) : canvasFits(item, *stated, data);
         if (!fit || !*fit)
             return false;
     }

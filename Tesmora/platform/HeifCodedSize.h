@@ -10,7 +10,8 @@
 // 11520 x 17152 and cost a gigabyte. Each HEVC item ("hvc1": a picture, a grid's tile, an alpha
 // plane, a thumbnail) is held to its own `ispe` by every sequence parameter set libheif would
 // give the decoder (those of its `hvcC` and any in its own data), and each grid or overlay's
-// canvas to its own `ispe`. An AV1 item is not looked at.
+// canvas to its own `ispe`, its sides in either order (a turned picture may state its turned
+// size). An AV1 item is not looked at.
 namespace HeifCodedSize {
 
 // Reads `length` bytes of the file at `at` into `into`; false when it cannot.
@@ -23,9 +24,9 @@ qint64 largestCodedSide(qint64 stated);
 
 // False when an item codes, or a canvas asks, more than that. False too when nothing can be
 // vouched for: an HEVC item, grid or overlay without `ispe`; a parameter set or a box these come
-// from that cannot be read, or past the caps on boxes, items and extents; item data asking for
-// more reads than a file of that size could need (items made to overlap, to cost time). True
-// for a file with no HEVC item, grid or overlay.
+// from that cannot be read, or past the caps on boxes, items and extents; items whose data and
+// configurations take more than twice the file's size in bytes read and parsed, and a MiB (items
+// made to share their data, to cost time). True for a file with no HEVC item, grid or overlay.
 bool withinHeaders(qint64 fileSize, const Read &read);
 
 } // namespace HeifCodedSize

@@ -7,6 +7,7 @@
 #include "Tesmora/queue/ImagePreviewPopover.h"
 
 #include "tests/support/FakeGeminiService.h"
+#include "tests/support/HeifFixtures.h"
 #include "tests/support/ImageFixtures.h"
 
 #include <QColorSpace>
@@ -14,6 +15,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QProcess>
+#include <QScrollArea>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -618,6 +620,7 @@ TEST(ImageDecoder, AHeicCodingMorePixelsThanItsHeaderStatesIsNotDecoded)
     struct Case {
         const char *name;
         QByteArray bytes;
+        const char *sentAs = "image/heic";
     };
     // Beyond a side rounded up to 64 and one block more: 512 allows 576, 320 allows 384.
     const Case cases[] = {
@@ -632,6 +635,13 @@ TEST(ImageDecoder, AHeicCodingMorePixelsThanItsHeaderStatesIsNotDecoded)
             withStatedSize(ImageFixtures::readAll(data + "/made/heic-grid-2x2.heic"), { 100, 100 }, 4) },
         { "640-stated-512.heic", withStatedSize(heic, { 512, 428 }) },
         { "432-stated-320.heic", withStatedSize(heic, { 640, 320 }) },
+        // Naming no coding, only the structural brands: still a HEIF, held to its headers.
+        { "only-mif1-msf1-640-stated-512.heic",
+            ImageFixtures::withBrands(withStatedSize(heic, { 512, 428 }), "mif1", { "mif1", "msf1", "miaf" }),
+            "image/heif" },
+        { "only-msf1-mif1-640-stated-512.heic",
+            ImageFixtures::withBrands(withStatedSize(heic, { 512, 428 }), "msf1", { "msf1", "mif1", "miaf" }),
+            "image/heif" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -649,7 +659,7 @@ TEST(ImageDecoder, AHeicCodingMorePixelsThanItsHeaderStatesIsNotDecoded)
             ProcessingMode::both, true);
         ASSERT_TRUE(response.ok()) << response.error().description.toStdString();
         ASSERT_EQ(fake.calls().size(), 1u);
-        EXPECT_EQ(fake.calls().at(0).mimeType, QStringLiteral("image/heic"));
+        EXPECT_EQ(fake.calls().at(0).mimeType, QString::fromLatin1(c.sentAs));
         EXPECT_EQ(fake.calls().at(0).image, c.bytes);
     }
 }
@@ -662,6 +672,12 @@ TEST(ImageDecoder, AHeicWhosePicturesCodeWithinTheirHeadersStillDecodes)
     const QByteArray heic = ImageFixtures::readAll(own);
     const QString odd = dir.filePath(QStringLiteral("odd.heic"));
     ASSERT_TRUE(ImageFixtures::writeHeic(odd, ImageFixtures::quadrants(67, 45)));
+    // Coded 640 x 448, whole blocks.
+    const QString blocks = dir.filePath(QStringLiteral("blocks.heic"));
+    ASSERT_TRUE(ImageFixtures::writeHeic(blocks, ImageFixtures::quadrants(640, 448)));
+    const QString full = dir.filePath(QStringLiteral("full.heic"));
+    ASSERT_TRUE(ImageFixtures::writeHeic(full, ImageFixtures::quadrants(640, 428), { .chroma444 = true }));
+    ASSERT_EQ(uchar(HeifFixtures::coded(ImageFixtures::readAll(full)).hvcC.at(8 + 16)) & 3, 3) << "chroma_format_idc";
     struct Case {
         const char *name;
         QByteArray bytes;
@@ -677,6 +693,10 @@ TEST(ImageDecoder, AHeicWhosePicturesCodeWithinTheirHeadersStillDecodes)
             { 500, 400 }, Qt::white },
         // Within the allowance, the side just past a multiple of 64: decoded at its coded size.
         { "640x432-stated-513x321.heic", withStatedSize(heic, { 513, 321 }), { 640, 428 } },
+        // The height's allowance exactly: 321 allows 448.
+        { "640x448-stated-640x321.heic", withStatedSize(ImageFixtures::readAll(blocks), { 640, 321 }), { 640, 448 } },
+        // Chroma at full resolution: its parameter set has one more flag before the sizes.
+        { "640x428-444.heic", ImageFixtures::readAll(full), { 640, 428 } },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -690,5 +710,102 @@ TEST(ImageDecoder, AHeicWhosePicturesCodeWithinTheirHeadersStillDecodes)
         EXPECT_FALSE(ImageThumbnailSource().thumbnail(path, 40).isNull());
         EXPECT_EQ(previewState(path), ImagePreviewPopover::State::shown);
         EXPECT_TRUE(ImageResizer::resizeImage(path, 2048).has_value());
+    }
+}
+
+namespace {
+
+// Red top left, green top right, blue bottom left, white bottom right.
+QImage corners(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    const int x = size.width() / 2;
+    const int y = size.height() / 2;
+    painter.fillRect(0, 0, x, y, Qt::red);
+    painter.fillRect(x, 0, size.width() - x, y, Qt::green);
+    painter.fillRect(0, y, x, size.height() - y, Qt::blue);
+    painter.fillRect(x, y, size.width() - x, size.height() - y, Qt::white);
+    return image;
+}
+
+// Whether the picture's corners are these colours: top left, top right, bottom left, bottom right.
+::testing::AssertionResult cornersAre(const QImage &image, const QList<QColor> &colours)
+{
+    const int inset = qMax(3, image.width() / 20);
+    const QPoint points[] = { { inset, inset }, { image.width() - 1 - inset, inset },
+        { inset, image.height() - 1 - inset }, { image.width() - 1 - inset, image.height() - 1 - inset } };
+    for (int i = 0; i < 4; ++i) {
+        if (!ImageFixtures::near(image.pixel(points[i]), colours[i]))
+            return ::testing::AssertionFailure() << "corner " << i << " is "
+                                                 << QColor(image.pixel(points[i])).name().toStdString() << ", not "
+                                                 << colours[i].name().toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+TEST(ImageDecoder, AHeicKeptTurnedByItsTransformIsShownUprightAtItsTurnedSize)
+{
+    QTemporaryDir dir;
+    const QColor red = Qt::red, green = Qt::green, blue = Qt::blue, white = Qt::white;
+    struct Case {
+        int orientation;
+        // The stored corners where they are seen: top left, top right, bottom left, bottom right.
+        QList<QColor> seen;
+    };
+    const Case cases[] = {
+        { 1, { red, green, blue, white } },
+        { 2, { green, red, white, blue } },
+        { 3, { white, blue, green, red } },
+        { 4, { blue, white, red, green } },
+        { 5, { red, blue, green, white } },
+        { 6, { blue, red, white, green } },
+        { 7, { white, green, blue, red } },
+        { 8, { green, white, red, blue } },
+    };
+    // libheif states the turned size in "ispe" and codes the stored one; an odd size it wraps
+    // in a grid of one tile, whose canvas is stated turned too.
+    for (const QSize stored : { QSize(640, 480), QSize(1001, 667) }) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(stored.width()) + " x " + std::to_string(stored.height()) + ", orientation "
+                + std::to_string(c.orientation));
+            const QString path = dir.filePath(
+                QStringLiteral("turned-%1-%2.heic").arg(stored.width()).arg(c.orientation));
+            ASSERT_TRUE(ImageFixtures::writeHeic(path, corners(stored), { .orientation = c.orientation }));
+            const QSize shown = c.orientation >= 5 ? stored.transposed() : stored;
+
+            const QImage image = ImageDecoder::decode(path, asStored);
+            ASSERT_EQ(image.size(), shown);
+            EXPECT_TRUE(cornersAre(image, c.seen));
+
+            const QImage thumbnail = ImageThumbnailSource().thumbnail(path, 100);
+            ASSERT_EQ(thumbnail.size(), QSize(100, 100));
+            EXPECT_TRUE(cornersAre(thumbnail, c.seen));
+
+            QWidget anchor;
+            ImagePreviewPopover preview(QUrl::fromLocalFile(path), &anchor);
+            QSignalSpy loaded(&preview, &ImagePreviewPopover::loaded);
+            if (preview.state() == ImagePreviewPopover::State::loading)
+                loaded.wait(20000);
+            ASSERT_EQ(preview.state(), ImagePreviewPopover::State::shown);
+            EXPECT_EQ(preview.imageSize(), shown);
+            const QImage canvas = preview.scrollArea()->widget()->grab().toImage();
+            EXPECT_EQ(canvas.size(), preview.boxSize());
+            EXPECT_TRUE(cornersAre(canvas, c.seen));
+
+            FakeGeminiService fake;
+            fake.enqueue(FakeGeminiService::answer(QJsonObject()));
+            const auto response = GeminiManager::analyzeImage(fake.endpoint(), QUrl::fromLocalFile(path),
+                QStringLiteral("key"), QStringLiteral("gemini-3.1-flash-lite"), QStringLiteral("Where and when?"),
+                ProcessingMode::both, true);
+            ASSERT_TRUE(response.ok()) << response.error().description.toStdString();
+            ASSERT_EQ(fake.calls().size(), 1u);
+            EXPECT_EQ(fake.calls().at(0).mimeType, QStringLiteral("image/jpeg"));
+            const QImage uploaded = QImage::fromData(fake.calls().at(0).image, "jpeg");
+            ASSERT_EQ(uploaded.size(), shown);
+            EXPECT_TRUE(cornersAre(uploaded, c.seen));
+        }
     }
 }

@@ -63,7 +63,7 @@ static HeifImage heifImage(const QImage &source)
 }
 
 static bool encodeHeic(const QString &path, const QImage &source, const Exiv2::ExifData &exif,
-    const Exiv2::XmpData &xmp, const QImage &thumbnail = {})
+    const Exiv2::XmpData &xmp, const QImage &thumbnail = {}, const ImageFixtures::HeicOptions &options = {})
 {
     heif_context *context = heif_context_alloc();
     const auto freeContext = qScopeGuard([&] { heif_context_free(context); });
@@ -72,12 +72,17 @@ static bool encodeHeic(const QString &path, const QImage &source, const Exiv2::E
         return false;
     const auto releaseEncoder = qScopeGuard([&] { heif_encoder_release(encoder); });
     heif_encoder_set_lossy_quality(encoder, 80);
+    if (options.chroma444 && heif_encoder_set_parameter_string(encoder, "chroma", "444").code != heif_error_Ok)
+        return false;
 
     const HeifImage image = heifImage(source);
     if (!image)
         return false;
+    heif_encoding_options *encoding = heif_encoding_options_alloc();
+    const auto freeEncoding = qScopeGuard([&] { heif_encoding_options_free(encoding); });
+    encoding->image_orientation = heif_orientation(options.orientation);
     heif_image_handle *handle = nullptr;
-    if (heif_context_encode_image(context, image.get(), encoder, nullptr, &handle).code != heif_error_Ok)
+    if (heif_context_encode_image(context, image.get(), encoder, encoding, &handle).code != heif_error_Ok)
         return false;
     const auto releaseHandle = qScopeGuard([&] { heif_image_handle_release(handle); });
     if (!thumbnail.isNull()) {
@@ -476,6 +481,11 @@ bool ImageFixtures::writeHeic(
     const QString &path, const QImage &image, const QImage &thumbnail, const Exiv2::ExifData &exif)
 {
     return encodeHeic(path, image, exif, {}, thumbnail);
+}
+
+bool ImageFixtures::writeHeic(const QString &path, const QImage &image, const HeicOptions &options)
+{
+    return encodeHeic(path, image, {}, {}, {}, options);
 }
 
 QList<int> ImageFixtures::jpegMarkers(const QByteArray &jpeg)

@@ -64,6 +64,14 @@ struct ImageFixtures {
     // is, and `exif` as its Exif block.
     static bool writeHeic(
         const QString &path, const QImage &image, const QImage &thumbnail = {}, const Exiv2::ExifData &exif = {});
+    struct HeicOptions {
+        // An EXIF orientation (1 to 8) that libheif keeps as "irot" and "imir" around the stored
+        // picture: it is shown so turned.
+        int orientation = 1;
+        // Chroma at full resolution (chroma_format_idc 3) instead of 4:2:0.
+        bool chroma444 = false;
+    };
+    static bool writeHeic(const QString &path, const QImage &image, const HeicOptions &options);
 
     // A valid one-pixel GIF.
     static QByteArray gif();
