@@ -64,6 +64,8 @@ struct ImageFixtures {
     // is, and `exif` as its Exif block.
     static bool writeHeic(
         const QString &path, const QImage &image, const QImage &thumbnail = {}, const Exiv2::ExifData &exif = {});
+    // The same with `tiff`, an EXIF block laid out by hand, as its Exif block as it is.
+    static bool writeHeicWithExifBlock(const QString &path, const QImage &image, const QByteArray &tiff);
 
     // A valid one-pixel GIF.
     static QByteArray gif();

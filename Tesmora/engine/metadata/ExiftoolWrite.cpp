@@ -2,6 +2,7 @@
 
 #include "Tesmora/engine/metadata/ExiftoolReadBack.h"
 #include "Tesmora/engine/metadata/ExiftoolSession.h"
+#include "Tesmora/engine/metadata/HeifExifEdit.h"
 
 #include <QByteArrayView>
 #include <QDir>
@@ -297,6 +298,21 @@ std::optional<QString> otherDirectory(const std::string &group)
     return number >= 2 ? std::optional(QStringLiteral("IFD%1").arg(number)) : std::nullopt;
 }
 
+void addOtherDirectoryDates(const Exiv2::ExifData &exif, Held &held)
+{
+    for (const Exiv2::Exifdatum &datum : exif) {
+        const std::optional<QString> group = otherDirectory(datum.groupName());
+        if (!group)
+            continue;
+        for (const auto *tags : { &DateTags::dates, &DateTags::offsets, &DateTags::subSeconds }) {
+            for (const DateTags::Exif &date : *tags) {
+                if (datum.tag() == date.number)
+                    held.otherDirectoryDates.push_back({ *group, &date });
+            }
+        }
+    }
+}
+
 // `mayHoldXmp`: whether the file's bytes hold a marker of XMP at all.
 Held heldIn(const QByteArray &bytes, Format format, bool mayHoldXmp)
 {
@@ -305,6 +321,16 @@ Held heldIn(const QByteArray &bytes, Format format, bool mayHoldXmp)
         held.xmpKeys.emplace();
     if (format == Format::heif) {
         held.exifIptc = MetadataReader::exifHoldsIptcOrXmp(bytes, format);
+        // The Exif item's copies in other directories, which the library reads from the block.
+        if (const std::optional<QByteArray> block = HeifExifEdit::exifBlock(bytes)) {
+            try {
+                Exiv2::ExifData exif;
+                Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte *>(block->constData()),
+                    uint32_t(block->size()));
+                addOtherDirectoryDates(exif, held);
+            } catch (...) {
+            }
+        }
         return held;
     }
     const std::optional<JpegLayout> jpeg = format == Format::jpeg ? std::optional(jpegLayout(bytes)) : std::nullopt;
@@ -335,15 +361,8 @@ Held heldIn(const QByteArray &bytes, Format format, bool mayHoldXmp)
                         companions.push_back(companion.name);
                 }
             }
-            if (const std::optional<QString> group = otherDirectory(datum.groupName())) {
-                for (const auto *tags : { &DateTags::dates, &DateTags::offsets, &DateTags::subSeconds }) {
-                    for (const DateTags::Exif &date : *tags) {
-                        if (datum.tag() == date.number)
-                            held.otherDirectoryDates.push_back({ *group, &date });
-                    }
-                }
-            }
         }
+        addOtherDirectoryDates(image->exifData(), held);
         held.companions = std::move(companions);
         held.exifIptc = exifIptc;
         if (layoutKnown && !held.exifDirectory)

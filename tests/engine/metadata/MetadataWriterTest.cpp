@@ -1519,6 +1519,14 @@ TEST_F(MetadataWriterTest, DatesWhereOurEditDoesNotWriteAreReplacedOrRemovedToo)
     const QByteArray picture = jpegPicture();
     const QByteArray exif = app1(QByteArray("Exif\0\0", 6) + exifWithOtherDirectories(false, false));
     const QByteArray oldXmp = oldSignatureXmp();
+    // The same blocks as a HEIF's Exif item.
+    const auto heif = [&](const QByteArray &tiff) {
+        const QString file = path(QStringLiteral("made.heic"));
+        QFile::remove(file);
+        return ImageFixtures::writeHeicWithExifBlock(file, ImageFixtures::picture(), tiff) ? ImageFixtures::readAll(file)
+                                                                                            : QByteArray();
+    };
+    const QString thumbnailDate = QStringLiteral("IFD1:ModifyDate 2001:01:01 10:00:00");
     const struct {
         const char *what;
         QByteArray file;
@@ -1526,24 +1534,27 @@ TEST_F(MetadataWriterTest, DatesWhereOurEditDoesNotWriteAreReplacedOrRemovedToo)
         QString kept;
     } cases[] = {
         { "a SubIFD", QByteArray(picture).insert(2, app1(QByteArray("Exif\0\0", 6) + exifWithOtherDirectories(true, false))),
-            QStringLiteral("IFD1:ModifyDate 2001:01:01 10:00:00") },
+            thumbnailDate },
         { "a directory after IFD1",
             QByteArray(picture).insert(2, app1(QByteArray("Exif\0\0", 6) + exifWithOtherDirectories(false, true))),
-            QStringLiteral("IFD1:ModifyDate 2001:01:01 10:00:00") },
+            thumbnailDate },
         { "an XMP segment of the old signature", QByteArray(picture).insert(2, exif + app1(oldXmp)),
             QStringLiteral("XMP-dc:Creator Someone") },
+        { "a HEIF's SubIFD", heif(exifWithOtherDirectories(true, false)), thumbnailDate },
+        { "a HEIF's directory after IFD1", heif(exifWithOtherDirectories(false, true)), thumbnailDate },
     };
     const auto dated = [](const QString &file) {
         return everyCopy(file).filter(QStringLiteral(" 2001")).filter(QRegularExpression(QStringLiteral("^(?!IFD1:)")));
     };
     for (const auto &c : cases) {
-        const QString source = path(QStringLiteral("dated.jpg"));
+        const QString extension = c.file.startsWith("\xFF\xD8") ? QStringLiteral(".jpg") : QStringLiteral(".heic");
+        const QString source = path(QStringLiteral("dated") + extension);
         QFile::remove(source);
         ASSERT_TRUE(ImageFixtures::writeAll(source, c.file));
         ASSERT_GE(dated(source).size(), 4) << c.what << ": " << dated(source).join(u',').toStdString();
         for (const bool removing : { false, true }) {
             SCOPED_TRACE(std::string(c.what) + (removing ? ", removing" : ", writing"));
-            const QString output = path(QStringLiteral("dated-out.jpg"));
+            const QString output = path(QStringLiteral("dated-out") + extension);
             QString error;
             ASSERT_TRUE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(output),
                 removing ? std::nullopt : std::optional(utcDate(1987, 3, 2)), removing, -33.86, 151.21, removing,
