@@ -82,7 +82,7 @@ bool isOtherDate(const Key &key)
     if (is(key, "IPTC"))
         return std::any_of(DateTags::iptc.begin(), DateTags::iptc.end(),
             [&](const char *name) { return key.name == QLatin1String(name); });
-    return is(key, "XMP") && std::any_of(DateTags::xmp.begin(), DateTags::xmp.end(), [&](const DateTags::Xmp &tag) {
+    return is(key, "XMP") && std::any_of(DateTags::xmp.begin(), DateTags::xmp.end(), [&](const XmpTag &tag) {
         return QLatin1String(tag.name) == key.group + u':' + key.name;
     });
 }
@@ -205,7 +205,7 @@ QStringList ExiftoolReadBack::copiesArguments(const MetadataRequest &request)
         }
         for (const char *name : DateTags::iptc)
             args << QStringLiteral("-IPTC:") + QLatin1String(name);
-        for (const DateTags::Xmp &tag : DateTags::xmp)
+        for (const XmpTag &tag : DateTags::xmp)
             args << QLatin1Char('-') + QLatin1String(tag.name);
         args << QLatin1Char('-') + QLatin1String(DateTags::pngCreationTime);
     }

@@ -50,7 +50,7 @@ constexpr qint64 kExiftoolOtherMsPerMiB = 250;
 
 // The XMP GPS tags a removed position takes along, by exiftool's name and the start of the
 // metadata library's keys.
-constexpr DateTags::Xmp kXmpGpsTags { "XMP-exif:GPS*", "Xmp.exif.GPS" };
+constexpr XmpTag kXmpGpsTags { "XMP-exif:GPS*", "Xmp.exif.GPS" };
 
 // Walks a JPEG's segments before its first scan, calling `segment(marker, payload)` for each;
 // answers where the start-of-scan marker lies, or -1 when the segments end first or are damaged.
@@ -206,7 +206,7 @@ struct Held {
     // IPTC kept in IFD0 (IPTC-NAA), which no marker shows; true when the library cannot tell.
     bool exifIptc = true;
 
-    bool holdsXmp(const DateTags::Xmp &tag) const
+    bool holdsXmp(const XmpTag &tag) const
     {
         if (!xmpKeys)
             return true;
@@ -520,7 +520,7 @@ QStringList ExiftoolWrite::tagArguments(const MetadataRequest &request, const QB
             for (const char *name : DateTags::iptc)
                 tag(QStringLiteral("IPTC:") + QLatin1String(name));
         }
-        for (const DateTags::Xmp &xmpTag : DateTags::xmp)
+        for (const XmpTag &xmpTag : DateTags::xmp)
             deleteXmp(held.holdsXmp(xmpTag), xmpTag.name);
         if (format == Format::png && pngHoldsCreationTime(source))
             tag(QLatin1String(DateTags::pngCreationTime), value);

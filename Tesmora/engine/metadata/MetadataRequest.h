@@ -15,7 +15,8 @@
 #include <string_view>
 
 // The parts of MetadataWriter share these, and nothing else should include them: what one write
-// changes, what a failed write reports, and the EXIF keys both the reader and the rewrite use.
+// changes, what a failed write reports, the EXIF keys both the reader and the rewrite use, and
+// the tags that hold copies of the date and the position.
 
 struct MetadataRequest {
     // "yyyy:MM:dd HH:mm:ss", into the three date tags.
@@ -57,6 +58,15 @@ inline constexpr uint16_t subSecTimeOriginal = 0x9291;
 inline constexpr uint16_t subSecTimeDigitized = 0x9292;
 } // namespace ExifTags
 
+// Those tags' texts as a file holds them (without the terminating zero).
+using CaptureTags = std::map<uint16_t, QByteArray>;
+
+// An XMP tag by exiftool's name and the metadata library's key.
+struct XmpTag {
+    const char *name;
+    const char *key;
+};
+
 // Every copy of the capture date that a new or removed date replaces or deletes, by exiftool's
 // name (and the EXIF tag's number, the metadata library's XMP key), in one place for the writer,
 // both of its checks and the reader. A thumbnail's own IFD1 date, XMP-dc:Date and the maker
@@ -78,11 +88,7 @@ inline constexpr std::array<Exif, 3> subSeconds = { { { "SubSecTime", ExifTags::
     { "SubSecTimeDigitized", ExifTags::subSecTimeDigitized } } };
 inline constexpr std::array<const char *, 4> iptc = { "DateCreated", "TimeCreated", "DigitalCreationDate",
     "DigitalCreationTime" };
-struct Xmp {
-    const char *name;
-    const char *key;
-};
-inline constexpr std::array<Xmp, 6> xmp = { { { "XMP-exif:DateTimeOriginal", "Xmp.exif.DateTimeOriginal" },
+inline constexpr std::array<XmpTag, 6> xmp = { { { "XMP-exif:DateTimeOriginal", "Xmp.exif.DateTimeOriginal" },
     { "XMP-exif:DateTimeDigitized", "Xmp.exif.DateTimeDigitized" }, { "XMP-tiff:DateTime", "Xmp.tiff.DateTime" },
     { "XMP-xmp:CreateDate", "Xmp.xmp.CreateDate" }, { "XMP-xmp:ModifyDate", "Xmp.xmp.ModifyDate" },
     { "XMP-photoshop:DateCreated", "Xmp.photoshop.DateCreated" } } };
@@ -121,7 +127,7 @@ inline std::optional<size_t> deletedFor(std::string_view key)
         if (key.find('/') == std::string_view::npos || field == std::string_view::npos)
             return std::nullopt;
         for (size_t i = 3; i < names.size(); ++i) {
-            if (nameIs(key.substr(field + 1), std::string_view(names[i]).substr(15)))
+            if (nameIs(key.substr(field + 1), std::string_view(names[i]).substr(std::string_view("LocationCreated").size())))
                 return i;
         }
         return std::nullopt;
@@ -142,7 +148,7 @@ inline std::optional<size_t> deletedFor(std::string_view key)
 inline bool replacesXmpKey(std::string_view key, const MetadataRequest &request)
 {
     if (request.removeDate || request.dateText) {
-        for (const DateTags::Xmp &tag : DateTags::xmp) {
+        for (const XmpTag &tag : DateTags::xmp) {
             if (key == tag.key)
                 return true;
         }
@@ -151,9 +157,6 @@ inline bool replacesXmpKey(std::string_view key, const MetadataRequest &request)
         return true;
     return (request.removeLocation || request.position) && XmpPositionTags::deletedFor(key).has_value();
 }
-
-// Those tags' texts as a file holds them (without the terminating zero).
-using CaptureTags = std::map<uint16_t, QByteArray>;
 
 namespace ExifKeys {
 inline constexpr const char *dateTimeOriginal = "Exif.Photo.DateTimeOriginal";
