@@ -18,10 +18,8 @@ constexpr uint16_t kInteropPointer = 0xA005;
 constexpr uint16_t kDateTimeOriginal = ExifTags::dateTimeOriginal;
 constexpr uint16_t kCreateDate = ExifTags::createDate;
 // They state the capture time beside the dates: offsets and sub-seconds, one for each date.
-constexpr std::array<uint16_t, 3> kOffsets = { ExifTags::offsetTime, ExifTags::offsetTimeOriginal,
-    ExifTags::offsetTimeDigitized };
-constexpr std::array<uint16_t, 3> kSubSeconds = { ExifTags::subSecTime, ExifTags::subSecTimeOriginal,
-    ExifTags::subSecTimeDigitized };
+constexpr std::array<uint16_t, 3> kOffsets = DateTags::numbers(DateTags::offsets);
+constexpr std::array<uint16_t, 3> kSubSeconds = DateTags::numbers(DateTags::subSeconds);
 constexpr uint16_t kGpsVersion = 0x0000;
 constexpr uint16_t kGpsLatitudeRef = 0x0001;
 constexpr uint16_t kGpsLatitude = 0x0002;
@@ -222,9 +220,8 @@ public:
             return true;
         for (size_t i = 1; i < m_chain.size(); ++i) {
             for (const Entry &entry : m_chain[i].entries) {
-                for (const auto *tags : { &DateTags::dates, &DateTags::offsets, &DateTags::subSeconds }) {
-                    if (std::any_of(tags->begin(), tags->end(),
-                            [&](const DateTags::Exif &tag) { return tag.number == entry.tag; }))
+                for (const auto &numbers : { DateTags::numbers(DateTags::dates), kOffsets, kSubSeconds }) {
+                    if (std::find(numbers.begin(), numbers.end(), entry.tag) != numbers.end())
                         return true;
                 }
             }

@@ -246,12 +246,8 @@ constexpr std::array<TagRef, 3> kDateTags = [] {
         refs[i] = { DateTags::dates[i].inIfd0 ? Group::image : Group::exif, DateTags::dates[i].number };
     return refs;
 }();
-constexpr std::array<uint16_t, 3> numbersOf(const std::array<DateTags::Exif, 3> &tags)
-{
-    return { tags[0].number, tags[1].number, tags[2].number };
-}
-constexpr std::array<uint16_t, 3> kOffsetTags = numbersOf(DateTags::offsets);
-constexpr std::array<uint16_t, 3> kSubSecondTags = numbersOf(DateTags::subSeconds);
+constexpr std::array<uint16_t, 3> kOffsetTags = DateTags::numbers(DateTags::offsets);
+constexpr std::array<uint16_t, 3> kSubSecondTags = DateTags::numbers(DateTags::subSeconds);
 constexpr TagRef kLatitudeRef { Group::gps, 0x0001 };
 constexpr TagRef kLatitude { Group::gps, 0x0002 };
 constexpr TagRef kLongitudeRef { Group::gps, 0x0003 };

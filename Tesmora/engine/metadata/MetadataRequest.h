@@ -92,6 +92,11 @@ inline constexpr std::array<XmpTag, 6> xmp = { { { "XMP-exif:DateTimeOriginal", 
     { "XMP-exif:DateTimeDigitized", "Xmp.exif.DateTimeDigitized" }, { "XMP-tiff:DateTime", "Xmp.tiff.DateTime" },
     { "XMP-xmp:CreateDate", "Xmp.xmp.CreateDate" }, { "XMP-xmp:ModifyDate", "Xmp.xmp.ModifyDate" },
     { "XMP-photoshop:DateCreated", "Xmp.photoshop.DateCreated" } } };
+// The tag numbers of three of them.
+constexpr std::array<uint16_t, 3> numbers(const std::array<Exif, 3> &tags)
+{
+    return { tags[0].number, tags[1].number, tags[2].number };
+}
 // A PNG's own "Creation Time" text (tEXt, zTXt or iTXt), which scanners write; replaced with the
 // date in exiftool's form for it, or removed.
 inline constexpr const char *pngCreationTime = "PNG:CreationTime";
