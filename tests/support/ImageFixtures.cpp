@@ -62,8 +62,10 @@ static HeifImage heifImage(const QImage &source)
     return owned;
 }
 
+// `exifBlock`, when given, is the Exif item's TIFF block as it is, in place of `exif`.
 static bool encodeHeic(const QString &path, const QImage &source, const Exiv2::ExifData &exif,
-    const Exiv2::XmpData &xmp, const QImage &thumbnail = {}, const ImageFixtures::HeicOptions &options = {})
+    const Exiv2::XmpData &xmp, const QImage &thumbnail = {}, const ImageFixtures::HeicOptions &options = {},
+    const QByteArray &exifBlock = {})
 {
     heif_context *context = heif_context_alloc();
     const auto freeContext = qScopeGuard([&] { heif_context_free(context); });
@@ -98,7 +100,11 @@ static bool encodeHeic(const QString &path, const QImage &source, const Exiv2::E
             return false;
         heif_image_handle_release(thumbnailHandle);
     }
-    if (!exif.empty()) {
+    if (!exifBlock.isEmpty()) {
+        if (heif_context_add_exif_metadata(context, handle, exifBlock.constData(), int(exifBlock.size())).code
+            != heif_error_Ok)
+            return false;
+    } else if (!exif.empty()) {
         Exiv2::Blob blob;
         Exiv2::ExifParser::encode(blob, Exiv2::bigEndian, exif);
         if (heif_context_add_exif_metadata(context, handle, blob.data(), int(blob.size())).code != heif_error_Ok)
@@ -486,6 +492,11 @@ bool ImageFixtures::writeHeic(
 bool ImageFixtures::writeHeic(const QString &path, const QImage &image, const HeicOptions &options)
 {
     return encodeHeic(path, image, {}, {}, {}, options);
+}
+
+bool ImageFixtures::writeHeicWithExifBlock(const QString &path, const QImage &image, const QByteArray &tiff)
+{
+    return encodeHeic(path, image, {}, {}, {}, {}, tiff);
 }
 
 QList<int> ImageFixtures::jpegMarkers(const QByteArray &jpeg)

@@ -72,6 +72,8 @@ struct ImageFixtures {
         bool chroma444 = false;
     };
     static bool writeHeic(const QString &path, const QImage &image, const HeicOptions &options);
+    // The same with `tiff`, an EXIF block laid out by hand, as its Exif block as it is.
+    static bool writeHeicWithExifBlock(const QString &path, const QImage &image, const QByteArray &tiff);
 
     // A valid one-pixel GIF.
     static QByteArray gif();

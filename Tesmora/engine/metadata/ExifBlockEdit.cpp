@@ -9,6 +9,7 @@
 namespace {
 
 constexpr uint16_t kModifyDate = 0x0132;
+constexpr uint16_t kSubIfds = 0x014A;
 constexpr uint16_t kThumbnailOffset = 0x0201;
 constexpr uint16_t kThumbnailLength = 0x0202;
 constexpr uint16_t kExifPointer = 0x8769;
@@ -17,10 +18,8 @@ constexpr uint16_t kInteropPointer = 0xA005;
 constexpr uint16_t kDateTimeOriginal = ExifTags::dateTimeOriginal;
 constexpr uint16_t kCreateDate = ExifTags::createDate;
 // They state the capture time beside the dates: offsets and sub-seconds, one for each date.
-constexpr std::array<uint16_t, 3> kOffsets = { ExifTags::offsetTime, ExifTags::offsetTimeOriginal,
-    ExifTags::offsetTimeDigitized };
-constexpr std::array<uint16_t, 3> kSubSeconds = { ExifTags::subSecTime, ExifTags::subSecTimeOriginal,
-    ExifTags::subSecTimeDigitized };
+constexpr std::array<uint16_t, 3> kOffsets = DateTags::numbers(DateTags::offsets);
+constexpr std::array<uint16_t, 3> kSubSeconds = DateTags::numbers(DateTags::subSeconds);
 constexpr uint16_t kGpsVersion = 0x0000;
 constexpr uint16_t kGpsLatitudeRef = 0x0001;
 constexpr uint16_t kGpsLatitude = 0x0002;
@@ -205,6 +204,26 @@ public:
                 const Entry *pointer = directory->find(tag);
                 if (pointer && (!*own || fieldValue(pointer->field) != *(*own)->offset))
                     return true;
+            }
+        }
+        return false;
+    }
+
+    // Whether the block may hold a copy of the date where this edit does not write it: IFD0
+    // points at SubIFDs (which readers take as the image's own directories), or a directory
+    // after IFD1 holds a date, an offset or sub-seconds.
+    bool datesElsewhere() const
+    {
+        // A pointer is a long or an IFD offset; another type points nowhere.
+        if (const Entry *subIfds = m_ifd0.find(kSubIfds);
+            subIfds && (subIfds->type == kLong || subIfds->type == 13) && subIfds->count > 0)
+            return true;
+        for (size_t i = 1; i < m_chain.size(); ++i) {
+            for (const Entry &entry : m_chain[i].entries) {
+                for (const auto &numbers : { DateTags::numbers(DateTags::dates), kOffsets, kSubSeconds }) {
+                    if (std::find(numbers.begin(), numbers.end(), entry.tag) != numbers.end())
+                        return true;
+                }
             }
         }
         return false;
@@ -637,7 +656,7 @@ bool ExifBlockEdit::readCaptureTags(const QByteArray &tiff, CaptureTags &tags)
 bool ExifBlockEdit::readTags(const QByteArray &tiff, const std::function<void(const Tag &)> &visit)
 {
     TiffBlock block(tiff);
-    if (!block.parse())
+    if (!block.parse() || block.datesElsewhere())
         return false;
     const auto visitAll = [&](const Directory &directory, Group group) {
         for (const Entry &entry : directory.entries) {
@@ -658,7 +677,7 @@ bool ExifBlockEdit::readTags(const QByteArray &tiff, const std::function<void(co
 std::optional<QByteArray> ExifBlockEdit::apply(const QByteArray &tiff, const MetadataRequest &request)
 {
     TiffBlock block(tiff);
-    if (!block.parse() || block.pointsElsewhere())
+    if (!block.parse() || block.pointsElsewhere() || block.datesElsewhere())
         return std::nullopt;
     const bool chainFitted = block.chainFits();
     if (!applyTo(block, request))

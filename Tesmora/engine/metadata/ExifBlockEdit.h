@@ -23,8 +23,9 @@ public:
     // besides IFD0 (IFD1, say) points at an EXIF or GPS directory other than IFD0's own, or at
     // IFD0's own one that the edit would move (a copy it would not change), when the directories
     // after IFD0 would no longer lie within what exiftool reads of them (the block's end less
-    // IFD0's start), or when a date is asked of a block without an EXIF directory (a new one must
-    // carry the tags a valid one has, which exiftool makes).
+    // IFD0's start), when a date is asked of a block without an EXIF directory (a new one must
+    // carry the tags a valid one has, which exiftool makes), or when IFD0 points at SubIFDs or a
+    // directory after IFD1 holds a date, an offset or sub-seconds (copies exiftool writes).
     static std::optional<QByteArray> apply(const QByteArray &tiff, const MetadataRequest &request);
 
     // The capture-time texts of the block's EXIF directory; false when the block holds anything
@@ -44,6 +45,6 @@ public:
     };
     // Gives `visit` every entry of those directories, reading no value it points at (the maker
     // note and the thumbnail stay unread); false when the block holds anything this edit would
-    // not read.
+    // not read or would leave a date in (SubIFDs, a dated directory after IFD1).
     static bool readTags(const QByteArray &tiff, const std::function<void(const Tag &)> &visit);
 };

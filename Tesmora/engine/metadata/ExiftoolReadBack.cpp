@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
@@ -54,36 +55,42 @@ bool isOneOf(const QString &name, std::initializer_list<const char *> names)
     return false;
 }
 
+template <size_t n> bool isOneOf(const QString &name, const std::array<DateTags::Exif, n> &tags)
+{
+    return std::any_of(tags.begin(), tags.end(), [&](const DateTags::Exif &tag) { return name == QLatin1String(tag.name); });
+}
+
 // The EXIF copies of the three date tags: a thumbnail's own IFD1 date is not the picture's.
 bool isExifDate(const Key &key)
 {
-    return is(key, "EXIF") && key.group != QLatin1String("IFD1")
-        && isOneOf(key.name, { "DateTimeOriginal", "CreateDate", "ModifyDate" });
+    return is(key, "EXIF") && key.group != QLatin1String("IFD1") && isOneOf(key.name, DateTags::dates);
 }
 
 bool isExifOffset(const Key &key)
 {
-    return is(key, "EXIF") && key.group != QLatin1String("IFD1")
-        && isOneOf(key.name, { "OffsetTime", "OffsetTimeOriginal", "OffsetTimeDigitized" });
+    return is(key, "EXIF") && key.group != QLatin1String("IFD1") && isOneOf(key.name, DateTags::offsets);
 }
 
 bool isExifSubSeconds(const Key &key)
 {
-    return is(key, "EXIF") && key.group != QLatin1String("IFD1")
-        && isOneOf(key.name, { "SubSecTime", "SubSecTimeOriginal", "SubSecTimeDigitized" });
+    return is(key, "EXIF") && key.group != QLatin1String("IFD1") && isOneOf(key.name, DateTags::subSeconds);
 }
 
 // The IPTC and XMP copies of the date, which a new or removed date deletes.
 bool isOtherDate(const Key &key)
 {
     if (is(key, "IPTC"))
-        return isOneOf(key.name, { "DateCreated", "TimeCreated", "DigitalCreationDate", "DigitalCreationTime" });
-    if (!is(key, "XMP"))
-        return false;
-    return (key.group == QLatin1String("XMP-exif") && isOneOf(key.name, { "DateTimeOriginal", "DateTimeDigitized" }))
-        || (key.group == QLatin1String("XMP-tiff") && key.name == QLatin1String("DateTime"))
-        || (key.group == QLatin1String("XMP-xmp") && isOneOf(key.name, { "CreateDate", "ModifyDate" }))
-        || (key.group == QLatin1String("XMP-photoshop") && key.name == QLatin1String("DateCreated"));
+        return std::any_of(DateTags::iptc.begin(), DateTags::iptc.end(),
+            [&](const char *name) { return key.name == QLatin1String(name); });
+    return is(key, "XMP") && std::any_of(DateTags::xmp.begin(), DateTags::xmp.end(), [&](const XmpTag &tag) {
+        return QLatin1String(tag.name) == key.group + u':' + key.name;
+    });
+}
+
+// A PNG's own "Creation Time" text, which a new date replaces and a removed one deletes.
+bool isPngDate(const Key &key)
+{
+    return QLatin1String(DateTags::pngCreationTime) == key.family + u':' + key.name;
 }
 
 bool isExifGps(const Key &key)
@@ -94,6 +101,15 @@ bool isExifGps(const Key &key)
 bool isXmpGps(const Key &key)
 {
     return is(key, "XMP", "XMP-exif") && key.name.startsWith(QLatin1String("GPS"));
+}
+
+// A latitude or longitude of the position in any XMP namespace, exiftool's names compared as it
+// compares them, without case.
+bool isXmpPosition(const Key &key)
+{
+    return is(key, "XMP") && std::any_of(XmpPositionTags::names.begin(), XmpPositionTags::names.end(), [&](const char *name) {
+        return key.name.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    });
 }
 
 bool asksDate(const MetadataRequest &request)
@@ -110,7 +126,8 @@ bool asksPosition(const MetadataRequest &request)
 // version, the XMP toolkit copied into a rewritten packet, the digests of the IPTC).
 bool isChanged(const Key &key, const MetadataRequest &request)
 {
-    if (asksDate(request) && (isExifDate(key) || isExifOffset(key) || isExifSubSeconds(key) || isOtherDate(key)))
+    if (asksDate(request)
+        && (isExifDate(key) || isExifOffset(key) || isExifSubSeconds(key) || isOtherDate(key) || isPngDate(key)))
         return true;
     if (asksPosition(request)) {
         if (request.removeLocation && (isExifGps(key) || isXmpGps(key)))
@@ -119,7 +136,7 @@ bool isChanged(const Key &key, const MetadataRequest &request)
             && isOneOf(
                 key.name, { "GPSLatitude", "GPSLatitudeRef", "GPSLongitude", "GPSLongitudeRef", "GPSVersionID" }))
             return true;
-        if (isXmpGps(key) && isOneOf(key.name, { "GPSLatitude", "GPSLongitude" }))
+        if (isXmpPosition(key))
             return true;
     }
     return is(key, "XMP", "XMP-x") || (is(key, "File") && key.name == QLatin1String("CurrentIPTCDigest"))
@@ -182,16 +199,21 @@ QStringList ExiftoolReadBack::copiesArguments(const MetadataRequest &request)
     QStringList args { QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G0:1:4"), QStringLiteral("-n"),
         QStringLiteral("-e") };
     if (asksDate(request)) {
-        for (const char *name : { "DateTimeOriginal", "CreateDate", "ModifyDate", "OffsetTime", "OffsetTimeOriginal",
-                 "OffsetTimeDigitized", "SubSecTime", "SubSecTimeOriginal", "SubSecTimeDigitized" })
-            args << QStringLiteral("-EXIF:") + QLatin1String(name);
-        for (const char *name : { "IPTC:DateCreated", "IPTC:TimeCreated", "IPTC:DigitalCreationDate",
-                 "IPTC:DigitalCreationTime", "XMP-exif:DateTimeOriginal", "XMP-exif:DateTimeDigitized",
-                 "XMP-tiff:DateTime", "XMP-xmp:CreateDate", "XMP-xmp:ModifyDate", "XMP-photoshop:DateCreated" })
-            args << QLatin1Char('-') + QLatin1String(name);
+        for (const auto *tags : { &DateTags::dates, &DateTags::offsets, &DateTags::subSeconds }) {
+            for (const DateTags::Exif &tag : *tags)
+                args << QStringLiteral("-EXIF:") + QLatin1String(tag.name);
+        }
+        for (const char *name : DateTags::iptc)
+            args << QStringLiteral("-IPTC:") + QLatin1String(name);
+        for (const XmpTag &tag : DateTags::xmp)
+            args << QLatin1Char('-') + QLatin1String(tag.name);
+        args << QLatin1Char('-') + QLatin1String(DateTags::pngCreationTime);
     }
-    if (asksPosition(request))
+    if (asksPosition(request)) {
         args << QStringLiteral("-GPS:all") << QStringLiteral("-XMP-exif:GPS*");
+        for (const char *name : XmpPositionTags::names)
+            args << QStringLiteral("-XMP:") + QLatin1String(name);
+    }
     return args;
 }
 
@@ -230,6 +252,8 @@ bool ExiftoolReadBack::holdsOnlyTheNewCopies(const QJsonObject &file, const Meta
             const bool dateKept = !request.removeDate && request.dateText;
             if (isOtherDate(*key))
                 return false;
+            if (isPngDate(*key) && (!dateKept || !valueIs(value, *request.dateText)))
+                return false;
             if (isExifDate(*key)) {
                 if (!dateKept || !valueIs(value, *request.dateText))
                     return false;
@@ -242,7 +266,7 @@ bool ExiftoolReadBack::holdsOnlyTheNewCopies(const QJsonObject &file, const Meta
             }
         }
         if (asksPosition(request)) {
-            if (isXmpGps(*key) && (request.removeLocation || isOneOf(key->name, { "GPSLatitude", "GPSLongitude" })))
+            if ((isXmpGps(*key) && request.removeLocation) || isXmpPosition(*key))
                 return false;
             if (isExifGps(*key) && request.removeLocation)
                 return false;

@@ -32,10 +32,10 @@ public:
     static QList<QJsonObject> parse(const QByteArray &json);
 
     // True when the listing holds what was asked and no other copy of what it replaces or
-    // removes: the date in every EXIF copy of the three date tags (none when removed), the
-    // offsets and sub-seconds kept beside it and no others, no IPTC or XMP copy of the date; the
-    // position in every EXIF copy, no XMP copy; after a removal no GPS tag at all, neither
-    // latitude nor longitude.
+    // removes: the date in every EXIF copy of the three date tags (a SubIFD's, IFD2's; none
+    // when removed) and in a PNG's Creation Time text, the offsets and sub-seconds kept beside
+    // it and no others, no IPTC or XMP copy of the date; the position in every EXIF copy, no XMP
+    // latitude or longitude in any namespace; after a removal no GPS tag at all.
     static bool holdsOnlyTheNewCopies(const QJsonObject &file, const MetadataRequest &request);
 
     // Where `after` differs from `before` beyond what the request changes and the offsets of

@@ -2,6 +2,7 @@
 
 #include "Tesmora/engine/metadata/ExiftoolReadBack.h"
 #include "Tesmora/engine/metadata/ExiftoolSession.h"
+#include "Tesmora/engine/metadata/HeifExifEdit.h"
 
 #include <QByteArrayView>
 #include <QDir>
@@ -47,46 +48,8 @@ constexpr qint64 kExiftoolSmallFileMaxMs = 60000;
 constexpr qint64 kExiftoolPngMsPerMiB = 2000;
 constexpr qint64 kExiftoolOtherMsPerMiB = 250;
 
-// Tags that state the capture time beside the three date tags, with their EXIF tag numbers; a
-// new or removed date takes them along, or they would contradict it (an offset moves the day
-// for every reader that honours it).
-struct Companion {
-    const char *name;
-    uint16_t tag;
-};
-constexpr std::array kExifDateCompanions = {
-    Companion { "EXIF:OffsetTime", 0x9010 },
-    Companion { "EXIF:OffsetTimeOriginal", 0x9011 },
-    Companion { "EXIF:OffsetTimeDigitized", 0x9012 },
-    Companion { "EXIF:SubSecTime", 0x9290 },
-    Companion { "EXIF:SubSecTimeOriginal", 0x9291 },
-    Companion { "EXIF:SubSecTimeDigitized", 0x9292 },
-};
-
-constexpr std::array kIptcDateTags = {
-    "IPTC:DateCreated",
-    "IPTC:TimeCreated",
-    "IPTC:DigitalCreationDate",
-    "IPTC:DigitalCreationTime",
-};
-// The XMP copies of the date and the position, by exiftool's name and the metadata library's
-// key (for "XMP-exif:GPS*", the start of the keys).
-struct XmpTag {
-    const char *name;
-    const char *key;
-};
-constexpr std::array kXmpDateTags = {
-    XmpTag { "XMP-exif:DateTimeOriginal", "Xmp.exif.DateTimeOriginal" },
-    XmpTag { "XMP-exif:DateTimeDigitized", "Xmp.exif.DateTimeDigitized" },
-    XmpTag { "XMP-tiff:DateTime", "Xmp.tiff.DateTime" },
-    XmpTag { "XMP-xmp:CreateDate", "Xmp.xmp.CreateDate" },
-    XmpTag { "XMP-xmp:ModifyDate", "Xmp.xmp.ModifyDate" },
-    XmpTag { "XMP-photoshop:DateCreated", "Xmp.photoshop.DateCreated" },
-};
-constexpr std::array kXmpPositionTags = {
-    XmpTag { "XMP-exif:GPSLatitude", "Xmp.exif.GPSLatitude" },
-    XmpTag { "XMP-exif:GPSLongitude", "Xmp.exif.GPSLongitude" },
-};
+// The XMP GPS tags a removed position takes along, by exiftool's name and the start of the
+// metadata library's keys.
 constexpr XmpTag kXmpGpsTags { "XMP-exif:GPS*", "Xmp.exif.GPS" };
 
 // Walks a JPEG's segments before its first scan, calling `segment(marker, payload)` for each;
@@ -233,6 +196,10 @@ std::optional<std::string> extendedXmp(const JpegLayout &layout, const QByteArra
 // metadata library cannot tell (HEIF, files it cannot read), and is then taken as anything.
 struct Held {
     std::optional<std::vector<const char *>> companions;
+    // The EXIF date tags and companions in directories besides IFD0, IFD1 and the EXIF
+    // directory (a SubIFD, IFD2), by exiftool's group and name: exiftool writes a date into
+    // one directory only unless told which others.
+    std::vector<std::pair<QString, const DateTags::Exif *>> otherDirectoryDates;
     std::optional<bool> exifDirectory;
     std::optional<std::vector<std::string>> xmpKeys;
     std::optional<std::pair<int, int>> jpegFrameSize;
@@ -249,6 +216,13 @@ struct Held {
                 return true;
         }
         return false;
+    }
+    // Whether it holds the XMP position tag `XmpPositionTags::deleted[index]`.
+    bool holdsXmpPosition(size_t index) const
+    {
+        return !xmpKeys || std::any_of(xmpKeys->begin(), xmpKeys->end(), [&](const std::string &key) {
+            return XmpPositionTags::deletedFor(key) == index;
+        });
     }
 };
 
@@ -292,6 +266,53 @@ std::optional<std::vector<std::string>> xmpKeysIn(Exiv2::Image &image, const Jpe
     return keys;
 }
 
+// Whether a PNG holds a "Creation Time" text in any of its text chunks.
+bool pngHoldsCreationTime(const QByteArray &png)
+{
+    const QByteArray keyword = DateTags::pngCreationTimeKeyword.toByteArray() + '\0';
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype length = qsizetype(bigEndian32(png, at));
+        if (length > png.size() - at - 12)
+            return false;
+        const QByteArrayView type = QByteArrayView(png).sliced(at + 4, 4);
+        if ((type == "tEXt" || type == "zTXt" || type == "iTXt")
+            && QByteArrayView(png).sliced(at + 8, length).startsWith(keyword))
+            return true;
+        at += 12 + length;
+    }
+    return false;
+}
+
+// exiftool's group for a directory the metadata library names "SubImage1" (exiftool's
+// "SubIFD"), "SubImage2" ("SubIFD1"), "Image2" ("IFD2"), ...; absent for IFD0, IFD1, the EXIF,
+// GPS and other directories.
+std::optional<QString> otherDirectory(const std::string &group)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(Sub)?Image(\\d+)$"));
+    const QRegularExpressionMatch match = pattern.match(QString::fromStdString(group));
+    if (!match.hasMatch())
+        return std::nullopt;
+    const int number = match.captured(2).toInt();
+    if (!match.captured(1).isEmpty())
+        return number <= 1 ? QStringLiteral("SubIFD") : QStringLiteral("SubIFD%1").arg(number - 1);
+    return number >= 2 ? std::optional(QStringLiteral("IFD%1").arg(number)) : std::nullopt;
+}
+
+void addOtherDirectoryDates(const Exiv2::ExifData &exif, Held &held)
+{
+    for (const Exiv2::Exifdatum &datum : exif) {
+        const std::optional<QString> group = otherDirectory(datum.groupName());
+        if (!group)
+            continue;
+        for (const auto *tags : { &DateTags::dates, &DateTags::offsets, &DateTags::subSeconds }) {
+            for (const DateTags::Exif &date : *tags) {
+                if (datum.tag() == date.number)
+                    held.otherDirectoryDates.push_back({ *group, &date });
+            }
+        }
+    }
+}
+
 // `mayHoldXmp`: whether the file's bytes hold a marker of XMP at all.
 Held heldIn(const QByteArray &bytes, Format format, bool mayHoldXmp)
 {
@@ -300,6 +321,16 @@ Held heldIn(const QByteArray &bytes, Format format, bool mayHoldXmp)
         held.xmpKeys.emplace();
     if (format == Format::heif) {
         held.exifIptc = MetadataReader::exifHoldsIptcOrXmp(bytes, format);
+        // The Exif item's copies in other directories, which the library reads from the block.
+        if (const std::optional<QByteArray> block = HeifExifEdit::exifBlock(bytes)) {
+            try {
+                Exiv2::ExifData exif;
+                Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte *>(block->constData()),
+                    uint32_t(block->size()));
+                addOtherDirectoryDates(exif, held);
+            } catch (...) {
+            }
+        }
         return held;
     }
     const std::optional<JpegLayout> jpeg = format == Format::jpeg ? std::optional(jpegLayout(bytes)) : std::nullopt;
@@ -324,11 +355,14 @@ Held heldIn(const QByteArray &bytes, Format format, bool mayHoldXmp)
             exifIptc |= datum.tag() == 0x83bb && datum.groupName() == "Image";
             if (datum.groupName() == "Photo" || datum.key() == "Exif.Image.ExifTag")
                 exifDirectory = true;
-            for (const Companion &companion : kExifDateCompanions) {
-                if (datum.tag() == companion.tag && datum.groupName() == "Photo")
-                    companions.push_back(companion.name);
+            for (const auto *tags : { &DateTags::offsets, &DateTags::subSeconds }) {
+                for (const DateTags::Exif &companion : *tags) {
+                    if (datum.tag() == companion.number && datum.groupName() == "Photo")
+                        companions.push_back(companion.name);
+                }
             }
         }
+        addOtherDirectoryDates(image->exifData(), held);
         held.companions = std::move(companions);
         held.exifIptc = exifIptc;
         if (layoutKnown && !held.exifDirectory)
@@ -429,67 +463,80 @@ QStringList ExiftoolWrite::tagArguments(const MetadataRequest &request, const QB
     const Held held = heldIn(source, format, mayHoldXmp(metadata, format));
     const bool iptc = mayHoldIptc(metadata) || held.exifIptc;
     // Name and value; an empty value deletes the tag.
-    QList<std::pair<QLatin1String, QString>> tags;
-    const auto tag = [&](const char *name, const QString &value = QString()) {
-        tags.append({ QLatin1String(name), value });
-    };
+    QList<std::pair<QString, QString>> tags;
+    const auto tag = [&](const QString &name, const QString &value = QString()) { tags.append({ name, value }); };
+    const auto exif = [](const char *name) { return QStringLiteral("EXIF:") + QLatin1String(name); };
     // Only the XMP tags the file holds are deleted: a packet with nothing to change is left as
     // it lies, so the extended XMP of a large one keeps the pointer to it (HasExtendedXMP).
     bool xmpChanged = false;
-    const auto deleteXmp = [&](const XmpTag &xmpTag) {
-        if (held.holdsXmp(xmpTag)) {
-            tag(xmpTag.name);
+    const auto deleteXmp = [&](bool held, const char *name) {
+        if (held) {
+            tag(QLatin1String(name));
             xmpChanged = true;
         }
     };
+    const auto deleteXmpPositions = [&] {
+        for (size_t i = 0; i < XmpPositionTags::deleted.size(); ++i)
+            deleteXmp(held.holdsXmpPosition(i), XmpPositionTags::deleted[i]);
+    };
     if (request.removeDate || request.dateText) {
         const QString value = request.removeDate ? QString() : *request.dateText;
-        for (const char *name : { "EXIF:DateTimeOriginal", "EXIF:CreateDate", "EXIF:ModifyDate" })
-            tag(name, value);
+        for (const DateTags::Exif &date : DateTags::dates)
+            tag(exif(date.name), value);
         // The EXIF directory exiftool makes for a new date is a valid one but for the image's
         // size, which the EXIF standard requires of a JPEG's (PixelXDimension, PixelYDimension;
         // "exiftool -validate" misses them). An existing directory keeps what it has.
         const bool newExifDirectory = held.exifDirectory.has_value() && !*held.exifDirectory;
         if (request.dateText && newExifDirectory && held.jpegFrameSize) {
-            tag("ExifIFD:ExifImageWidth", QString::number(held.jpegFrameSize->first));
-            tag("ExifIFD:ExifImageHeight", QString::number(held.jpegFrameSize->second));
+            tag(QStringLiteral("ExifIFD:ExifImageWidth"), QString::number(held.jpegFrameSize->first));
+            tag(QStringLiteral("ExifIFD:ExifImageHeight"), QString::number(held.jpegFrameSize->second));
         }
         // The offsets and sub-seconds kept with a date go beside each of its tags; the others
         // are deleted, where the file may hold them.
-        const auto keptValue = [&](uint16_t number) -> std::optional<QString> {
+        const auto keptValue = [&](const DateTags::Exif &tag) -> std::optional<QString> {
             if (request.removeDate)
                 return std::nullopt;
-            const bool offset = number >= ExifTags::offsetTime && number <= ExifTags::offsetTimeDigitized;
+            if (std::any_of(DateTags::dates.begin(), DateTags::dates.end(),
+                    [&](const DateTags::Exif &date) { return date.number == tag.number; }))
+                return value;
+            const bool offset = tag.number >= ExifTags::offsetTime && tag.number <= ExifTags::offsetTimeDigitized;
             return offset ? request.offsetText : request.subSecondsText;
         };
-        for (const Companion &companion : kExifDateCompanions) {
-            const bool inFile = !held.companions
-                || std::any_of(held.companions->begin(), held.companions->end(),
-                    [&](const char *name) { return std::strcmp(name, companion.name) == 0; });
-            if (const std::optional<QString> value = keptValue(companion.tag))
-                tag(companion.name, *value);
-            else if (inFile)
-                tag(companion.name);
+        for (const auto *companions : { &DateTags::offsets, &DateTags::subSeconds }) {
+            for (const DateTags::Exif &companion : *companions) {
+                const bool inFile = !held.companions
+                    || std::any_of(held.companions->begin(), held.companions->end(),
+                        [&](const char *name) { return std::strcmp(name, companion.name) == 0; });
+                if (const std::optional<QString> kept = keptValue(companion))
+                    tag(exif(companion.name), *kept);
+                else if (inFile)
+                    tag(exif(companion.name));
+            }
         }
+        // Copies in a SubIFD or a directory after IFD1, each by its own group.
+        for (const auto &[group, date] : held.otherDirectoryDates)
+            tag(group + u':' + QLatin1String(date->name), keptValue(*date).value_or(QString()));
         if (iptc) {
-            for (const char *name : kIptcDateTags)
-                tag(name);
+            for (const char *name : DateTags::iptc)
+                tag(QStringLiteral("IPTC:") + QLatin1String(name));
         }
-        for (const XmpTag &xmpTag : kXmpDateTags)
-            deleteXmp(xmpTag);
+        for (const XmpTag &xmpTag : DateTags::xmp)
+            deleteXmp(held.holdsXmp(xmpTag), xmpTag.name);
+        if (format == Format::png && pngHoldsCreationTime(source))
+            tag(QLatin1String(DateTags::pngCreationTime), value);
     }
     if (request.removeLocation) {
-        tag("GPS:all");
-        deleteXmp(kXmpGpsTags);
+        tag(QStringLiteral("GPS:all"));
+        deleteXmp(held.holdsXmp(kXmpGpsTags), kXmpGpsTags.name);
+        deleteXmpPositions();
     } else if (request.position) {
         const double latitude = request.position->latitude;
         const double longitude = request.position->longitude;
-        tag("EXIF:GPSLatitude", QString::number(std::fabs(latitude), 'f', 10));
-        tag("EXIF:GPSLatitudeRef", QLatin1String(latitude < 0 ? "S" : "N"));
-        tag("EXIF:GPSLongitude", QString::number(std::fabs(longitude), 'f', 10));
-        tag("EXIF:GPSLongitudeRef", QLatin1String(longitude < 0 ? "W" : "E"));
-        for (const XmpTag &xmpTag : kXmpPositionTags)
-            deleteXmp(xmpTag);
+        tag(QStringLiteral("EXIF:GPSLatitude"), QString::number(std::fabs(latitude), 'f', 10));
+        tag(QStringLiteral("EXIF:GPSLatitudeRef"), QLatin1String(latitude < 0 ? "S" : "N"));
+        tag(QStringLiteral("EXIF:GPSLongitude"), QString::number(std::fabs(longitude), 'f', 10));
+        tag(QStringLiteral("EXIF:GPSLongitudeRef"), QLatin1String(longitude < 0 ? "W" : "E"));
+        deleteXmpPositions();
     }
 
     QStringList args;

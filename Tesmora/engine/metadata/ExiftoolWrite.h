@@ -24,8 +24,10 @@ public:
 
     // The tag assignments for a file with these bytes: a date also clears the tags that would
     // contradict it (offsets and sub-seconds but those the request keeps, IPTC and XMP copies,
-    // a current IPTC digest made current again), and gives an EXIF directory it makes in a JPEG
-    // the image's size. Deletions in IPTC are only sent when the file holds that kind of block,
+    // a current IPTC digest made current again), goes into the copies of SubIFDs and directories
+    // after IFD1 and into a PNG's Creation Time text, and gives an EXIF directory it makes in a
+    // JPEG the image's size. A position deletes its XMP copies in every namespace exiftool writes
+    // and in IPTC's LocationCreated. Deletions in IPTC are only sent when the file holds that kind of block,
     // since they cost exiftool much of its time, and in XMP only for the tags the file holds, so
     // that a packet with nothing to change is not rewritten.
     static QStringList tagArguments(

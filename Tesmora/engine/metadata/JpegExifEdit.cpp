@@ -2,7 +2,10 @@
 
 #include "Tesmora/engine/metadata/ExifBlockEdit.h"
 
+#include <exiv2/exiv2.hpp>
+
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -82,6 +85,41 @@ bool isExifSegment(uchar marker, QByteArrayView payload)
     return marker == 0xE1 && payload.startsWith(QByteArrayView("Exif\0\0", 6));
 }
 
+constexpr QByteArrayView kOldXmpSignature("XMP\0", 4);
+
+bool isOldSignatureXmp(uchar marker, QByteArrayView payload)
+{
+    return marker == 0xE1 && payload.startsWith(kOldXmpSignature);
+}
+
+// The packet without the copies the request replaces: unchanged when it holds none, empty when
+// nothing else is left; absent when the metadata library cannot read it.
+std::optional<QByteArray> withoutReplacedCopies(QByteArrayView packet, const MetadataRequest &request)
+{
+    try {
+        Exiv2::XmpData xmp;
+        if (Exiv2::XmpParser::decode(xmp, std::string(packet.data(), size_t(packet.size()))) != 0)
+            return std::nullopt;
+        bool changed = false;
+        for (auto it = xmp.begin(); it != xmp.end();) {
+            if (replacesXmpKey(it->key(), request)) {
+                it = xmp.erase(it);
+                changed = true;
+            } else {
+                ++it;
+            }
+        }
+        if (!changed)
+            return packet.toByteArray();
+        std::string encoded;
+        if (!xmp.empty() && Exiv2::XmpParser::encode(encoded, xmp, Exiv2::XmpParser::omitPacketWrapper) != 0)
+            return std::nullopt;
+        return QByteArray::fromStdString(encoded);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 } // namespace
 
 std::optional<QByteArray> JpegExifEdit::exifBlock(const QByteArray &jpeg)
@@ -104,11 +142,17 @@ std::optional<QByteArrayView> JpegExifEdit::exifBlockIn(const QByteArray &jpeg)
 std::optional<QByteArray> JpegExifEdit::apply(const QByteArray &jpeg, const MetadataRequest &request)
 {
     std::optional<qsizetype> exifSegment;
+    std::optional<qsizetype> oldXmpSegment;
     const std::optional<qsizetype> scan = walkSegments(jpeg, [&](qsizetype at, uchar marker, QByteArrayView payload) {
         if (isExifSegment(marker, payload)) {
             if (exifSegment)
                 return false;
             exifSegment = at;
+        }
+        if (isOldSignatureXmp(marker, payload)) {
+            if (oldXmpSegment)
+                return false;
+            oldXmpSegment = at;
         }
         // XMP and IPTC hold date and position copies of their own; a multi-picture index
         // points at images after this one, which would move.
@@ -137,5 +181,39 @@ std::optional<QByteArray> JpegExifEdit::apply(const QByteArray &jpeg, const Meta
     result.append("Exif\0\0", 6);
     result.append(*tiff);
     result.append(jpeg.constData() + segmentEnd, jpeg.size() - segmentEnd);
-    return result;
+    if (!oldXmpSegment)
+        return result;
+
+    // The old-signature packet, where it now lies.
+    const qsizetype at = *oldXmpSegment + (*oldXmpSegment > *exifSegment ? newLength - segmentLength : 0);
+    const qsizetype xmpLength = bigEndian16(result, at + 2);
+    const QByteArrayView packet = QByteArrayView(result).sliced(at + 4 + 4, xmpLength - 2 - 4);
+    const std::optional<QByteArray> kept = withoutReplacedCopies(packet, request);
+    if (!kept)
+        return std::nullopt;
+    if (*kept == packet)
+        return result;
+    if (kept->isEmpty())
+        return result.remove(at, 2 + xmpLength);
+    const qsizetype keptLength = 2 + 4 + kept->size();
+    if (keptLength > kMaxSegmentLength)
+        return std::nullopt;
+    const QByteArray segment = QByteArray("\xFF\xE1", 2) + char(keptLength >> 8) + char(keptLength & 0xFF)
+        + kOldXmpSignature.toByteArray() + *kept;
+    return result.replace(at, 2 + xmpLength, segment);
+}
+
+bool JpegExifEdit::oldSignatureXmpHolds(const QByteArray &jpeg, const MetadataRequest &request)
+{
+    // Segments past damage are not looked at: our edit takes no such file, and exiftool's own
+    // listing checks its output.
+    bool holds = true;
+    walkSegments(jpeg, [&](qsizetype, uchar marker, QByteArrayView payload) {
+        if (isOldSignatureXmp(marker, payload)) {
+            const std::optional<QByteArray> kept = withoutReplacedCopies(payload.sliced(4), request);
+            holds &= kept && *kept == payload.sliced(4);
+        }
+        return true;
+    });
+    return holds;
 }

@@ -240,12 +240,14 @@ struct TagRef {
     Group group;
     uint16_t tag;
 };
-constexpr std::array<TagRef, 3> kDateTags = { { { Group::exif, ExifTags::dateTimeOriginal },
-    { Group::exif, ExifTags::createDate }, { Group::image, 0x0132 } } };
-constexpr std::array<uint16_t, 3> kOffsetTags = { ExifTags::offsetTime, ExifTags::offsetTimeOriginal,
-    ExifTags::offsetTimeDigitized };
-constexpr std::array<uint16_t, 3> kSubSecondTags = { ExifTags::subSecTime, ExifTags::subSecTimeOriginal,
-    ExifTags::subSecTimeDigitized };
+constexpr std::array<TagRef, 3> kDateTags = [] {
+    std::array<TagRef, 3> refs {};
+    for (size_t i = 0; i < refs.size(); ++i)
+        refs[i] = { DateTags::dates[i].inIfd0 ? Group::image : Group::exif, DateTags::dates[i].number };
+    return refs;
+}();
+constexpr std::array<uint16_t, 3> kOffsetTags = DateTags::numbers(DateTags::offsets);
+constexpr std::array<uint16_t, 3> kSubSecondTags = DateTags::numbers(DateTags::subSeconds);
 constexpr TagRef kLatitudeRef { Group::gps, 0x0001 };
 constexpr TagRef kLatitude { Group::gps, 0x0002 };
 constexpr TagRef kLongitudeRef { Group::gps, 0x0003 };
@@ -256,6 +258,8 @@ constexpr TagRef kLongitude { Group::gps, 0x0004 };
 // none. `tags` answers has(ref), textIs(ref, text) and coordinates().
 template <typename Tags> bool holdsIn(const Tags &tags, const MetadataRequest &request)
 {
+    if ((request.removeDate || request.dateText) && !tags.otherDirectoriesHold(request))
+        return false;
     for (const TagRef &ref : kDateTags) {
         if (request.removeDate && tags.has(ref))
             return false;
@@ -299,6 +303,26 @@ public:
         return it != m_exif.end() && QString::fromStdString(it->toString()) == text;
     }
     std::optional<MetadataWriter::Coordinates> coordinates() const { return coordinatesFrom(m_exif); }
+    // Whether the copies of the date in SubIFDs and in directories after IFD1 are the asked
+    // ones: the date in the date tags, the kept offsets and sub-seconds, none when removed.
+    bool otherDirectoriesHold(const MetadataRequest &request) const
+    {
+        static const QRegularExpression other(QStringLiteral("^(SubImage\\d+|Image[2-9]\\d*)$"));
+        const bool kept = !request.removeDate && request.dateText;
+        for (const Exiv2::Exifdatum &datum : m_exif) {
+            if (!other.match(QString::fromStdString(datum.groupName())).hasMatch())
+                continue;
+            for (const auto &[tags, value] : { std::pair { &DateTags::dates, kept ? request.dateText : std::nullopt },
+                     std::pair { &DateTags::offsets, kept ? request.offsetText : std::nullopt },
+                     std::pair { &DateTags::subSeconds, kept ? request.subSecondsText : std::nullopt } }) {
+                const bool among = std::any_of(tags->begin(), tags->end(),
+                    [&](const DateTags::Exif &tag) { return tag.number == datum.tag(); });
+                if (among && (!value || QString::fromStdString(datum.toString()) != *value))
+                    return false;
+            }
+        }
+        return true;
+    }
 
 private:
     Exiv2::ExifData::const_iterator find(TagRef ref) const
@@ -340,6 +364,8 @@ public:
         const Kept *kept = slot(ref);
         return kept && kept->present;
     }
+    // The editor's reader refuses blocks with dates in other directories.
+    bool otherDirectoriesHold(const MetadataRequest &) const { return true; }
     bool textIs(TagRef ref, const QString &text) const
     {
         const std::optional<QByteArrayView> held = textOf(ref);
@@ -533,6 +559,8 @@ bool MetadataReader::exifHoldsIptcOrXmp(const QByteArray &bytes, Format format)
 
 bool MetadataReader::holds(const QByteArray &written, Format format, const MetadataRequest &request)
 {
+    if (format == Format::jpeg && request.changesSomething() && !JpegExifEdit::oldSignatureXmpHolds(written, request))
+        return false;
     if (const std::optional<QByteArray> block = writtenBlock(written, format)) {
         BlockTags tags;
         if (tags.read(*block))

@@ -36,6 +36,8 @@ public:
     // the sub-seconds and offset asked beside them), or none of them; the position within the
     // format's precision, or none. A JPEG's or HEIF's EXIF block is read where it lies by the
     // in-place editor's reader, which reads only the three directories and never the maker
-    // note; other files, and blocks that reader does not take, go through the library.
+    // note; other files, and blocks that reader does not take (SubIFDs, a dated directory after
+    // IFD1, whose dates the library's reading compares), go through the library. A JPEG's XMP
+    // segment of the old signature "XMP\0" must hold no copy the request replaces.
     static bool holds(const QByteArray &written, Format format, const MetadataRequest &request);
 };

@@ -1,9 +1,11 @@
 #include "Tesmora/engine/metadata/MetadataWriter.h"
 
+#include "Tesmora/engine/metadata/ExiftoolReadBack.h"
 #include "Tesmora/engine/metadata/ExiftoolSession.h"
 #include "Tesmora/engine/metadata/ExiftoolWrite.h"
 #include "Tesmora/engine/metadata/HeifExifEdit.h"
 #include "Tesmora/engine/metadata/JpegExifEdit.h"
+#include "Tesmora/engine/metadata/MetadataReader.h"
 #include "tests/support/ExiftoolStandIn.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/StdoutCapture.h"
@@ -13,7 +15,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -33,6 +38,7 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -1153,15 +1159,16 @@ TEST_F(MetadataWriterTest, ExiftoolIsAskedToDeleteOnlyTheXmpTagsAFileHolds)
             // Exiv2 cannot read HEIF: every deletion, and the toolkit kept.
             EXPECT_EQ(xmpArguments(fixture(kind, QStringLiteral("creator"), cameraExif(), creatorOnly), format),
                 "-XMP-exif:DateTimeOriginal=\n-XMP-exif:DateTimeDigitized=\n-XMP-tiff:DateTime=\n-XMP-xmp:CreateDate=\n"
-                "-XMP-xmp:ModifyDate=\n-XMP-photoshop:DateCreated=\n-XMP-exif:GPSLatitude=\n"
-                "-XMP-exif:GPSLongitude=\n-XMP-x:XMPToolkit<XMP-x:XMPToolkit");
+                "-XMP-xmp:ModifyDate=\n-XMP-photoshop:DateCreated=\n-XMP:GPSLatitude=\n-XMP:GPSLongitude=\n"
+                "-XMP:GPSLongtitude=\n-XMP-iptcExt:LocationCreatedGPSLatitude=\n"
+                "-XMP-iptcExt:LocationCreatedGPSLongitude=\n-XMP-x:XMPToolkit<XMP-x:XMPToolkit");
             continue;
         }
         EXPECT_EQ(xmpArguments(fixture(kind, QStringLiteral("creator"), cameraExif(), creatorOnly), format), "");
         // The ones it holds, and the toolkit kept in the packet rewritten for them.
         EXPECT_EQ(xmpArguments(fixture(kind), format),
-            "-XMP-exif:DateTimeOriginal=\n-XMP-xmp:CreateDate=\n-XMP-photoshop:DateCreated=\n-XMP-exif:GPSLatitude=\n"
-            "-XMP-exif:GPSLongitude=\n-XMP-x:XMPToolkit<XMP-x:XMPToolkit");
+            "-XMP-exif:DateTimeOriginal=\n-XMP-xmp:CreateDate=\n-XMP-photoshop:DateCreated=\n-XMP:GPSLatitude=\n"
+            "-XMP:GPSLongitude=\n-XMP-x:XMPToolkit<XMP-x:XMPToolkit");
     }
 }
 
@@ -1281,6 +1288,365 @@ TEST_F(MetadataWriterTest, ADateInExtendedXmpIsDeletedAndTheToolkitKept)
     EXPECT_FALSE(after.contains(QStringLiteral("XMP-xmp:CreateDate")));
     for (const char *key : { "XMP-x:XMPToolkit", "XMP-dc:Creator", "XMP-photoshop:Instructions" })
         EXPECT_EQ(after.value(QLatin1String(key)), before.value(QLatin1String(key))) << key;
+}
+
+// Every tag of a file as exiftool lists it, repeats apart ("IFD2:ModifyDate",
+// "XMP-exif:Copy1:DateTimeOriginal"), each as "key value".
+QStringList everyCopy(const QString &file)
+{
+    QProcess process;
+    process.start(QStringLiteral("exiftool"),
+        { QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G1:4"), QStringLiteral("-n"), QStringLiteral("-e"),
+            QStringLiteral("--"), file });
+    if (!process.waitForFinished(60000))
+        return {};
+    const QJsonArray files = QJsonDocument::fromJson(process.readAllStandardOutput()).array();
+    QStringList copies;
+    const QJsonObject tags = files.isEmpty() ? QJsonObject() : files.first().toObject();
+    for (auto it = tags.begin(); it != tags.end(); ++it)
+        copies << it.key() + u' ' + it.value().toVariant().toString();
+    return copies;
+}
+
+// The copies whose key ends with one of `names` (":Name"), as everyCopy gives them.
+QStringList copiesNamed(const QStringList &copies, std::initializer_list<const char *> names)
+{
+    QStringList found;
+    for (const QString &copy : copies) {
+        const QString key = copy.section(u' ', 0, 0);
+        for (const char *name : names) {
+            if (key.endsWith(u':' + QLatin1String(name), Qt::CaseInsensitive))
+                found << copy;
+        }
+    }
+    return found;
+}
+
+// A PNG chunk of this type around the data.
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    return bigEndian32(quint32(data.size())) + type + data + bigEndian32(pngCrc(type + data));
+}
+
+// The file with `segment` put after its first segment (a JPEG's EXIF) or chunk (a PNG's IHDR).
+QByteArray withAfterFirst(const QByteArray &file, const QByteArray &segment)
+{
+    if (file.startsWith("\x89PNG"))
+        return QByteArray(file).insert(8 + 12 + qsizetype(uchar(file[11])), segment);
+    const qsizetype length = (qsizetype(uchar(file[4])) << 8) | uchar(file[5]);
+    return QByteArray(file).insert(4 + length, segment);
+}
+
+TEST_F(MetadataWriterTest, APngsCreationTimeTextIsReplacedOrRemovedWithTheDate)
+{
+    const QByteArray old("6/16/09");
+    const struct {
+        const char *type;
+        QByteArray data;
+    } chunks[] = {
+        { "tEXt", QByteArray("Creation Time\0", 14) + old },
+        { "zTXt", QByteArray("Creation Time\0\0", 15) + qCompress(old).mid(4) },
+        { "iTXt", QByteArray("Creation Time\0\0\0\0\0", 18) + old },
+    };
+    const QString bare = fixture(Kind::png, QStringLiteral("bare"), cameraExif(), {});
+    for (const auto &chunk : chunks) {
+        const QString source = path(QStringLiteral("scan.png"));
+        QFile::remove(source);
+        ASSERT_TRUE(ImageFixtures::writeAll(
+            source, withAfterFirst(ImageFixtures::readAll(bare), pngChunk(chunk.type, chunk.data))));
+        ASSERT_EQ(copiesNamed(everyCopy(source), { "CreationTime" }), QStringList { QStringLiteral("PNG:CreationTime 6/16/09") })
+            << chunk.type;
+        for (const bool removing : { false, true }) {
+            SCOPED_TRACE(std::string(chunk.type) + (removing ? ", removing" : ", writing"));
+            const QString output = path(QStringLiteral("scan-out.png"));
+            QString error;
+            ASSERT_TRUE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(output),
+                removing ? std::nullopt : std::optional(utcDate(1987, 3, 2)), removing, std::nullopt, std::nullopt,
+                false, &error))
+                << error.toStdString();
+            const QStringList copies = everyCopy(output);
+            EXPECT_EQ(copiesNamed(copies, { "CreationTime" }),
+                removing ? QStringList() : QStringList { QStringLiteral("PNG:CreationTime 1987:03:02 00:00:00") });
+            EXPECT_EQ(copiesNamed(copies, { "DateTimeOriginal" }),
+                removing ? QStringList() : QStringList { QStringLiteral("ExifIFD:DateTimeOriginal 1987:03:02 00:00:00") });
+            EXPECT_EQ(ImageFixtures::decode(output), ImageFixtures::decode(source));
+        }
+    }
+}
+
+TEST_F(MetadataWriterTest, XmpPositionsInOtherNamespacesAreReplacedOrRemovedWithThePosition)
+{
+    const auto packet = [](const char *namespaces, const char *attributes, const char *elements) {
+        return QByteArray("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                          "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+                          "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" ")
+            + namespaces + ' ' + attributes + '>' + elements
+            + "<dc:creator><rdf:Seq><rdf:li>Someone</rdf:li></rdf:Seq></dc:creator></rdf:Description></rdf:RDF>"
+              "</x:xmpmeta>";
+    };
+    const struct {
+        const char *what;
+        QByteArray xmp;
+        // Tags of the place that stay, as everyCopy gives them.
+        QStringList kept;
+    } cases[] = {
+        { "IPTC's LocationCreated",
+            packet("xmlns:Iptc4xmpExt=\"http://iptc.org/std/Iptc4xmpExt/2008-02-29/\" "
+                   "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"",
+                "",
+                "<Iptc4xmpExt:LocationCreated><rdf:Bag><rdf:li rdf:parseType=\"Resource\">"
+                "<Iptc4xmpExt:City>Paris</Iptc4xmpExt:City><exif:GPSLatitude>48,51.4N</exif:GPSLatitude>"
+                "<exif:GPSLongitude>2,21.1E</exif:GPSLongitude><exif:GPSAltitude>35/1</exif:GPSAltitude>"
+                "</rdf:li></rdf:Bag></Iptc4xmpExt:LocationCreated>"
+                "<Iptc4xmpExt:LocationShown><rdf:Bag><rdf:li rdf:parseType=\"Resource\">"
+                "<exif:GPSLatitude>40,0.0N</exif:GPSLatitude><exif:GPSLongitude>3,0.0W</exif:GPSLongitude>"
+                "</rdf:li></rdf:Bag></Iptc4xmpExt:LocationShown>"),
+            { QStringLiteral("XMP-iptcExt:LocationCreatedCity Paris"),
+                QStringLiteral("XMP-iptcExt:LocationCreatedGPSAltitude 35"),
+                QStringLiteral("XMP-iptcExt:LocationShownGPSLatitude 40"),
+                QStringLiteral("XMP-iptcExt:LocationShownGPSLongitude -3") } },
+        { "a drone maker's namespace",
+            packet("xmlns:drone-dji=\"http://www.dji.com/drone-dji/1.0/\"",
+                "drone-dji:GpsLatitude=\"48.8566\" drone-dji:GpsLongitude=\"2.3522\" "
+                "drone-dji:AbsoluteAltitude=\"+35.5\"",
+                ""),
+            { QStringLiteral("XMP-drone-dji:AbsoluteAltitude +35.5") } },
+    };
+    const QByteArray bare = ImageFixtures::readAll(fixture(Kind::jpeg, QStringLiteral("bare"), cameraExif(), {}));
+    for (const auto &c : cases) {
+        const QString source = path(QStringLiteral("placed.jpg"));
+        QFile::remove(source);
+        ASSERT_TRUE(ImageFixtures::writeAll(
+            source, withAfterFirst(bare, app1(QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + c.xmp))));
+        const auto positions = [](const QString &file) {
+            return copiesNamed(everyCopy(file),
+                { "GPSLatitude", "GPSLongitude", "LocationCreatedGPSLatitude", "LocationCreatedGPSLongitude" })
+                .filter(QStringLiteral("XMP-"))
+                .filter(QRegularExpression(QStringLiteral("^(?!XMP-iptcExt:LocationShown)")));
+        };
+        ASSERT_EQ(positions(source).size(), 2) << c.what;
+        for (const bool removing : { false, true }) {
+            SCOPED_TRACE(std::string(c.what) + (removing ? ", removing" : ", writing"));
+            const QString output = path(QStringLiteral("placed-out.jpg"));
+            QString error;
+            ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+                fileUrl(source), fileUrl(output), std::nullopt, false, -33.86, 151.21, removing, &error))
+                << error.toStdString();
+            EXPECT_EQ(positions(output), QStringList());
+            const QStringList copies = everyCopy(output);
+            for (const QString &kept : c.kept)
+                EXPECT_TRUE(copies.contains(kept)) << kept.toStdString();
+            EXPECT_TRUE(copies.contains(QStringLiteral("XMP-dc:Creator Someone")));
+            EXPECT_EQ(copiesNamed(copies, { "GPSLatitude" }).filter(QStringLiteral("GPS:")),
+                removing ? QStringList() : QStringList { QStringLiteral("GPS:GPSLatitude 33.86") });
+        }
+    }
+}
+
+// A big-endian EXIF block: IFD0 with the date, the EXIF directory with its two, and IFD1 with
+// its own date; `subIfd` adds a SubIFD with the date, `ifd2` a directory after IFD1 with it,
+// both `otherDate` (by default the same).
+QByteArray exifWithOtherDirectories(bool subIfd, bool ifd2, const char *mainDate = "2001:01:01 10:00:00",
+    const char *otherDate = nullptr)
+{
+    const QByteArray date = QByteArray(mainDate) + '\0';
+    const QByteArray other = otherDate ? QByteArray(otherDate) + '\0' : date;
+    struct Field {
+        quint16 tag;
+        quint16 type;
+        QByteArray value;
+    };
+    const auto big16 = [](quint16 value) { return QByteArray(1, char(value >> 8)) + char(value & 0xFF); };
+    // A directory at `offset`, its values after its table.
+    const auto directory = [&](quint32 offset, QList<Field> fields, quint32 next) {
+        QByteArray table = big16(quint16(fields.size()));
+        QByteArray data;
+        const quint32 dataAt = offset + 2 + 12 * quint32(fields.size()) + 4;
+        for (const Field &field : fields) {
+            const quint32 count = field.type == 2 ? quint32(field.value.size()) : 1;
+            table += big16(field.tag) + big16(field.type) + bigEndian32(count);
+            if (field.value.size() <= 4) {
+                table += field.value.leftJustified(4, '\0');
+            } else {
+                table += bigEndian32(dataAt + quint32(data.size()));
+                data += field.value;
+            }
+        }
+        return table + bigEndian32(next) + data;
+    };
+    constexpr quint32 ifd0 = 8, exif = 200, sub = 400, ifd1 = 600, second = 800;
+    QList<Field> ifd0Fields = { { 0x0132, 2, date }, { 0x8769, 4, bigEndian32(exif) } };
+    if (subIfd)
+        ifd0Fields.insert(1, { 0x014A, 4, bigEndian32(sub) });
+    std::map<quint32, QByteArray> blocks = {
+        { ifd0, directory(ifd0, ifd0Fields, ifd1) },
+        { exif, directory(exif, { { 0x9003, 2, date }, { 0x9004, 2, date } }, 0) },
+        { ifd1, directory(ifd1, { { 0x0103, 3, big16(6) }, { 0x0132, 2, date } }, ifd2 ? second : 0) },
+    };
+    if (subIfd)
+        blocks[sub] = directory(sub, { { 0x0132, 2, other }, { 0x9003, 2, other } }, 0);
+    if (ifd2)
+        blocks[second] = directory(second, { { 0x0132, 2, other }, { 0x9003, 2, other } }, 0);
+    QByteArray tiff = QByteArray("MM\0\x2a", 4) + bigEndian32(ifd0);
+    for (const auto &[offset, block] : blocks)
+        tiff = tiff.leftJustified(offset, '\0') + block;
+    return tiff;
+}
+
+// An APP1 payload of the old XMP signature, holding a date, a position and a creator.
+QByteArray oldSignatureXmp()
+{
+    return QByteArray("XMP\0", 4)
+        + "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+          "<rdf:Description rdf:about=\"\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" "
+          "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" exif:DateTimeOriginal=\"2001-01-01T10:00:00\" "
+          "exif:GPSLatitude=\"48,51.4N\" exif:GPSLongitude=\"2,21.1E\">"
+          "<dc:creator><rdf:Seq><rdf:li>Someone</rdf:li></rdf:Seq></dc:creator></rdf:Description></rdf:RDF>"
+          "</x:xmpmeta>";
+}
+
+QByteArray jpegPicture()
+{
+    QByteArray picture;
+    QBuffer buffer(&picture);
+    buffer.open(QIODevice::WriteOnly);
+    ImageFixtures::picture().save(&buffer, "JPEG", 90);
+    return picture;
+}
+
+TEST_F(MetadataWriterTest, DatesWhereOurEditDoesNotWriteAreReplacedOrRemovedToo)
+{
+    const QByteArray picture = jpegPicture();
+    const QByteArray exif = app1(QByteArray("Exif\0\0", 6) + exifWithOtherDirectories(false, false));
+    const QByteArray oldXmp = oldSignatureXmp();
+    // The same blocks as a HEIF's Exif item.
+    const auto heif = [&](const QByteArray &tiff) {
+        const QString file = path(QStringLiteral("made.heic"));
+        QFile::remove(file);
+        return ImageFixtures::writeHeicWithExifBlock(file, ImageFixtures::picture(), tiff) ? ImageFixtures::readAll(file)
+                                                                                            : QByteArray();
+    };
+    const QString thumbnailDate = QStringLiteral("IFD1:ModifyDate 2001:01:01 10:00:00");
+    const struct {
+        const char *what;
+        QByteArray file;
+        // What stays of the source's metadata, as everyCopy gives it, repeats numbered or not.
+        QString kept;
+    } cases[] = {
+        { "a SubIFD", QByteArray(picture).insert(2, app1(QByteArray("Exif\0\0", 6) + exifWithOtherDirectories(true, false))),
+            thumbnailDate },
+        { "a directory after IFD1",
+            QByteArray(picture).insert(2, app1(QByteArray("Exif\0\0", 6) + exifWithOtherDirectories(false, true))),
+            thumbnailDate },
+        { "an XMP segment of the old signature", QByteArray(picture).insert(2, exif + app1(oldXmp)),
+            QStringLiteral("XMP-dc:Creator Someone") },
+        { "a HEIF's SubIFD", heif(exifWithOtherDirectories(true, false)), thumbnailDate },
+        { "a HEIF's directory after IFD1", heif(exifWithOtherDirectories(false, true)), thumbnailDate },
+    };
+    const auto dated = [](const QString &file) {
+        return everyCopy(file).filter(QStringLiteral(" 2001")).filter(QRegularExpression(QStringLiteral("^(?!IFD1:)")));
+    };
+    for (const auto &c : cases) {
+        const QString extension = c.file.startsWith("\xFF\xD8") ? QStringLiteral(".jpg") : QStringLiteral(".heic");
+        const QString source = path(QStringLiteral("dated") + extension);
+        QFile::remove(source);
+        ASSERT_TRUE(ImageFixtures::writeAll(source, c.file));
+        ASSERT_GE(dated(source).size(), 4) << c.what << ": " << dated(source).join(u',').toStdString();
+        for (const bool removing : { false, true }) {
+            SCOPED_TRACE(std::string(c.what) + (removing ? ", removing" : ", writing"));
+            const QString output = path(QStringLiteral("dated-out") + extension);
+            QString error;
+            ASSERT_TRUE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(output),
+                removing ? std::nullopt : std::optional(utcDate(1987, 3, 2)), removing, -33.86, 151.21, removing,
+                &error))
+                << error.toStdString();
+            const QStringList copies = everyCopy(output);
+            EXPECT_EQ(dated(output), QStringList()) << copies.join(u',').toStdString();
+            EXPECT_EQ(copiesNamed(copies, { "GPSLatitude" }),
+                removing ? QStringList() : QStringList { QStringLiteral("GPS:GPSLatitude 33.86") });
+            EXPECT_EQ(copiesNamed(copies, { "DateTimeOriginal" }).filter(QStringLiteral("ExifIFD:")),
+                removing ? QStringList() : QStringList { QStringLiteral("ExifIFD:DateTimeOriginal 1987:03:02 00:00:00") });
+            const QRegularExpression kept(QStringLiteral("^%1:(Copy\\d+:)?%2$").arg(c.kept.section(u':', 0, 0), c.kept.section(u':', 1)));
+            EXPECT_EQ(copies.filter(kept).size(), 1) << c.kept.toStdString();
+        }
+    }
+}
+
+TEST_F(MetadataWriterTest, TheChecksBeforeTheRenameSeeEveryCopyOfTheDateAndPosition)
+{
+    const QString date = QStringLiteral("1987:03:02 00:00:00");
+    MetadataRequest writing;
+    writing.dateText = date;
+    writing.position = MetadataWriter::Coordinates { -33.86, 151.21 };
+    MetadataRequest removing;
+    removing.removeDate = true;
+    removing.removeLocation = true;
+
+    // exiftool's listing of what it wrote, as the date and position landed, and one more tag.
+    QJsonObject written { { QStringLiteral("EXIF:ExifIFD:DateTimeOriginal"), date },
+        { QStringLiteral("EXIF:ExifIFD:CreateDate"), date }, { QStringLiteral("EXIF:IFD0:ModifyDate"), date },
+        { QStringLiteral("EXIF:GPS:GPSLatitude"), 33.86 }, { QStringLiteral("EXIF:GPS:GPSLatitudeRef"), QStringLiteral("S") },
+        { QStringLiteral("EXIF:GPS:GPSLongitude"), 151.21 }, { QStringLiteral("EXIF:GPS:GPSLongitudeRef"), QStringLiteral("E") } };
+    const struct {
+        const char *key;
+        QJsonValue value;
+        bool removing;
+        bool held;
+    } listed[] = {
+        { "PNG:CreationTime", QStringLiteral("6/16/09"), false, false },
+        { "PNG:Copy1:CreationTime", QStringLiteral("6/16/09"), true, false },
+        { "PNG:CreationTime", date, false, true },
+        { "PNG:CreationTime", date, true, false },
+        { "EXIF:SubIFD:DateTimeOriginal", QStringLiteral("2001:01:01 10:00:00"), false, false },
+        { "EXIF:IFD2:ModifyDate", QStringLiteral("2001:01:01 10:00:00"), false, false },
+        { "EXIF:IFD2:ModifyDate", date, true, false },
+        { "XMP:XMP-drone-dji:GPSLatitude", 48.8566, false, false },
+        { "XMP:XMP-drone-dji:GPSLongtitude", 2.3522, true, false },
+        { "XMP:XMP-iptcExt:LocationCreatedGPSLongitude", 2.35, false, false },
+        { "XMP:XMP-iptcExt:LocationCreatedGPSLatitude", 48.85, true, false },
+        { "XMP:XMP-foo:GpsLatitude", 48.85, false, false },
+        // Where a picture's subject is, its altitude: not where it was taken.
+        { "XMP:XMP-iptcExt:LocationShownGPSLatitude", 40, false, true },
+        { "XMP:XMP-iptcExt:LocationCreatedGPSAltitude", 35, true, true },
+        { "XMP:XMP-drone-dji:AbsoluteAltitude", QStringLiteral("+35.5"), true, true },
+        { "XMP:XMP-exif:GPSDestLatitude", 40, false, true },
+    };
+    for (const auto &copy : listed) {
+        SCOPED_TRACE(std::string(copy.key) + (copy.removing ? ", removing" : ", writing"));
+        QJsonObject file = copy.removing ? QJsonObject() : written;
+        file.insert(QLatin1String(copy.key), copy.value);
+        EXPECT_EQ(ExiftoolReadBack::holdsOnlyTheNewCopies(file, copy.removing ? removing : writing), copy.held);
+    }
+
+    // Our own check, on the bytes of an edit: dates left in other directories, an old-signature
+    // XMP packet's copies.
+    const QByteArray picture = jpegPicture();
+    const auto jpeg = [&](const QByteArray &tiff, const QByteArray &more = {}) {
+        return QByteArray(picture).insert(2, app1(QByteArray("Exif\0\0", 6) + tiff) + more);
+    };
+    const char *newDate = "1987:03:02 00:00:00";
+    const char *oldDate = "2001:01:01 10:00:00";
+    MetadataRequest dated;
+    dated.dateText = date;
+    const struct {
+        const char *what;
+        QByteArray file;
+        MetadataRequest request;
+        bool held;
+    } edits[] = {
+        { "new dates everywhere", jpeg(exifWithOtherDirectories(true, true, newDate)), dated, true },
+        { "a SubIFD's old date", jpeg(exifWithOtherDirectories(true, false, newDate, oldDate)), dated, false },
+        { "IFD2's old date", jpeg(exifWithOtherDirectories(false, true, newDate, oldDate)), dated, false },
+        { "an old-signature packet's date", jpeg(exifWithOtherDirectories(false, false, newDate), app1(oldSignatureXmp())),
+            dated, false },
+        { "no EXIF after a removal", picture, removing, true },
+        { "an old-signature packet's position after a removal", QByteArray(picture).insert(2, app1(oldSignatureXmp())),
+            removing, false },
+    };
+    for (const auto &edit : edits) {
+        SCOPED_TRACE(edit.what);
+        EXPECT_EQ(MetadataReader::holds(edit.file, MetadataReader::Format::jpeg, edit.request), edit.held);
+    }
 }
 
 TEST(ExiftoolSessionTest, ASessionThatMissedItsTimeOutIsNeverUsedAgain)
