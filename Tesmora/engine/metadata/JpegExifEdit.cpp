@@ -82,6 +82,8 @@ bool isExifSegment(uchar marker, QByteArrayView payload)
     return marker == 0xE1 && payload.startsWith(QByteArrayView("Exif\0\0", 6));
 }
 
+std::optional<QByteArray> edit(const QByteArray &jpeg, const MetadataRequest &request, bool otherCopiesDone);
+
 } // namespace
 
 std::optional<QByteArray> JpegExifEdit::exifBlock(const QByteArray &jpeg)
@@ -103,6 +105,18 @@ std::optional<QByteArrayView> JpegExifEdit::exifBlockIn(const QByteArray &jpeg)
 
 std::optional<QByteArray> JpegExifEdit::apply(const QByteArray &jpeg, const MetadataRequest &request)
 {
+    return edit(jpeg, request, false);
+}
+
+std::optional<QByteArray> JpegExifEdit::applyBesideOtherCopies(const QByteArray &jpeg, const MetadataRequest &request)
+{
+    return edit(jpeg, request, true);
+}
+
+namespace {
+
+std::optional<QByteArray> edit(const QByteArray &jpeg, const MetadataRequest &request, bool otherCopiesDone)
+{
     std::optional<qsizetype> exifSegment;
     const std::optional<qsizetype> scan = walkSegments(jpeg, [&](qsizetype at, uchar marker, QByteArrayView payload) {
         if (isExifSegment(marker, payload)) {
@@ -112,8 +126,8 @@ std::optional<QByteArray> JpegExifEdit::apply(const QByteArray &jpeg, const Meta
         }
         // XMP and IPTC hold date and position copies of their own; a multi-picture index
         // points at images after this one, which would move.
-        return !((marker == 0xE1 && payload.startsWith("http://ns.adobe.com/")) || marker == 0xED
-            || (marker == 0xE2 && payload.startsWith(QByteArrayView("MPF\0", 4))));
+        const bool otherCopies = (marker == 0xE1 && payload.startsWith("http://ns.adobe.com/")) || marker == 0xED;
+        return !((otherCopies && !otherCopiesDone) || (marker == 0xE2 && payload.startsWith(QByteArrayView("MPF\0", 4))));
     });
     // Data after the image (a trailer, more images) could be pointed at from the EXIF block.
     if (!scan || !exifSegment || endOfImage(jpeg, *scan) != jpeg.size())
@@ -139,3 +153,5 @@ std::optional<QByteArray> JpegExifEdit::apply(const QByteArray &jpeg, const Meta
     result.append(jpeg.constData() + segmentEnd, jpeg.size() - segmentEnd);
     return result;
 }
+
+} // namespace
