@@ -712,8 +712,9 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
             return std::nullopt;
         return path;
     };
-    // Our edit of the EXIF, exiftool writing the IPTC and XMP around it (on `base`, our own file
-    // at `basePath`, or the source): the result is checked like any of exiftool's outputs.
+    // Our edit of the EXIF with exiftool writing the IPTC and XMP, where there are any to change,
+    // into `edited` (read from `editedPath`), then `editAfter` on its output: the result is
+    // checked like any of exiftool's outputs.
     const QStringList others = withoutExif(tags);
     const auto besideOurEdit = [&](const QByteArray &edited, const std::optional<QString> &editedPath,
                                    bool noteKeptByUs, const auto &editAfter) -> std::optional<QByteArray> {

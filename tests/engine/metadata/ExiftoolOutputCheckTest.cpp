@@ -1,6 +1,7 @@
 // What exiftool writes is compared with its source before it replaces anything: a tag it would
 // lose fails the file, a maker note it cannot vouch for is kept where it lies by our own edit,
 // and a PNG's EXIF kept as hex text is moved, value for value, into an eXIf chunk.
+#include "Tesmora/engine/metadata/ExifBlockEdit.h"
 #include "Tesmora/engine/metadata/JpegExifEdit.h"
 #include "Tesmora/engine/metadata/MetadataWriter.h"
 #include "Tesmora/engine/metadata/PngExifEdit.h"
@@ -318,6 +319,43 @@ TEST_F(ExiftoolOutputCheckTest, AMakerNoteExiftoolCannotVouchForKeepsWhatItPoint
         EXPECT_FALSE(after.contains(QStringLiteral("XMP-xmp:CreateDate")));
         EXPECT_EQ(after.value(QStringLiteral("XMP-dc:Title")).toString(), QStringLiteral("garden"));
     }
+}
+
+// What decides whether exiftool's output of a note it warned about is taken.
+TEST(MakerNoteCheck, TakesANoteOnlyWhereItAndWhatItPointsAtComeOutTheSame)
+{
+    const QByteArray serial("SN-0123456789AB\0", 16);
+    // The note, then the serial; `padding` bytes before the note move it along.
+    const auto block = [&](int padding, const QByteArray &serialText, quint32 pointerShift, quint16 secondType) {
+        const TiffLayout layout = layoutFor("Zorvex", 1);
+        const qsizetype noteAt = layout.tailAt + padding;
+        const qsizetype serialAt = noteAt + tableSize(2);
+        const QByteArray note = table({ { 0x0001, 3, 1, be16(7) },
+            { 0x0002, secondType, quint32(serialText.size()), be32(quint32(serialAt) - pointerShift) } });
+        return tiffBlock("Zorvex", { { 0x927C, 7, quint32(note.size()), be32(quint32(noteAt)) } },
+            QByteArray(padding, '\0') + note + serialText);
+    };
+    const QByteArray source = block(0, serial, 0, 2);
+    EXPECT_TRUE(ExifBlockEdit::holdsMakerNote(source));
+    EXPECT_FALSE(ExifBlockEdit::holdsMakerNote(tiffBlock("Zorvex", {}, {})));
+    const struct {
+        const char *what;
+        QByteArray after;
+        bool kept;
+    } cases[] = {
+        { "the same block", source, true },
+        { "the note and its serial moved, its pointer with them", block(8, serial, 0, 2), true },
+        { "the note moved, its pointer not", block(8, serial, 8, 2), false },
+        { "another serial", block(0, QByteArray("SN-9999999999AB\0", 16), 0, 2), false },
+        { "an entry's type changed", block(0, serial, 0, 7), false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ExifBlockEdit::makerNoteKept(source, c.after), c.kept);
+    }
+    // A note with an entry no reader can size is not vouched for, even unchanged.
+    const QByteArray unknown = block(0, serial, 0, 0x77);
+    EXPECT_FALSE(ExifBlockEdit::makerNoteKept(unknown, unknown));
 }
 
 } // namespace
