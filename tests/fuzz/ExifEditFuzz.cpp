@@ -1,6 +1,6 @@
 // Feeds outside bytes to the in-place EXIF edits and to the reading that chooses exiftool's
-// arguments. The first byte chooses the edit (the TIFF block itself, a JPEG or a HEIF file) or
-// the arguments, the second the request; the rest is the file. What an edit writes is edited
+// arguments. The first byte chooses the edit (the TIFF block itself, a JPEG, a HEIF file or a
+// PNG's EXIF text), the arguments or the maker note's check, the second the request; the rest is the file. What an edit writes is edited
 // once more, as a second save of the same file would, and read back as the writer checks it.
 
 #include "Tesmora/engine/metadata/ExifBlockEdit.h"
@@ -8,6 +8,7 @@
 #include "Tesmora/engine/metadata/HeifExifEdit.h"
 #include "Tesmora/engine/metadata/JpegExifEdit.h"
 #include "Tesmora/engine/metadata/MetadataReader.h"
+#include "Tesmora/engine/metadata/PngExifEdit.h"
 #include "tests/fuzz/FuzzChoice.h"
 
 #include <exiv2/exiv2.hpp>
@@ -37,7 +38,27 @@ std::optional<QByteArray> exiftoolArguments(const QByteArray &file, const Metada
     return std::nullopt;
 }
 
-constexpr Edit kEdits[] = { ExifBlockEdit::apply, JpegExifEdit::apply, HeifExifEdit::apply, exiftoolArguments };
+// The check of exiftool's output against a block, here against the block as our edit leaves it
+// (which keeps the note where it lies) and against itself.
+std::optional<QByteArray> makerNoteCheck(const QByteArray &tiff, const MetadataRequest &request)
+{
+    ExifBlockEdit::holdsMakerNote(tiff);
+    const std::optional<QByteArray> edited = ExifBlockEdit::apply(tiff, request);
+    ExifBlockEdit::makerNoteKept(tiff, edited.value_or(tiff));
+    ExifBlockEdit::makerNoteKept(tiff, tiff);
+    return std::nullopt;
+}
+
+// The PNG's chunks read back as the check of a maker note reads them.
+std::optional<QByteArray> pngEdit(const QByteArray &png, const MetadataRequest &request)
+{
+    std::optional<QByteArray> moved = PngExifEdit::fromRawProfile(png, request);
+    PngExifEdit::exifBlock(moved.value_or(png));
+    return moved;
+}
+
+constexpr Edit kEdits[] = { ExifBlockEdit::apply, JpegExifEdit::apply, HeifExifEdit::apply, exiftoolArguments,
+    pngEdit, makerNoteCheck };
 constexpr int kEditCount = int(sizeof kEdits / sizeof kEdits[0]);
 
 // Bits 0-1: no date, a date, removing the date, or both (removing wins); bits 2-3 the same for
@@ -62,11 +83,11 @@ MetadataRequest requestFor(uint8_t bits)
     return request;
 }
 
-// TESMORA_FUZZ_EDIT=tiff|jpeg|heif|exiftool keeps a fuzzing run on one edit; inputs for the others are
+// TESMORA_FUZZ_EDIT=tiff|jpeg|heif|exiftool|png|makernote keeps a fuzzing run on one edit; inputs for the others are
 // skipped, so they add nothing to the run's corpus.
 int onlyEdit()
 {
-    static const int only = fuzzChoice("TESMORA_FUZZ_EDIT", { "tiff", "jpeg", "heif", "exiftool" });
+    static const int only = fuzzChoice("TESMORA_FUZZ_EDIT", { "tiff", "jpeg", "heif", "exiftool", "png", "makernote" });
     return only;
 }
 

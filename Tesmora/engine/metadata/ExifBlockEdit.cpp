@@ -15,6 +15,7 @@ constexpr uint16_t kThumbnailLength = 0x0202;
 constexpr uint16_t kExifPointer = 0x8769;
 constexpr uint16_t kGpsPointer = 0x8825;
 constexpr uint16_t kInteropPointer = 0xA005;
+constexpr uint16_t kMakerNote = 0x927C;
 constexpr uint16_t kDateTimeOriginal = ExifTags::dateTimeOriginal;
 constexpr uint16_t kCreateDate = ExifTags::createDate;
 // They state the capture time beside the dates: offsets and sub-seconds, one for each date.
@@ -671,6 +672,71 @@ bool ExifBlockEdit::readTags(const QByteArray &tiff, const std::function<void(co
         visitAll(*block.exif(), Group::exif);
     if (block.gps())
         visitAll(*block.gps(), Group::gps);
+    return true;
+}
+
+bool ExifBlockEdit::holdsMakerNote(const QByteArray &tiff)
+{
+    TiffBlock block(tiff);
+    // One it cannot read may hold anything.
+    return !block.parse() || (block.exif() && block.exif()->find(kMakerNote));
+}
+
+bool ExifBlockEdit::makerNoteKept(const QByteArray &before, const QByteArray &after)
+{
+    TiffBlock was(before);
+    TiffBlock now(after);
+    if (!was.parse() || !now.parse() || !was.exif() || !now.exif() || was.isLittleEndian() != now.isLittleEndian())
+        return false;
+    const Entry *note = was.exif()->find(kMakerNote);
+    const Entry *kept = now.exif()->find(kMakerNote);
+    if (!note || !kept || !note->stored || !kept->stored)
+        return false;
+    const bool little = was.isLittleEndian();
+    const auto number = [&](const QByteArray &bytes, qint64 at, int size) {
+        uint32_t value = 0;
+        for (int i = 0; i < size; ++i)
+            value = (value << 8) | uchar(bytes[at + (little ? size - 1 - i : i)]);
+        return value;
+    };
+    // `size` bytes at `at` of `before` and at `moved` of `after`.
+    const auto same = [&](qint64 at, qint64 moved, qint64 size) {
+        return at >= 0 && moved >= 0 && size >= 0 && at + size <= before.size() && moved + size <= after.size()
+            && std::memcmp(before.constData() + at, after.constData() + moved, size_t(size)) == 0;
+    };
+    const qint64 begin = note->stored->begin;
+    const qint64 movedTo = kept->stored->begin;
+    const qint64 length = note->stored->end - begin;
+    if (kept->stored->end - movedTo != length || length < 2)
+        return false;
+    // Read as a directory at its start: the same entries, and what each points at the same,
+    // its offset counted from the block's start or from the note's, in each file.
+    const qint64 count = number(before, begin, 2);
+    if (count == 0 || 2 + 12 * count > length || number(after, movedTo, 2) != count)
+        return false;
+    for (qint64 i = 0; i < count; ++i) {
+        const qint64 at = begin + 2 + 12 * i;
+        const qint64 movedAt = movedTo + 2 + 12 * i;
+        if (!same(at, movedAt, 8))
+            return false;
+        const int size = typeSize(uint16_t(number(before, at + 2, 2)));
+        if (size == 0)
+            return false;
+        const qint64 bytes = qint64(number(before, at + 4, 4)) * size;
+        if (bytes <= 4) {
+            if (!same(at + 8, movedAt + 8, 4))
+                return false;
+            continue;
+        }
+        const qint64 offset = number(before, at + 8, 4);
+        const qint64 movedOffset = number(after, movedAt + 8, 4);
+        if (!same(offset, movedOffset, bytes) && !same(begin + offset, movedTo + movedOffset, bytes))
+            return false;
+    }
+    // The rest of the note (a next-directory link, values kept inside it) as it was.
+    const qint64 table = 2 + 12 * count;
+    if (movedTo == begin)
+        return same(begin + table, movedTo + table, length - table);
     return true;
 }
 

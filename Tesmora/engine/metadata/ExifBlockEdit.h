@@ -28,6 +28,15 @@ public:
     // directory after IFD1 holds a date, an offset or sub-seconds (copies exiftool writes).
     static std::optional<QByteArray> apply(const QByteArray &tiff, const MetadataRequest &request);
 
+    // True when `after` holds the maker note of `before` as it was, and what its entries point
+    // at: read as a directory at its start, the same entries, and each value outside them the
+    // same bytes, at the offset the entry gives counted from the TIFF header or from the note's
+    // start (a note laid out anew with its offsets moved along keeps it too). False when either
+    // block or the note cannot be read so.
+    static bool makerNoteKept(const QByteArray &before, const QByteArray &after);
+    // Whether the block's EXIF directory holds a maker note; true when the block cannot be read.
+    static bool holdsMakerNote(const QByteArray &tiff);
+
     // The capture-time texts of the block's EXIF directory; false when the block holds anything
     // this edit would not read.
     static bool readCaptureTags(const QByteArray &tiff, CaptureTags &tags);

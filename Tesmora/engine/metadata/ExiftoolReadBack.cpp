@@ -139,7 +139,9 @@ bool isChanged(const Key &key, const MetadataRequest &request)
         if (isXmpPosition(key))
             return true;
     }
-    return is(key, "XMP", "XMP-x") || (is(key, "File") && key.name == QLatin1String("CurrentIPTCDigest"))
+    // A rewritten extension has a new GUID, its digest.
+    return is(key, "XMP", "XMP-x") || (is(key, "XMP", "XMP-xmpNote") && key.name == QLatin1String("HasExtendedXMP"))
+        || (is(key, "File") && key.name == QLatin1String("CurrentIPTCDigest"))
         || (is(key, "Photoshop") && key.name == QLatin1String("IPTCDigest"));
 }
 
@@ -149,11 +151,13 @@ bool isNotMetadata(const Key &key)
     return key.group == QLatin1String("System") || is(key, "ExifTool") || is(key, "Composite");
 }
 
-// Where data lies in the file: it may move, but the tag must stay.
+// Where data lies in the file: it may move, but the tag must stay. A HEIF's media data holds
+// the Exif item too, so its size and place change with it.
 bool isOffset(const Key &key)
 {
     return key.name.endsWith(QLatin1String("Offset")) || key.name.endsWith(QLatin1String("Offsets"))
-        || key.name.endsWith(QLatin1String("Start")) || key.name == QLatin1String("GPSInfo");
+        || key.name.endsWith(QLatin1String("Start")) || key.name == QLatin1String("GPSInfo")
+        || (is(key, "QuickTime") && key.name.startsWith(QLatin1String("MediaData")));
 }
 
 QString textOf(const QJsonValue &value)

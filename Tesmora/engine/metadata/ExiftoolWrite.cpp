@@ -1,10 +1,14 @@
 #include "Tesmora/engine/metadata/ExiftoolWrite.h"
 
 #include "Tesmora/engine/metadata/ExiftoolReadBack.h"
+#include "Tesmora/engine/metadata/ExifBlockEdit.h"
 #include "Tesmora/engine/metadata/ExiftoolSession.h"
 #include "Tesmora/engine/metadata/HeifExifEdit.h"
+#include "Tesmora/engine/metadata/JpegExifEdit.h"
+#include "Tesmora/engine/metadata/PngExifEdit.h"
 
 #include <QByteArrayView>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -19,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -435,7 +440,60 @@ QString errorIn(const QString &messages)
     return match.hasMatch() ? match.captured(1).trimmed() : QString();
 }
 
+// A message of exiftool's about the maker notes, in an error or a warning: "[minor] Maker notes
+// could not be parsed", "[minor] MakerNotes offsets may be incorrect", "Possibly incorrect maker
+// notes offsets".
+bool aboutMakerNotes(const QString &messages, const QString &kind)
+{
+    static const QRegularExpression makerNotes(QStringLiteral("^(\\w+): .*maker ?notes"),
+        QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
+    for (QRegularExpressionMatchIterator it = makerNotes.globalMatch(messages); it.hasNext();) {
+        if (it.next().captured(1) == kind)
+            return true;
+    }
+    return false;
+}
+
+// The EXIF block where the format keeps it; absent where we do not read it.
+std::optional<QByteArray> exifBlockOf(const QByteArray &bytes, Format format)
+{
+    switch (format) {
+    case Format::jpeg: return JpegExifEdit::exifBlock(bytes);
+    case Format::heif: return HeifExifEdit::exifBlock(bytes);
+    case Format::png: return PngExifEdit::exifBlock(bytes);
+    default: return std::nullopt;
+    }
+}
+
+// The assignments left when our own edit writes the EXIF: those of IPTC, XMP and the digest.
+QStringList withoutExif(const QStringList &arguments)
+{
+    QStringList others;
+    for (const QString &argument : arguments) {
+        const bool exif = argument.startsWith(QLatin1String("-EXIF:")) || argument.startsWith(QLatin1String("-ExifIFD:"))
+            || argument.startsWith(QLatin1String("-GPS:")) || argument.startsWith(QLatin1String("--"))
+            || argument == QLatin1String("-tagsFromFile") || argument == QLatin1String("@");
+        if (!exif)
+            others << argument;
+    }
+    return others;
+}
+
+QJsonObject withoutMakerNotes(QJsonObject listing)
+{
+    for (auto it = listing.begin(); it != listing.end();)
+        it = it.key().startsWith(QLatin1String("MakerNotes:")) ? listing.erase(it) : it + 1;
+    return listing;
+}
+
+std::atomic<qint64> g_timeLimitForTestingMs { -1 };
+
 } // namespace
+
+void ExiftoolWrite::setTimeLimitForTesting(std::optional<qint64> ms)
+{
+    g_timeLimitForTestingMs = ms.value_or(-1);
+}
 
 qint64 ExiftoolWrite::timeoutMsFor(qint64 bytes, Format format)
 {
@@ -567,54 +625,80 @@ QStringList ExiftoolWrite::tagArguments(const MetadataRequest &request, const QB
 std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const QByteArray &source, Format format,
     const MetadataRequest &request, MetadataFailure &failure)
 {
-    const auto failed = [&](const QString &description) {
+    const auto failed = [&](const QString &description) -> std::optional<QByteArray> {
         failure = { QStringLiteral("Failed to finalize image destination"), description };
         return std::nullopt;
     };
+    const auto lostFailure = [&](const QString &family) {
+        return failed(QStringLiteral("The image cannot be written: %1 cannot be rewritten without losing part of it")
+                          .arg(ExiftoolReadBack::partName(family)));
+    };
+    const QString makerNotes = QStringLiteral("MakerNotes");
     if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
         return failed(QStringLiteral("Writing metadata needs exiftool, which is not installed"));
     // Absolute, so it can never be read as an option or as an argument file.
     if (!sourcePath.startsWith(QLatin1Char('/')) || !ExiftoolSession::canCarry(sourcePath))
         return failed(QStringLiteral("The image file could not be read"));
-    const int timeoutMs = int(timeoutMsFor(source.size(), format));
+    // The file's limit, whatever number of commands it takes.
+    const qint64 limitForTesting = g_timeLimitForTestingMs.load();
+    const QDeadlineTimer deadline(limitForTesting >= 0 ? limitForTesting : timeoutMsFor(source.size(), format));
+    const QString late = QStringLiteral("exiftool did not finish writing the image in time");
+    bool timedOut = false;
+    const auto execute = [&](const QStringList &arguments) -> std::optional<ExiftoolSession::Reply> {
+        std::optional<ExiftoolSession::Reply> reply;
+        if (!deadline.hasExpired())
+            reply = ExiftoolSession::execute(arguments, int(std::clamp<qint64>(deadline.remainingTime(), 1, INT_MAX)));
+        timedOut |= !reply;
+        return reply;
+    };
     const QStringList tags = tagArguments(request, source, format);
 
-    // One run of exiftool into a new file of our folder; `ignoreMinor` gives -m.
+    // One run of exiftool on `input` into a new file of our folder; `ignoreMinor` gives -m.
     struct Run {
         std::optional<QByteArray> bytes;
         QString outputPath;
         QString error;
         bool minor = false;
+        // The error, or a warning, was over the maker notes.
+        bool makerNotesError = false;
+        bool makerNotesWarning = false;
     };
     std::vector<QString> outputs;
     const auto removeOutputs = qScopeGuard([&] {
         for (const QString &path : outputs)
             QFile::remove(path);
     });
-    const auto run = [&](bool ignoreMinor) {
+    const auto newOutputPath = [&]() -> std::optional<QString> {
+        std::optional<QString> path = privateOutputPath();
+        if (path)
+            outputs.push_back(*path);
+        return path;
+    };
+    const auto run = [&](const QString &input, const QStringList &assignments, bool ignoreMinor) {
         Run result;
-        const std::optional<QString> outputPath = privateOutputPath();
+        const std::optional<QString> outputPath = newOutputPath();
         if (!outputPath) {
             result.error = QStringLiteral("exiftool has no folder of its own to write into");
             return result;
         }
-        outputs.push_back(*outputPath);
         result.outputPath = *outputPath;
         // -n: numbers as they are. The output is a new file in our own folder, never standard
         // output: exiftool places some blocks (a JPEG's AFCP trailer) by the output's position,
         // which on a pipe counts every earlier command's bytes.
         QStringList arguments =
-            QStringList { QStringLiteral("-n") } + tags + QStringList { QStringLiteral("-o"), *outputPath, sourcePath };
+            QStringList { QStringLiteral("-n") } + assignments + QStringList { QStringLiteral("-o"), *outputPath, input };
         if (ignoreMinor)
             arguments.prepend(QStringLiteral("-m"));
-        const std::optional<ExiftoolSession::Reply> reply = ExiftoolSession::execute(arguments, timeoutMs);
+        const std::optional<ExiftoolSession::Reply> reply = execute(arguments);
         if (!reply) {
-            result.error = QStringLiteral("exiftool did not finish writing the image in time");
+            result.error = late;
             return result;
         }
+        result.makerNotesWarning = aboutMakerNotes(reply->messages, QStringLiteral("Warning"));
         if (const QString error = errorIn(reply->messages); !error.isEmpty()) {
             result.error = QStringLiteral("exiftool could not write the image: ") + error;
             result.minor = error.startsWith(QLatin1String("[minor]"), Qt::CaseInsensitive);
+            result.makerNotesError = aboutMakerNotes(reply->messages, QStringLiteral("Error"));
             return result;
         }
         QFile output(*outputPath);
@@ -630,48 +714,156 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
             result.bytes = std::move(bytes);
         return result;
     };
-    // exiftool's listing of files, or absent when it could not read them all.
-    const auto listing = [&](const QStringList &options,
-                             const QStringList &paths) -> std::optional<QList<QJsonObject>> {
-        const std::optional<ExiftoolSession::Reply> reply = ExiftoolSession::execute(options + paths, timeoutMs);
-        if (!reply || !errorIn(reply->messages).isEmpty())
-            return std::nullopt;
-        QList<QJsonObject> files = ExiftoolReadBack::parse(reply->output);
-        if (files.size() != paths.size())
-            return std::nullopt;
-        return files;
-    };
     // Also when exiftool cannot list what it wrote.
     const QString stale = QStringLiteral("The written file did not read back with the new date and position");
+    // exiftool's listing of every tag of an output, the source's read with the first of them and
+    // kept for every comparison after it; absent when it could not read them.
+    std::optional<QJsonObject> sourceTags;
+    const auto listed = [&](const QString &outputPath) -> std::optional<QJsonObject> {
+        QStringList paths { outputPath };
+        if (!sourceTags)
+            paths.prepend(sourcePath);
+        const std::optional<ExiftoolSession::Reply> reply = execute(ExiftoolReadBack::everyTagArguments() + paths);
+        if (!reply || !errorIn(reply->messages).isEmpty())
+            return std::nullopt;
+        const QList<QJsonObject> files = ExiftoolReadBack::parse(reply->output);
+        if (files.size() != paths.size())
+            return std::nullopt;
+        if (!sourceTags)
+            sourceTags = files.first();
+        return files.last();
+    };
+    // An output is taken only when it holds the new copies alone and lost nothing on the way.
+    enum class Verdict { taken, stale, lost, unread };
+    std::optional<QString> lost;
+    // Our edit keeps the maker note's bytes where they lay, but exiftool's reading of an odd one
+    // may change with what lies around it: then the note is not compared by its listing.
+    const auto verdictOn = [&](const QString &outputPath, bool noteKeptByUs = false) {
+        const std::optional<QJsonObject> written = listed(outputPath);
+        if (!written)
+            return Verdict::unread;
+        lost = noteKeptByUs
+            ? ExiftoolReadBack::lostPart(withoutMakerNotes(*sourceTags), withoutMakerNotes(*written), request)
+            : ExiftoolReadBack::lostPart(*sourceTags, *written, request);
+        if (lost)
+            return Verdict::lost;
+        return ExiftoolReadBack::holdsOnlyTheNewCopies(*written, request) ? Verdict::taken : Verdict::stale;
+    };
+    const auto readFailure = [&] { return failed(timedOut ? late : stale); };
+    // Our own bytes, made into a file exiftool can read.
+    const auto ownFile = [&](const QByteArray &bytes) -> std::optional<QString> {
+        const std::optional<QString> path = newOutputPath();
+        QFile file(path.value_or(QString()));
+        if (!path || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush())
+            return std::nullopt;
+        return path;
+    };
+    // Our edit of the EXIF with exiftool writing the IPTC and XMP, where there are any to change,
+    // into `edited` (read from `editedPath`), then `editAfter` on its output: the result is
+    // checked like any of exiftool's outputs.
+    const QStringList others = withoutExif(tags);
+    const auto besideOurEdit = [&](const QByteArray &edited, const std::optional<QString> &editedPath,
+                                   bool noteKeptByUs, const auto &editAfter) -> std::optional<QByteArray> {
+        QByteArray result = edited;
+        if (!others.isEmpty()) {
+            if (!editedPath)
+                return failed(QStringLiteral("exiftool has no folder of its own to write into"));
+            Run rest = run(*editedPath, others, false);
+            if (!rest.bytes)
+                return failed(rest.error);
+            result = std::move(*rest.bytes);
+            if (!editAfter(result))
+                return lostFailure(makerNotes);
+        }
+        const std::optional<QString> resultPath = ownFile(result);
+        if (!resultPath)
+            return failed(QStringLiteral("exiftool has no folder of its own to write into"));
+        switch (verdictOn(*resultPath, noteKeptByUs)) {
+        case Verdict::taken: return result;
+        case Verdict::stale: return failed(stale);
+        case Verdict::lost: return lostFailure(*lost);
+        case Verdict::unread: return readFailure();
+        }
+        return failed(stale);
+    };
+
+    // EXIF kept as a PNG text: its block edited value for value into an eXIf chunk.
+    if (format == Format::png) {
+        if (const std::optional<QByteArray> moved = PngExifEdit::fromRawProfile(source, request)) {
+            if (others.isEmpty())
+                return moved;
+            return besideOurEdit(*moved, ownFile(*moved), false, [](QByteArray &) { return true; });
+        }
+    }
+
+    // A maker note exiftool cannot vouch for is kept where it lies by our own edit of a JPEG,
+    // after exiftool has written the IPTC and XMP and left the EXIF segment as it was.
+    const auto keepingTheMakerNote = [&]() -> std::optional<QByteArray> {
+        if (format != Format::jpeg)
+            return lostFailure(makerNotes);
+        if (others.isEmpty()) {
+            const std::optional<QByteArray> edited = JpegExifEdit::applyBesideOtherCopies(source, request);
+            return edited ? besideOurEdit(*edited, std::nullopt, true, [](QByteArray &) { return true; })
+                          : lostFailure(makerNotes);
+        }
+        return besideOurEdit(source, sourcePath, true, [&](QByteArray &written) {
+            if (JpegExifEdit::exifBlockIn(written) != JpegExifEdit::exifBlockIn(source))
+                return false;
+            std::optional<QByteArray> edited = JpegExifEdit::applyBesideOtherCopies(written, request);
+            if (edited)
+                written = std::move(*edited);
+            return edited.has_value();
+        });
+    };
+    // Where exiftool warned of the maker notes (with -m it warns of nothing minor, so the run
+    // without it speaks for both), the EXIF maker note and what it points at must come out the
+    // same; other makers' directories (a Kodak IFD in IFD0) have only the listings' comparison.
+    bool makerNotesWarned = false;
+    const auto vouchedFor = [&](const Run &written) {
+        makerNotesWarned |= written.makerNotesWarning;
+        if (!makerNotesWarned)
+            return true;
+        const std::optional<QByteArray> before = exifBlockOf(source, format);
+        if (before && !ExifBlockEdit::holdsMakerNote(*before))
+            return true;
+        const std::optional<QByteArray> after = exifBlockOf(*written.bytes, format);
+        return before && after && ExifBlockEdit::makerNoteKept(*before, *after);
+    };
+    const auto judged = [&](Run &written) -> std::optional<std::optional<QByteArray>> {
+        const Verdict verdict = verdictOn(written.outputPath);
+        if (verdict == Verdict::unread)
+            return readFailure();
+        if ((verdict == Verdict::lost && *lost == makerNotes) || !vouchedFor(written))
+            return keepingTheMakerNote();
+        if (verdict == Verdict::lost)
+            return lostFailure(*lost);
+        if (verdict == Verdict::taken)
+            return std::move(written.bytes);
+        return std::nullopt;
+    };
 
     // Without -m exiftool keeps everything it does not change, but it may leave a packet with a
     // minor fault as it was, old date and all, or refuse a file over one.
-    Run first = run(false);
+    Run first = run(sourcePath, tags, false);
     if (first.bytes) {
-        const std::optional<QList<QJsonObject>> read =
-            listing(ExiftoolReadBack::copiesArguments(request), { first.outputPath });
-        if (!read)
-            return failed(stale);
-        if (ExiftoolReadBack::holdsOnlyTheNewCopies(read->first(), request))
-            return first.bytes;
+        if (std::optional<std::optional<QByteArray>> done = judged(first))
+            return *done;
+    } else if (first.makerNotesError) {
+        makerNotesWarned |= first.makerNotesWarning;
+        // A refusal over the maker note stands: -m would write past it.
+        return keepingTheMakerNote();
     } else if (!first.minor) {
         return failed(first.error);
     }
 
+    makerNotesWarned |= first.makerNotesWarning;
+
     // With -m exiftool rewrites what it could not, and may drop what it cannot place (a whole
     // face region): the file is taken only where nothing but the changed tags differs.
-    Run second = run(true);
+    Run second = run(sourcePath, tags, true);
     if (!second.bytes)
         return failed(second.error);
-    const std::optional<QList<QJsonObject>> read =
-        listing(ExiftoolReadBack::everyTagArguments(), { sourcePath, second.outputPath });
-    if (!read)
-        return failed(stale);
-    if (const std::optional<QString> lost = ExiftoolReadBack::lostPart(read->at(0), read->at(1), request)) {
-        return failed(QStringLiteral("The image cannot be written: %1 cannot be rewritten without losing part of it")
-                          .arg(ExiftoolReadBack::partName(*lost)));
-    }
-    if (!ExiftoolReadBack::holdsOnlyTheNewCopies(read->at(1), request))
-        return failed(stale);
-    return second.bytes;
+    if (std::optional<std::optional<QByteArray>> done = judged(second))
+        return *done;
+    return failed(stale);
 }

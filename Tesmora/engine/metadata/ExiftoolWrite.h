@@ -33,16 +33,22 @@ public:
     static QStringList tagArguments(
         const MetadataRequest &request, const QByteArray &source, MetadataReader::Format format);
 
-    // How long exiftool may take over a file of this size and format: its pace for the format
-    // with a wide margin, growing without a cap, so only a hung exiftool is ended.
+    // How long exiftool may take over a file of this size and format, all its commands together
+    // (writes and listings): its pace for the format with a wide margin, growing without a cap,
+    // so only a hung exiftool is ended.
     static qint64 timeoutMsFor(qint64 bytes, MetadataReader::Format format);
+    // Test seam: every file's limit instead of timeoutMsFor's; absent restores it.
+    static void setTimeLimitForTesting(std::optional<qint64> ms);
 
     // The image at `sourcePath` (which exiftool opens; it must be absolute) with the request
-    // applied, `source` being its bytes, once exiftool's own listing of it holds no other copy
-    // of the old date and position (ExiftoolReadBack). Where one is left, or exiftool stops at a
-    // minor error, it writes again ignoring minor errors, and that output is taken only when
-    // nothing but the changed tags differs from the source. Absent on failure, with `failure`
-    // saying why.
+    // applied, `source` being its bytes. Every output is listed by exiftool and taken only when
+    // it holds no other copy of the old date and position and nothing but the changed tags
+    // differs from the source (ExiftoolReadBack). Where a copy is left, or exiftool stops at a
+    // minor error, it writes again ignoring minor errors; never past an error over the maker
+    // note. Where exiftool speaks of the maker note, its output is taken only when the note and
+    // what it points at lie as they lay; otherwise a JPEG's EXIF is edited where it lies
+    // (JpegExifEdit) and exiftool writes only its IPTC and XMP. A PNG's EXIF kept as hex text is
+    // edited by PngExifEdit. Absent on failure, with `failure` saying why.
     static std::optional<QByteArray> write(const QString &sourcePath, const QByteArray &source,
         MetadataReader::Format format, const MetadataRequest &request, MetadataFailure &failure);
 };

@@ -120,6 +120,8 @@ std::optional<QByteArray> withoutReplacedCopies(QByteArrayView packet, const Met
     }
 }
 
+std::optional<QByteArray> edit(const QByteArray &jpeg, const MetadataRequest &request, bool otherCopiesDone);
+
 } // namespace
 
 std::optional<QByteArray> JpegExifEdit::exifBlock(const QByteArray &jpeg)
@@ -141,6 +143,18 @@ std::optional<QByteArrayView> JpegExifEdit::exifBlockIn(const QByteArray &jpeg)
 
 std::optional<QByteArray> JpegExifEdit::apply(const QByteArray &jpeg, const MetadataRequest &request)
 {
+    return edit(jpeg, request, false);
+}
+
+std::optional<QByteArray> JpegExifEdit::applyBesideOtherCopies(const QByteArray &jpeg, const MetadataRequest &request)
+{
+    return edit(jpeg, request, true);
+}
+
+namespace {
+
+std::optional<QByteArray> edit(const QByteArray &jpeg, const MetadataRequest &request, bool otherCopiesDone)
+{
     std::optional<qsizetype> exifSegment;
     std::optional<qsizetype> oldXmpSegment;
     const std::optional<qsizetype> scan = walkSegments(jpeg, [&](qsizetype at, uchar marker, QByteArrayView payload) {
@@ -156,8 +170,8 @@ std::optional<QByteArray> JpegExifEdit::apply(const QByteArray &jpeg, const Meta
         }
         // XMP and IPTC hold date and position copies of their own; a multi-picture index
         // points at images after this one, which would move.
-        return !((marker == 0xE1 && payload.startsWith("http://ns.adobe.com/")) || marker == 0xED
-            || (marker == 0xE2 && payload.startsWith(QByteArrayView("MPF\0", 4))));
+        const bool otherCopies = (marker == 0xE1 && payload.startsWith("http://ns.adobe.com/")) || marker == 0xED;
+        return !((otherCopies && !otherCopiesDone) || (marker == 0xE2 && payload.startsWith(QByteArrayView("MPF\0", 4))));
     });
     // Data after the image (a trailer, more images) could be pointed at from the EXIF block.
     if (!scan || !exifSegment || endOfImage(jpeg, *scan) != jpeg.size())
@@ -202,6 +216,8 @@ std::optional<QByteArray> JpegExifEdit::apply(const QByteArray &jpeg, const Meta
         + kOldXmpSignature.toByteArray() + *kept;
     return result.replace(at, 2 + xmpLength, segment);
 }
+
+} // namespace
 
 bool JpegExifEdit::oldSignatureXmpHolds(const QByteArray &jpeg, const MetadataRequest &request)
 {

@@ -20,6 +20,10 @@ public:
     // The file with the request applied, or absent when this edit does not take the file.
     static std::optional<QByteArray> apply(const QByteArray &jpeg, const MetadataRequest &request);
 
+    // The same in a file whose IPTC and XMP copies are dealt with apart (exiftool wrote them,
+    // leaving the EXIF segment as it was): those segments do not keep the edit from it.
+    static std::optional<QByteArray> applyBesideOtherCopies(const QByteArray &jpeg, const MetadataRequest &request);
+
     // The TIFF structure of the file's first EXIF segment; absent when it has none or its
     // segments cannot be walked.
     static std::optional<QByteArray> exifBlock(const QByteArray &jpeg);

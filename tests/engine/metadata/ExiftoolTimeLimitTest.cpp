@@ -1,8 +1,15 @@
 #include "Tesmora/engine/metadata/ExiftoolWrite.h"
 
+#include "tests/support/ExiftoolStandIn.h"
+#include "tests/support/ImageFixtures.h"
+#include "tests/support/StdoutCapture.h"
+
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -72,4 +79,29 @@ TEST(ExiftoolTimeLimit, EndsAHangOverALargeFileOfAnotherFormatThanPngAtItsOwnPac
         SCOPED_TRACE(c.what);
         EXPECT_LE(ExiftoolWrite::timeoutMsFor(c.bytes, c.format), c.atMostMs);
     }
+}
+
+// A file takes up to several commands (writes and listings); the limit is the file's, so a slow
+// exiftool cannot take it once for each of them.
+TEST(ExiftoolTimeLimit, IsTheWholeFilesAcrossItsCommands)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source.jpg"));
+    Exiv2::XmpData xmp;
+    xmp["Xmp.dc.creator"] = std::string("Someone");
+    ASSERT_TRUE(ImageFixtures::write(source, ImageFixtures::Kind::jpeg, {}, xmp));
+    // Each command takes two seconds of three: the write fits, the listing after it does not.
+    const ExiftoolStandIn standIn("slow-2");
+    ExiftoolWrite::setTimeLimitForTesting(3000);
+    QString error;
+    std::thread([&] {
+        StdoutCapture::run([&] {
+            EXPECT_FALSE(MetadataWriter::updateImageMetadata(QUrl::fromLocalFile(source),
+                QUrl::fromLocalFile(dir.filePath(QStringLiteral("out.jpg"))), std::nullopt, false, 1.0, 2.0, false,
+                &error));
+        });
+    }).join();
+    ExiftoolWrite::setTimeLimitForTesting(std::nullopt);
+    EXPECT_EQ(error.toStdString(), "exiftool did not finish writing the image in time");
+    EXPECT_EQ(standIn.processes().size(), 1);
 }
