@@ -384,7 +384,8 @@ std::optional<QString> plainToolkit(const QByteArray &bytes, QByteArrayView meta
     const QString text = QString::fromUtf8(value);
     // An XML reader may turn a tab or line break into a space.
     const bool control = std::any_of(value.begin(), value.end(), [](char c) { return uchar(c) < 0x20; });
-    if (control || value.contains('&') || value.contains('<') || text.toUtf8() != value
+    // exiftool drops one space after the "=" of an assignment.
+    if (control || value.contains('&') || value.contains('<') || text.toUtf8() != value || text.front().isSpace()
         || !ExiftoolSession::canCarry(text))
         return std::nullopt;
     return text;

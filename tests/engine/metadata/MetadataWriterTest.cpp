@@ -1184,8 +1184,9 @@ TEST_F(MetadataWriterTest, AJpegsPlainToolkitIsSentAsItsValueAndEveryToolkitIsKe
         { "<x:xmpmeta xmlns:x='adobe:ns:meta/'\n x:xmptk='Tool \"Core\" 2'>", "-XMP-x:XMPToolkit=Tool \"Core\" 2" },
         { R"(<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="Tool &amp; Core">)", copy },
         { "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Tool\tCore\">", copy },
-        // Padded, as one maker pads it: the session carries no white space at an end.
-        { R"(<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="Tool Core 3    ">)", copy },
+        // Padded at the end, as one maker pads it; at the start exiftool would drop the space.
+        { R"(<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="Tool Core 3    ">)", "-XMP-x:XMPToolkit=Tool Core 3    " },
+        { R"(<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk=" Tool Core 3">)", copy },
         { R"(<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="">)", copy },
         { R"(<x:xmpmeta xmlns:x="adobe:ns:meta/">)", copy },
         { R"(<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xaptk="Tool Core 4">)", copy },
@@ -1216,8 +1217,15 @@ TEST_F(MetadataWriterTest, AJpegsPlainToolkitIsSentAsItsValueAndEveryToolkitIsKe
         const QJsonObject before = ImageFixtures::exiftoolTags(source);
         const QJsonObject after = ImageFixtures::exiftoolTags(output);
         EXPECT_FALSE(after.contains(QStringLiteral("XMP-xmp:CreateDate")));
-        if (before.contains(QStringLiteral("XMP-x:XMPToolkit")))
+        if (before.contains(QStringLiteral("XMP-x:XMPToolkit"))) {
             EXPECT_EQ(after.value(QStringLiteral("XMP-x:XMPToolkit")), before.value(QStringLiteral("XMP-x:XMPToolkit")));
+        }
+        // Byte for byte, padding included, where it went as a value (quotes escaped as exiftool
+        // writes them).
+        if (argument != copy) {
+            const QByteArray value = argument.mid(argument.indexOf('=') + 1).replace("\"", "&quot;");
+            EXPECT_TRUE(ImageFixtures::readAll(output).contains("x:xmptk='" + value + '\''));
+        }
     }
 }
 
@@ -1337,6 +1345,20 @@ TEST_F(MetadataWriterTest, ADateInExtendedXmpIsDeletedAndTheToolkitKept)
     EXPECT_FALSE(after.contains(QStringLiteral("XMP-xmp:CreateDate")));
     for (const char *key : { "XMP-x:XMPToolkit", "XMP-dc:Creator", "XMP-photoshop:Instructions" })
         EXPECT_EQ(after.value(QLatin1String(key)), before.value(QLatin1String(key))) << key;
+}
+
+TEST(ExiftoolSessionTest, AnArgumentTravelsWhereExiftoolReadsItUnchanged)
+{
+    // exiftool drops blank lines, comments and white space at a line's start, and keeps white
+    // space at its end.
+    const struct {
+        const char *argument;
+        bool carried;
+    } cases[] = { { "-XMP-x:XMPToolkit=Tool Core", true }, { "-XMP-x:XMPToolkit=Tool Core   ", true },
+        { " -ver", false }, { "\t-ver", false }, { "", false }, { "#-ver", false }, { "-ver\n-ver", false },
+        { "-ver\r", false } };
+    for (const auto &[argument, carried] : cases)
+        EXPECT_EQ(ExiftoolSession::canCarry(QString::fromUtf8(argument)), carried) << argument;
 }
 
 TEST(ExiftoolSessionTest, ASessionThatMissedItsTimeOutIsNeverUsedAgain)
