@@ -113,6 +113,6 @@ std::optional<ExiftoolSession::Reply> ExiftoolSession::execute(const QStringList
 
 bool ExiftoolSession::canCarry(const QString &argument)
 {
-    return !argument.contains(QLatin1Char('\n')) && !argument.contains(QLatin1Char('\r'))
-        && argument.trimmed() == argument && !argument.startsWith(QLatin1Char('#'));
+    return !argument.contains(QLatin1Char('\n')) && !argument.contains(QLatin1Char('\r')) && !argument.isEmpty()
+        && !argument.front().isSpace() && !argument.startsWith(QLatin1Char('#'));
 }

@@ -25,7 +25,8 @@ public:
     // per line: each must pass canCarry().
     static std::optional<Reply> execute(const QStringList &arguments, int timeoutMs);
 
-    // True when an argument can travel in a command unchanged: no line break, no white space
-    // at either end (exiftool trims it), and not read by exiftool as a comment.
+    // True when an argument can travel in a command unchanged: no line break, not empty and no
+    // white space at its start (exiftool drops those; it keeps white space at the end), and not
+    // read by exiftool as a comment.
     static bool canCarry(const QString &argument);
 };

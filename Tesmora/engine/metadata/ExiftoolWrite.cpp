@@ -379,6 +379,57 @@ Held heldIn(const QByteArray &bytes, Format format, bool mayHoldXmp)
     return held;
 }
 
+qsizetype occurrences(QByteArrayView bytes, QByteArrayView text)
+{
+    qsizetype count = 0;
+    for (qsizetype at = bytes.indexOf(text); at >= 0; at = bytes.indexOf(text, at + text.size()))
+        ++count;
+    return count;
+}
+
+// The toolkit a JPEG's one XMP packet names, where it names it plainly enough to be sent as a
+// value that exiftool reads back the same: "x:xmptk" on the "x:xmpmeta" element, the only toolkit
+// in the metadata, no XML escapes or control characters, not empty. Absent for anything else.
+std::optional<QString> plainToolkit(const QByteArray &bytes, QByteArrayView metadata)
+{
+    // Any other toolkit, or one in UTF-16, could be the one exiftool takes.
+    if (occurrences(metadata, "xmptk") != 1 || metadata.contains("xaptk")
+        || metadata.contains(QByteArrayView("x\0m\0p", 5)))
+        return std::nullopt;
+    QByteArrayView packet;
+    int packets = 0;
+    walkJpegSegments(bytes, [&](uchar marker, QByteArrayView payload) {
+        if (marker == 0xE1 && payload.startsWith(kXmpSignature)) {
+            packet = payload.sliced(kXmpSignature.size());
+            ++packets;
+        }
+    });
+    const qsizetype element = packet.indexOf("<x:xmpmeta");
+    const qsizetype tagEnd = element < 0 ? -1 : packet.indexOf('>', element);
+    if (packets != 1 || tagEnd < 0)
+        return std::nullopt;
+    const QByteArrayView tag = packet.sliced(element, tagEnd - element);
+    const qsizetype attribute = tag.indexOf("x:xmptk=");
+    if ((!tag.contains("xmlns:x=\"adobe:ns:meta/\"") && !tag.contains("xmlns:x='adobe:ns:meta/'")) || attribute < 1
+        || !QByteArrayView(" \t\r\n").contains(tag[attribute - 1]))
+        return std::nullopt;
+    const qsizetype start = attribute + qsizetype(sizeof("x:xmptk=") - 1);
+    if (start >= tag.size() || (tag[start] != '"' && tag[start] != '\''))
+        return std::nullopt;
+    const qsizetype end = tag.indexOf(tag[start], start + 1);
+    if (end <= start + 1)
+        return std::nullopt;
+    const QByteArray value = tag.sliced(start + 1, end - start - 1).toByteArray();
+    const QString text = QString::fromUtf8(value);
+    // An XML reader may turn a tab or line break into a space.
+    const bool control = std::any_of(value.begin(), value.end(), [](char c) { return uchar(c) < 0x20; });
+    // exiftool drops one space after the "=" of an assignment.
+    if (control || value.contains('&') || value.contains('<') || text.toUtf8() != value || text.front().isSpace()
+        || !ExiftoolSession::canCarry(text))
+        return std::nullopt;
+    return text;
+}
+
 // Removes what a crashed process left in its folder: the folders of processes that are gone.
 void removeDeadFolders(const QString &parent)
 {
@@ -611,10 +662,15 @@ QStringList ExiftoolWrite::tagArguments(const MetadataRequest &request, const QB
     }
     for (const auto &[name, value] : std::as_const(tags))
         args << QStringLiteral("-%1=%2").arg(name, value);
-    // A rewritten XMP packet would otherwise name exiftool as the tool that made it. Copying
-    // the toolkit rewrites the packet, so it is copied only when the packet changes anyway.
-    if (xmpChanged)
-        args << QStringLiteral("-XMP-x:XMPToolkit<XMP-x:XMPToolkit");
+    // A rewritten XMP packet would otherwise name exiftool as the tool that made it. Keeping
+    // the toolkit rewrites the packet, so it is kept only when the packet changes anyway; as a
+    // value where it is plain, since copying it has exiftool read all of the source once more,
+    // over a third of its write.
+    if (xmpChanged) {
+        const std::optional<QString> toolkit = format == Format::jpeg ? plainToolkit(source, metadata) : std::nullopt;
+        args << (toolkit ? QStringLiteral("-XMP-x:XMPToolkit=") + *toolkit
+                         : QStringLiteral("-XMP-x:XMPToolkit<XMP-x:XMPToolkit"));
+    }
     // A digest that matched the IPTC before is made to match it again, or readers that honour
     // it take the XMP for stale; one already stale stays as it was ("old" is the source's).
     if (iptc && (request.removeDate || request.dateText))

@@ -1165,10 +1165,74 @@ TEST_F(MetadataWriterTest, ExiftoolIsAskedToDeleteOnlyTheXmpTagsAFileHolds)
             continue;
         }
         EXPECT_EQ(xmpArguments(fixture(kind, QStringLiteral("creator"), cameraExif(), creatorOnly), format), "");
-        // The ones it holds, and the toolkit kept in the packet rewritten for them.
-        EXPECT_EQ(xmpArguments(fixture(kind), format),
+        // The ones it holds, and the toolkit kept in the packet rewritten for them (a JPEG's
+        // plain one as its value).
+        const QString source = fixture(kind);
+        const std::string toolkit = format == MetadataReader::Format::jpeg
+            ? "-XMP-x:XMPToolkit=" + ImageFixtures::exiftoolTags(source).value(QStringLiteral("XMP-x:XMPToolkit")).toString().toStdString()
+            : "-XMP-x:XMPToolkit<XMP-x:XMPToolkit";
+        EXPECT_EQ(xmpArguments(source, format),
             "-XMP-exif:DateTimeOriginal=\n-XMP-xmp:CreateDate=\n-XMP-photoshop:DateCreated=\n-XMP:GPSLatitude=\n"
-            "-XMP:GPSLongitude=\n-XMP-x:XMPToolkit<XMP-x:XMPToolkit");
+            "-XMP:GPSLongitude=\n" + toolkit);
+    }
+}
+
+TEST_F(MetadataWriterTest, AJpegsPlainToolkitIsSentAsItsValueAndEveryToolkitIsKept)
+{
+    MetadataRequest request;
+    request.dateText = QStringLiteral("1987:03:02 00:00:00");
+    const QByteArray copy = "-XMP-x:XMPToolkit<XMP-x:XMPToolkit";
+    // The xmpmeta element's opening tag, and the toolkit argument sent for it.
+    const struct {
+        const char *element;
+        QByteArray argument;
+    } cases[] = {
+        { R"(<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="Tool Core 1.0">)", "-XMP-x:XMPToolkit=Tool Core 1.0" },
+        { "<x:xmpmeta xmlns:x='adobe:ns:meta/'\n x:xmptk='Tool \"Core\" 2'>", "-XMP-x:XMPToolkit=Tool \"Core\" 2" },
+        { R"(<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="Tool &amp; Core">)", copy },
+        { "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Tool\tCore\">", copy },
+        // Padded at the end, as one maker pads it; at the start exiftool would drop the space.
+        { R"(<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="Tool Core 3    ">)", "-XMP-x:XMPToolkit=Tool Core 3    " },
+        { R"(<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk=" Tool Core 3">)", copy },
+        { R"(<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xmptk="">)", copy },
+        { R"(<x:xmpmeta xmlns:x="adobe:ns:meta/">)", copy },
+        { R"(<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xaptk="Tool Core 4">)", copy },
+        { R"(<x:xmpmeta xmlns:x="urn:other" x:xmptk="Tool Core 5">)", copy },
+    };
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ImageFixtures::picture().save(&buffer, "JPEG", 90);
+    int number = 0;
+    for (const auto &[element, argument] : cases) {
+        SCOPED_TRACE(element);
+        const QByteArray packet = QByteArray(element)
+            + R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description rdf:about="" )"
+              R"(xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:CreateDate="2001-01-01T10:00:00" xmp:Rating="3"/></rdf:RDF></x:xmpmeta>)";
+        const QByteArray bytes = QByteArray(jpeg).insert(2, app1(QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + packet));
+        const QStringList arguments = ExiftoolWrite::tagArguments(request, bytes, MetadataReader::Format::jpeg);
+        EXPECT_TRUE(arguments.contains(QString::fromUtf8(argument))) << arguments.join(u'\n').toStdString();
+
+        // Either way exiftool reads the source's toolkit, where it has one, in the output.
+        const QString source = path(QStringLiteral("toolkit-%1.jpg").arg(number));
+        const QString output = path(QStringLiteral("toolkit-%1-out.jpg").arg(number++));
+        ASSERT_TRUE(ImageFixtures::writeAll(source, bytes));
+        QString error;
+        ASSERT_TRUE(MetadataWriter::updateImageMetadata(
+            fileUrl(source), fileUrl(output), utcDate(1987, 3, 2), false, std::nullopt, std::nullopt, false, &error))
+            << error.toStdString();
+        const QJsonObject before = ImageFixtures::exiftoolTags(source);
+        const QJsonObject after = ImageFixtures::exiftoolTags(output);
+        EXPECT_FALSE(after.contains(QStringLiteral("XMP-xmp:CreateDate")));
+        if (before.contains(QStringLiteral("XMP-x:XMPToolkit"))) {
+            EXPECT_EQ(after.value(QStringLiteral("XMP-x:XMPToolkit")), before.value(QStringLiteral("XMP-x:XMPToolkit")));
+        }
+        // Byte for byte, padding included, where it went as a value (quotes escaped as exiftool
+        // writes them).
+        if (argument != copy) {
+            const QByteArray value = argument.mid(argument.indexOf('=') + 1).replace("\"", "&quot;");
+            EXPECT_TRUE(ImageFixtures::readAll(output).contains("x:xmptk='" + value + '\''));
+        }
     }
 }
 
@@ -1290,6 +1354,7 @@ TEST_F(MetadataWriterTest, ADateInExtendedXmpIsDeletedAndTheToolkitKept)
         EXPECT_EQ(after.value(QLatin1String(key)), before.value(QLatin1String(key))) << key;
 }
 
+<<<<<<< HEAD
 // Every tag of a file as exiftool lists it, repeats apart ("IFD2:ModifyDate",
 // "XMP-exif:Copy1:DateTimeOriginal"), each as "key value".
 QStringList everyCopy(const QString &file)
@@ -1647,6 +1712,20 @@ TEST_F(MetadataWriterTest, TheChecksBeforeTheRenameSeeEveryCopyOfTheDateAndPosit
         SCOPED_TRACE(edit.what);
         EXPECT_EQ(MetadataReader::holds(edit.file, MetadataReader::Format::jpeg, edit.request), edit.held);
     }
+=======
+TEST(ExiftoolSessionTest, AnArgumentTravelsWhereExiftoolReadsItUnchanged)
+{
+    // exiftool drops blank lines, comments and white space at a line's start, and keeps white
+    // space at its end.
+    const struct {
+        const char *argument;
+        bool carried;
+    } cases[] = { { "-XMP-x:XMPToolkit=Tool Core", true }, { "-XMP-x:XMPToolkit=Tool Core   ", true },
+        { " -ver", false }, { "\t-ver", false }, { "", false }, { "#-ver", false }, { "-ver\n-ver", false },
+        { "-ver\r", false } };
+    for (const auto &[argument, carried] : cases)
+        EXPECT_EQ(ExiftoolSession::canCarry(QString::fromUtf8(argument)), carried) << argument;
+>>>>>>> cost
 }
 
 TEST(ExiftoolSessionTest, ASessionThatMissedItsTimeOutIsNeverUsedAgain)
