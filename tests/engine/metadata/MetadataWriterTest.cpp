@@ -1354,7 +1354,6 @@ TEST_F(MetadataWriterTest, ADateInExtendedXmpIsDeletedAndTheToolkitKept)
         EXPECT_EQ(after.value(QLatin1String(key)), before.value(QLatin1String(key))) << key;
 }
 
-<<<<<<< HEAD
 // Every tag of a file as exiftool lists it, repeats apart ("IFD2:ModifyDate",
 // "XMP-exif:Copy1:DateTimeOriginal"), each as "key value".
 QStringList everyCopy(const QString &file)
@@ -1712,7 +1711,8 @@ TEST_F(MetadataWriterTest, TheChecksBeforeTheRenameSeeEveryCopyOfTheDateAndPosit
         SCOPED_TRACE(edit.what);
         EXPECT_EQ(MetadataReader::holds(edit.file, MetadataReader::Format::jpeg, edit.request), edit.held);
     }
-=======
+}
+
 TEST(ExiftoolSessionTest, AnArgumentTravelsWhereExiftoolReadsItUnchanged)
 {
     // exiftool drops blank lines, comments and white space at a line's start, and keeps white
@@ -1725,7 +1725,6 @@ TEST(ExiftoolSessionTest, AnArgumentTravelsWhereExiftoolReadsItUnchanged)
         { "-ver\r", false } };
     for (const auto &[argument, carried] : cases)
         EXPECT_EQ(ExiftoolSession::canCarry(QString::fromUtf8(argument)), carried) << argument;
->>>>>>> cost
 }
 
 TEST(ExiftoolSessionTest, ASessionThatMissedItsTimeOutIsNeverUsedAgain)
