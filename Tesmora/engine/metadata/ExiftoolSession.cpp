@@ -6,11 +6,15 @@
 #include <QStandardPaths>
 
 #include <memory>
+#include <utility>
 
 #include <signal.h>
 #include <sys/prctl.h>
 
 namespace {
+
+// A command is a few lines: the pipe takes it at once unless exiftool has stopped reading.
+constexpr int kSendTimeoutMs = 5'000;
 
 class Session {
 public:
@@ -46,19 +50,29 @@ public:
 
     bool running() const { return m_process.state() == QProcess::Running; }
 
-    std::optional<ExiftoolSession::Reply> execute(const QStringList &arguments, int timeoutMs)
+    // Hands one command over; its reply is taken by receive().
+    void send(const QStringList &arguments)
     {
         // A number of its own for each command: exiftool ends standard output with "{readyN}",
         // and -echo4 puts the same line after the last message on standard error.
         const QByteArray number =
             QByteArray::number(QRandomGenerator::global()->bounded(1'000'000'000)) + QByteArray::number(++m_commands);
-        const QByteArray marker = "{ready" + number + "}\n";
+        m_marker = "{ready" + number + "}\n";
         QByteArray command;
         for (const QString &argument : arguments)
             command += argument.toUtf8() + '\n';
-        command += "-echo4\n" + marker + "-execute" + number + '\n';
+        command += "-echo4\n" + m_marker + "-execute" + number + '\n';
         m_process.write(command);
+        // QProcess writes from its buffer only when it is waited on: a command sent beside
+        // another must reach the pipe now.
+        m_process.waitForBytesWritten(kSendTimeoutMs);
+    }
 
+    bool pending() const { return !m_marker.isEmpty(); }
+
+    std::optional<ExiftoolSession::Reply> receive(int timeoutMs)
+    {
+        const QByteArray marker = std::exchange(m_marker, QByteArray());
         const QDeadlineTimer deadline(timeoutMs);
         QByteArray output;
         QByteArray messages;
@@ -87,27 +101,60 @@ public:
 private:
     QProcess m_process;
     quint64 m_commands = 0;
+    // The end of the reply of the command handed over and not yet received.
+    QByteArray m_marker;
 };
 
-thread_local std::unique_ptr<Session> t_session;
+thread_local std::unique_ptr<Session> t_sessions[2];
+
+// How long a command sent and never collected may take before the lane's next one.
+constexpr int kLeftReplyTimeoutMs = 60'000;
+
+std::unique_ptr<Session> &sessionOf(ExiftoolSession::Lane lane)
+{
+    return t_sessions[lane == ExiftoolSession::Lane::main ? 0 : 1];
+}
+
+// A process that missed its time-out may still be busy with the command: never reuse it.
+void endSession(std::unique_ptr<Session> &session)
+{
+    session->stop();
+    session.reset();
+}
 
 } // namespace
 
-std::optional<ExiftoolSession::Reply> ExiftoolSession::execute(const QStringList &arguments, int timeoutMs)
+std::optional<ExiftoolSession::Reply> ExiftoolSession::execute(const QStringList &arguments, int timeoutMs, Lane lane)
 {
-    if (!t_session || !t_session->running()) {
-        t_session = std::make_unique<Session>();
-        if (!t_session->start()) {
-            t_session.reset();
-            return std::nullopt;
+    if (!send(arguments, lane))
+        return std::nullopt;
+    return collect(lane, timeoutMs);
+}
+
+bool ExiftoolSession::send(const QStringList &arguments, Lane lane)
+{
+    std::unique_ptr<Session> &session = sessionOf(lane);
+    if (session && session->pending() && !session->receive(kLeftReplyTimeoutMs))
+        endSession(session);
+    if (!session || !session->running()) {
+        session = std::make_unique<Session>();
+        if (!session->start()) {
+            session.reset();
+            return false;
         }
     }
-    std::optional<Reply> reply = t_session->execute(arguments, timeoutMs);
-    if (!reply) {
-        // A process that missed its time-out may still be busy with the command: never reuse it.
-        t_session->stop();
-        t_session.reset();
-    }
+    session->send(arguments);
+    return true;
+}
+
+std::optional<ExiftoolSession::Reply> ExiftoolSession::collect(Lane lane, int timeoutMs)
+{
+    std::unique_ptr<Session> &session = sessionOf(lane);
+    if (!session || !session->pending())
+        return std::nullopt;
+    std::optional<Reply> reply = session->receive(timeoutMs);
+    if (!reply)
+        endSession(session);
     return reply;
 }
 

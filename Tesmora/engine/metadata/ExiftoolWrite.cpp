@@ -700,12 +700,21 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
     const QDeadlineTimer deadline(limitForTesting >= 0 ? limitForTesting : timeoutMsFor(source.size(), format));
     const QString late = QStringLiteral("exiftool did not finish writing the image in time");
     bool timedOut = false;
+    const auto remainingMs = [&] { return int(std::clamp<qint64>(deadline.remainingTime(), 1, INT_MAX)); };
     const auto execute = [&](const QStringList &arguments) -> std::optional<ExiftoolSession::Reply> {
         std::optional<ExiftoolSession::Reply> reply;
         if (!deadline.hasExpired())
-            reply = ExiftoolSession::execute(arguments, int(std::clamp<qint64>(deadline.remainingTime(), 1, INT_MAX)));
+            reply = ExiftoolSession::execute(arguments, remainingMs());
         timedOut |= !reply;
         return reply;
+    };
+    // The source's listing runs in the side lane while the first output is written, and serves
+    // every comparison after it.
+    bool sourceAsked = false;
+    const auto askForTheSource = [&] {
+        if (!sourceAsked && !deadline.hasExpired())
+            sourceAsked = ExiftoolSession::send(
+                ExiftoolReadBack::everyTagArguments() + QStringList { sourcePath }, ExiftoolSession::Lane::side);
     };
     const QStringList tags = tagArguments(request, source, format);
 
@@ -731,6 +740,7 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
         return path;
     };
     const auto run = [&](const QString &input, const QStringList &assignments, bool ignoreMinor) {
+        askForTheSource();
         Run result;
         const std::optional<QString> outputPath = newOutputPath();
         if (!outputPath) {
@@ -772,21 +782,36 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
     };
     // Also when exiftool cannot list what it wrote.
     const QString stale = QStringLiteral("The written file did not read back with the new date and position");
-    // exiftool's listing of every tag of an output, the source's read with the first of them and
+    // exiftool's listing of every tag of an output, the source's taken with the first of them and
     // kept for every comparison after it; absent when it could not read them.
     std::optional<QJsonObject> sourceTags;
+    const auto filesIn = [&](const std::optional<ExiftoolSession::Reply> &reply, qsizetype count) {
+        QList<QJsonObject> files;
+        if (reply && errorIn(reply->messages).isEmpty())
+            files = ExiftoolReadBack::parse(reply->output);
+        return files.size() == count ? files : QList<QJsonObject>();
+    };
     const auto listed = [&](const QString &outputPath) -> std::optional<QJsonObject> {
+        if (!sourceTags)
+            askForTheSource();
+        // Where the side lane could not start, the source is listed with the output.
+        const bool withSource = !sourceTags && !sourceAsked;
         QStringList paths { outputPath };
-        if (!sourceTags)
+        if (withSource)
             paths.prepend(sourcePath);
-        const std::optional<ExiftoolSession::Reply> reply = execute(ExiftoolReadBack::everyTagArguments() + paths);
-        if (!reply || !errorIn(reply->messages).isEmpty())
-            return std::nullopt;
-        const QList<QJsonObject> files = ExiftoolReadBack::parse(reply->output);
-        if (files.size() != paths.size())
-            return std::nullopt;
-        if (!sourceTags)
+        const QList<QJsonObject> files = filesIn(execute(ExiftoolReadBack::everyTagArguments() + paths), paths.size());
+        if (!sourceTags && sourceAsked) {
+            std::optional<ExiftoolSession::Reply> reply;
+            if (!deadline.hasExpired())
+                reply = ExiftoolSession::collect(ExiftoolSession::Lane::side, remainingMs());
+            timedOut |= !reply;
+            if (const QList<QJsonObject> source = filesIn(reply, 1); !source.isEmpty())
+                sourceTags = source.first();
+        } else if (withSource && !files.isEmpty()) {
             sourceTags = files.first();
+        }
+        if (files.isEmpty() || !sourceTags)
+            return std::nullopt;
         return files.last();
     };
     // An output is taken only when it holds the new copies alone and lost nothing on the way.

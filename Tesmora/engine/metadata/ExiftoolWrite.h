@@ -41,7 +41,8 @@ public:
     static void setTimeLimitForTesting(std::optional<qint64> ms);
 
     // The image at `sourcePath` (which exiftool opens; it must be absolute) with the request
-    // applied, `source` being its bytes. Every output is listed by exiftool and taken only when
+    // applied, `source` being its bytes. Every output is listed by exiftool (the source beside the
+    // first write, in the session's side lane) and taken only when
     // it holds no other copy of the old date and position and nothing but the changed tags
     // differs from the source (ExiftoolReadBack). Where a copy is left, or exiftool stops at a
     // minor error, it writes again ignoring minor errors; never past an error over the maker

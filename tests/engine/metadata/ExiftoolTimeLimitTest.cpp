@@ -103,5 +103,6 @@ TEST(ExiftoolTimeLimit, IsTheWholeFilesAcrossItsCommands)
     }).join();
     ExiftoolWrite::setTimeLimitForTesting(std::nullopt);
     EXPECT_EQ(error.toStdString(), "exiftool did not finish writing the image in time");
-    EXPECT_EQ(standIn.processes().size(), 1);
+    // The writing lane's and the side lane's, neither started again for a command of its own.
+    EXPECT_EQ(standIn.processes().size(), 2);
 }

@@ -1026,7 +1026,8 @@ TEST_F(MetadataWriterTest, ARewriteThatDoesNotReadBackNeverReplacesTheDestinatio
                 fileUrl(source), fileUrl(destination), utcDate(1987, 3, 2), false, 1.0, 2.0, false, &error));
         });
     }).join();
-    ASSERT_EQ(standIn.processes().size(), 1) << "the stand-in did the write";
+    // One process writes, the other lists the source beside it.
+    ASSERT_EQ(standIn.processes().size(), 2) << "the stand-in did the write";
     EXPECT_EQ(error, QStringLiteral("The written file did not read back with the new date and position"));
     EXPECT_EQ(ImageFixtures::readAll(destination), QByteArray("an earlier output"));
     EXPECT_EQ(filesIn(m_dir.path()), filesBefore);
@@ -1725,6 +1726,28 @@ TEST(ExiftoolSessionTest, AnArgumentTravelsWhereExiftoolReadsItUnchanged)
         { "-ver\r", false } };
     for (const auto &[argument, carried] : cases)
         EXPECT_EQ(ExiftoolSession::canCarry(QString::fromUtf8(argument)), carried) << argument;
+}
+
+TEST(ExiftoolSessionTest, TheSideLaneAnswersBesideTheMainOneAndALeftReplyNeverReachesTheNext)
+{
+    using Lane = ExiftoolSession::Lane;
+    std::thread([] {
+        const auto echo = [](const char *text) { return QStringList { QStringLiteral("-echo"), QLatin1String(text) }; };
+        ASSERT_TRUE(ExiftoolSession::send(echo("beside"), Lane::side));
+        const std::optional<ExiftoolSession::Reply> main = ExiftoolSession::execute(echo("main"), 30000);
+        ASSERT_TRUE(main.has_value());
+        EXPECT_EQ(main->output.trimmed(), "main");
+        const std::optional<ExiftoolSession::Reply> beside = ExiftoolSession::collect(Lane::side, 30000);
+        ASSERT_TRUE(beside.has_value());
+        EXPECT_EQ(beside->output.trimmed(), "beside");
+        EXPECT_FALSE(ExiftoolSession::collect(Lane::side, 1000).has_value()) << "nothing is left to collect";
+
+        // Sent and never collected: the next command's reply is its own.
+        ASSERT_TRUE(ExiftoolSession::send(echo("left"), Lane::side));
+        const std::optional<ExiftoolSession::Reply> next = ExiftoolSession::execute(echo("next"), 30000, Lane::side);
+        ASSERT_TRUE(next.has_value());
+        EXPECT_EQ(next->output.trimmed(), "next");
+    }).join();
 }
 
 TEST(ExiftoolSessionTest, ASessionThatMissedItsTimeOutIsNeverUsedAgain)
