@@ -203,7 +203,7 @@ void writeCopies(benchmark::State &state, Tool tool, Template kind)
             break;
         case Tool::readBack:
             for (const QString &path : paths)
-                session(ExiftoolReadBack::copiesArguments(request) + QStringList { path });
+                session(ExiftoolReadBack::everyTagArguments() + QStringList { path });
             break;
         case Tool::oursInPlace:
         case Tool::oursNewFile:

@@ -198,29 +198,6 @@ Values valuesIn(const QJsonObject &file, const MetadataRequest &request)
 
 } // namespace
 
-QStringList ExiftoolReadBack::copiesArguments(const MetadataRequest &request)
-{
-    QStringList args { QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G0:1:4"), QStringLiteral("-n"),
-        QStringLiteral("-e") };
-    if (asksDate(request)) {
-        for (const auto *tags : { &DateTags::dates, &DateTags::offsets, &DateTags::subSeconds }) {
-            for (const DateTags::Exif &tag : *tags)
-                args << QStringLiteral("-EXIF:") + QLatin1String(tag.name);
-        }
-        for (const char *name : DateTags::iptc)
-            args << QStringLiteral("-IPTC:") + QLatin1String(name);
-        for (const XmpTag &tag : DateTags::xmp)
-            args << QLatin1Char('-') + QLatin1String(tag.name);
-        args << QLatin1Char('-') + QLatin1String(DateTags::pngCreationTime);
-    }
-    if (asksPosition(request)) {
-        args << QStringLiteral("-GPS:all") << QStringLiteral("-XMP-exif:GPS*");
-        for (const char *name : XmpPositionTags::names)
-            args << QStringLiteral("-XMP:") + QLatin1String(name);
-    }
-    return args;
-}
-
 QStringList ExiftoolReadBack::everyTagArguments()
 {
     return { QStringLiteral("-j"), QStringLiteral("-a"), QStringLiteral("-G0:1:4"), QStringLiteral("-n"),

@@ -11,18 +11,14 @@
 #include <optional>
 
 // exiftool's own reading of what it wrote, for the check before the rename on its path: every
-// copy of the date and the position the request replaces or removes, in EXIF, IPTC and XMP, as
-// exiftool reads them (a packet the metadata library cannot parse, a second EXIF directory), and,
-// where exiftool had to be told to ignore minor errors, every other tag before and after. Works
-// on exiftool's JSON listing ("-j -a -G0:1:4 -n"): keys "EXIF:IFD0:Copy1:ModifyDate", repeats
+// copy of the date and the position the request replaces or removes, in EXIF, IPTC, XMP and a
+// PNG's text, as exiftool reads them (a packet the metadata library cannot parse, a second EXIF
+// directory), and every other tag of the source and of each output, which must agree. Works on
+// exiftool's JSON listing ("-j -a -G0:1:4 -n -u -e"): keys "EXIF:IFD0:Copy1:ModifyDate", repeats
 // numbered so that none hides another.
 class ExiftoolReadBack {
 public:
     ExiftoolReadBack() = delete;
-
-    // The read options and tags (before the file name) that list the copies the request
-    // replaces or removes.
-    static QStringList copiesArguments(const MetadataRequest &request);
 
     // The read options (before the file names) that list every tag of a file, maker notes and
     // unknown tags included; derived (composite) tags are left out.
