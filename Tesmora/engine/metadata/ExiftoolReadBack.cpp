@@ -277,10 +277,30 @@ std::optional<QString> ExiftoolReadBack::lostPart(
 {
     const Values was = valuesIn(before, request);
     const Values now = valuesIn(after, request);
+    const auto holds = [&](const QString &family, const QString &group) {
+        return std::any_of(now.begin(), now.end(), [&](const auto &entry) {
+            return std::get<0>(entry.first) == family && (group.isNull() || std::get<1>(entry.first) == group);
+        });
+    };
     for (const auto &[key, values] : was) {
         const auto found = now.find(key);
-        if (found == now.end() || found->second != values)
-            return std::get<0>(key);
+        if (found != now.end() && found->second == values)
+            continue;
+        // Deletions that leave a block with only what any such block holds drop the block, and
+        // those tags with it: the reverse of a new block's own tags below.
+        const Key lost { std::get<0>(key), std::get<1>(key), std::get<2>(key) };
+        const bool withItsDirectory = found == now.end()
+            && ((is(lost, "EXIF", "ExifIFD")
+                    && isOneOf(lost.name, { "ExifVersion", "ComponentsConfiguration", "FlashpixVersion", "ColorSpace" })
+                    && !holds(lost.family, lost.group))
+                || (((is(lost, "EXIF", "IFD0")
+                         && isOneOf(lost.name, { "XResolution", "YResolution", "ResolutionUnit", "YCbCrPositioning" }))
+                        || (is(lost, "File") && lost.name == QLatin1String("ExifByteOrder")))
+                    && !holds(QStringLiteral("EXIF"), QString())));
+        const bool withItsRecord = found == now.end() && is(lost, "IPTC")
+            && lost.name == QLatin1String("ApplicationRecordVersion") && !holds(lost.family, QString());
+        if (!withItsDirectory && !withItsRecord)
+            return lost.family;
     }
     // Of every tag before, the changed ones included.
     std::set<std::pair<QString, QString>> groups;

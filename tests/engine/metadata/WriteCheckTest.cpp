@@ -334,6 +334,50 @@ TEST(WriteCheck, ADigestRecomputedOrADeletedXmpDateIsNoLoss)
     }
 }
 
+// A removal that leaves the EXIF directory or the IPTC record with nothing but what any such one
+// holds drops it whole; while anything else stays, those tags must stay too.
+TEST(WriteCheck, ADirectoryEmptiedByTheRemovalMayGoWithItsOwnTags)
+{
+    const QJsonObject before = listing({ { "EXIF:IFD0:Make", "TestCam" },
+        { "EXIF:ExifIFD:DateTimeOriginal", "2004:05:06 07:08:09" }, { "EXIF:ExifIFD:ExifVersion", "0232" },
+        { "EXIF:ExifIFD:ColorSpace", "1" }, { "IPTC:DateCreated", "2004:05:06" },
+        { "IPTC:ApplicationRecordVersion", "4" } });
+    const QJsonObject emptied = listing({ { "EXIF:IFD0:Make", "TestCam" } });
+    const struct {
+        const char *what;
+        QJsonObject after;
+        std::optional<QString> lost;
+    } cases[] = {
+        { "both emptied and gone", emptied, std::nullopt },
+        { "the EXIF directory left with its colour space only",
+            [&] {
+                QJsonObject after = emptied;
+                after.insert(QStringLiteral("EXIF:ExifIFD:ColorSpace"), QStringLiteral("1"));
+                return after;
+            }(),
+            QStringLiteral("EXIF") },
+        { "IFD0's own tag gone", listing({}), QStringLiteral("EXIF") },
+    };
+    // A block of nothing but what exiftool writes into any goes whole, IFD0's part included.
+    const QJsonObject defaults = listing({ { "File:ExifByteOrder", "MM" }, { "EXIF:IFD0:XResolution", 72 },
+        { "EXIF:IFD0:ResolutionUnit", 2 }, { "EXIF:ExifIFD:DateTimeOriginal", "2004:05:06 07:08:09" },
+        { "EXIF:ExifIFD:ExifVersion", "0232" } });
+    EXPECT_EQ(ExiftoolReadBack::lostPart(defaults, listing({}), removingTheDate()), std::nullopt);
+    EXPECT_EQ(ExiftoolReadBack::lostPart(defaults, listing({ { "EXIF:IFD0:XResolution", 72 } }), removingTheDate()),
+        QStringLiteral("EXIF"))
+        << "IFD0 kept without its unit";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ExiftoolReadBack::lostPart(before, c.after, removingTheDate()), c.lost);
+    }
+    QJsonObject withKeywords = before;
+    withKeywords.insert(QStringLiteral("IPTC:Keywords"), QStringLiteral("garden"));
+    QJsonObject keptKeywords = emptied;
+    keptKeywords.insert(QStringLiteral("IPTC:Keywords"), QStringLiteral("garden"));
+    EXPECT_EQ(ExiftoolReadBack::lostPart(withKeywords, keptKeywords, removingTheDate()), QStringLiteral("IPTC"))
+        << "the IPTC record kept without its version";
+}
+
 // exiftool stands in without its XMP deletions: each run, with -m or without, leaves the old XMP
 // date and loses nothing, so only the check of the second run's copies can refuse it.
 TEST(WriteCheck, AnOutputOfTheRunWithMinorErrorsIgnoredThatHoldsAnOldCopyIsRefused)
