@@ -197,8 +197,9 @@ void writeCopies(benchmark::State &state, Tool tool, Template kind)
     for (auto _ : state) {
         switch (tool) {
         case Tool::sessionWrite:
+            // Our edit writes these files' EXIF; exiftool, the rest.
             for (const QString &path : paths)
-                session(QStringList { QStringLiteral("-n") } + tags
+                session(QStringList { QStringLiteral("-n") } + ExiftoolWrite::withoutExif(tags)
                     + QStringList { QStringLiteral("-o"), path + QStringLiteral(".out"), path });
             break;
         case Tool::readBack:
@@ -250,8 +251,9 @@ void BM_HeicExiftoolBatch(benchmark::State &state)
     writeCopies(state, Tool::exiftoolBatch, Template::heic);
 }
 
-// exiftool's path: our writer (exiftool's write in the kept-open session, then its reading of
-// what it wrote), the two commands alone, and exiftool writing all files in one process.
+// exiftool's path: our writer (our edit of the EXIF and exiftool's write of the IPTC and XMP in
+// the kept-open session, then its reading of what was written), the two commands alone, and
+// exiftool writing all tags of all files in one process.
 void BM_XmpJpegOurWriterNewFile(benchmark::State &state)
 {
     writeCopies(state, Tool::oursNewFile, Template::xmpJpeg);

@@ -1,9 +1,10 @@
 # Writing a date and a position into 1,000 JPEG and 200 HEIC copies: files per second of our
 # writer (to new files, and overwriting the originals with a sync) against exiftool writing the
 # same tags in one process, all in one benchmark run. Peak memory: each tool once more as its
-# own process over fresh copies. Then exiftool's path (200 JPEGs with XMP and IPTC, which our
-# edits leave to it): ms a file of our writer, of the two commands it sends the kept-open
-# exiftool (the write, and the reading of what was written), and of exiftool alone.
+# own process over fresh copies. Then exiftool's path (200 JPEGs with XMP and IPTC, whose EXIF
+# our edit writes and the rest exiftool): ms a file of our writer, of the two commands it sends
+# the kept-open exiftool (the write of the IPTC and XMP, and the reading of what was written), and
+# of exiftool alone writing every tag.
 metadata_json="$TESMORA_BENCH_DATA/metadata.json"
 metadata_bin="$BENCH_BIN/tesmora_bench_MetadataWriter"
 bench_json "$metadata_json" "$metadata_bin" --benchmark_filter='^BM_(Jpeg|Heic|XmpJpeg).*(Writer|Batch|SessionWrite|ReadBack)'
@@ -47,5 +48,5 @@ ms() { python3 -c "import sys; print('%.1f' % (1000 / float(sys.argv[1])))" "$(c
 ours=$(ms XmpJpegOurWriterNewFile)
 theirs=$(ms XmpJpegExiftoolBatch)
 echo "metadata 200 JPEG with XMP and IPTC (exiftool's path), new files: tesmora $ours ms a file" \
-  "(exiftool's write in the session $(ms XmpJpegSessionWrite) ms, its reading of the output $(ms XmpJpegReadBack) ms)," \
+  "(exiftool's write of the IPTC and XMP in the session $(ms XmpJpegSessionWrite) ms, its reading of the output $(ms XmpJpegReadBack) ms)," \
   "exiftool $theirs ms a file, time tesmora/exiftool $(ratio "$ours" "$theirs") (goal <= 2)"

@@ -119,6 +119,19 @@ bool mayHoldIptc(QByteArrayView bytes)
         bytes, { "Photoshop 3.0", "Raw profile type iptc", "Raw profile type 8bim", "Raw profile type APP13", "IPTC" });
 }
 
+// A JPEG keeps its IPTC as it is, so a dataset or digest not found in its bytes is not there; in
+// other formats it may be hex text or compressed. Each deletion costs exiftool time of its own.
+bool mayHoldIptcDataset(QByteArrayView bytes, Format format, uchar dataset)
+{
+    const char marker[] = { '\x1C', '\x02', char(dataset) };
+    return format != Format::jpeg || bytes.contains(QByteArrayView(marker, 3));
+}
+
+bool mayHoldIptcDigest(QByteArrayView bytes, Format format)
+{
+    return format != Format::jpeg || bytes.contains(QByteArrayView("8BIM\x04\x25", 6));
+}
+
 quint32 bigEndian32(QByteArrayView bytes, qsizetype at)
 {
     return (quint32(uchar(bytes[at])) << 24) | (quint32(uchar(bytes[at + 1])) << 16)
@@ -516,20 +529,6 @@ std::optional<QByteArray> exifBlockOf(const QByteArray &bytes, Format format)
     }
 }
 
-// The assignments left when our own edit writes the EXIF: those of IPTC, XMP and the digest.
-QStringList withoutExif(const QStringList &arguments)
-{
-    QStringList others;
-    for (const QString &argument : arguments) {
-        const bool exif = argument.startsWith(QLatin1String("-EXIF:")) || argument.startsWith(QLatin1String("-ExifIFD:"))
-            || argument.startsWith(QLatin1String("-GPS:")) || argument.startsWith(QLatin1String("--"))
-            || argument == QLatin1String("-tagsFromFile") || argument == QLatin1String("@");
-        if (!exif)
-            others << argument;
-    }
-    return others;
-}
-
 QJsonObject withoutMakerNotes(QJsonObject listing)
 {
     for (auto it = listing.begin(); it != listing.end();)
@@ -564,6 +563,20 @@ void ExiftoolWrite::removeLeftovers()
 {
     static std::once_flag once;
     std::call_once(once, [] { removeDeadFolders(QDir::tempPath()); });
+}
+
+QStringList ExiftoolWrite::withoutExif(const QStringList &arguments)
+{
+    QStringList others;
+    for (const QString &argument : arguments) {
+        const bool exif = argument.startsWith(QLatin1String("-EXIF:"))
+            || argument.startsWith(QLatin1String("-ExifIFD:")) || argument.startsWith(QLatin1String("-GPS:"))
+            || argument.startsWith(QLatin1String("--")) || argument == QLatin1String("-tagsFromFile")
+            || argument == QLatin1String("@");
+        if (!exif)
+            others << argument;
+    }
+    return others;
 }
 
 QStringList ExiftoolWrite::tagArguments(const MetadataRequest &request, const QByteArray &source, Format format)
@@ -626,8 +639,10 @@ QStringList ExiftoolWrite::tagArguments(const MetadataRequest &request, const QB
         for (const auto &[group, date] : held.otherDirectoryDates)
             tag(group + u':' + QLatin1String(date->name), keptValue(*date).value_or(QString()));
         if (iptc) {
-            for (const char *name : DateTags::iptc)
-                tag(QStringLiteral("IPTC:") + QLatin1String(name));
+            for (size_t i = 0; i < DateTags::iptc.size(); ++i) {
+                if (mayHoldIptcDataset(metadata, format, DateTags::iptcDatasets[i]))
+                    tag(QStringLiteral("IPTC:") + QLatin1String(DateTags::iptc[i]));
+            }
         }
         for (const XmpTag &xmpTag : DateTags::xmp)
             deleteXmp(held.holdsXmp(xmpTag), xmpTag.name);
@@ -673,7 +688,7 @@ QStringList ExiftoolWrite::tagArguments(const MetadataRequest &request, const QB
     }
     // A digest that matched the IPTC before is made to match it again, or readers that honour
     // it take the XMP for stale; one already stale stays as it was ("old" is the source's).
-    if (iptc && (request.removeDate || request.dateText))
+    if (iptc && (request.removeDate || request.dateText) && mayHoldIptcDigest(metadata, format))
         args << QStringLiteral("-Photoshop:IPTCDigest-=old") << QStringLiteral("-Photoshop:IPTCDigest=new");
     return args;
 }
@@ -709,12 +724,13 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
         return reply;
     };
     // The source's listing runs in the side lane while the first output is written, and serves
-    // every comparison after it.
-    bool sourceAsked = false;
+    // every comparison after it; its reply is collected once.
+    enum class SideLane { notAsked, asked, collected } sideLane = SideLane::notAsked;
     const auto askForTheSource = [&] {
-        if (!sourceAsked && !deadline.hasExpired())
-            sourceAsked = ExiftoolSession::send(
-                ExiftoolReadBack::everyTagArguments() + QStringList { sourcePath }, ExiftoolSession::Lane::side);
+        if (sideLane == SideLane::notAsked && !deadline.hasExpired()
+            && ExiftoolSession::send(
+                ExiftoolReadBack::everyTagArguments() + QStringList { sourcePath }, ExiftoolSession::Lane::side))
+            sideLane = SideLane::asked;
     };
     const QStringList tags = tagArguments(request, source, format);
 
@@ -794,13 +810,15 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
     const auto listed = [&](const QString &outputPath) -> std::optional<QJsonObject> {
         if (!sourceTags)
             askForTheSource();
-        // Where the side lane could not start, the source is listed with the output.
-        const bool withSource = !sourceTags && !sourceAsked;
+        // Where the side lane could not start, or did not list it, the source is listed with the
+        // output.
+        const bool withSource = !sourceTags && sideLane != SideLane::asked;
         QStringList paths { outputPath };
         if (withSource)
             paths.prepend(sourcePath);
         const QList<QJsonObject> files = filesIn(execute(ExiftoolReadBack::everyTagArguments() + paths), paths.size());
-        if (!sourceTags && sourceAsked) {
+        if (!sourceTags && sideLane == SideLane::asked) {
+            sideLane = SideLane::collected;
             std::optional<ExiftoolSession::Reply> reply;
             if (!deadline.hasExpired())
                 reply = ExiftoolSession::collect(ExiftoolSession::Lane::side, remainingMs());
@@ -841,53 +859,45 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
     };
     // Our edit of the EXIF with exiftool writing the IPTC and XMP, where there are any to change,
     // into `edited` (read from `editedPath`), then `editAfter` on its output: the result is
-    // checked like any of exiftool's outputs.
+    // checked like any of exiftool's outputs. Where `mayFallBack`, a result that is not taken
+    // gives nothing and leaves the failure alone, for exiftool to write the whole file.
     const QStringList others = withoutExif(tags);
     const auto besideOurEdit = [&](const QByteArray &edited, const std::optional<QString> &editedPath,
-                                   bool noteKeptByUs, const auto &editAfter) -> std::optional<QByteArray> {
+                                   bool noteKeptByUs, bool mayFallBack,
+                                   const auto &editAfter) -> std::optional<QByteArray> {
+        const auto unless = [&](const auto &failure) { return mayFallBack ? std::nullopt : failure(); };
+        const auto noFolder = [&] { return failed(QStringLiteral("exiftool has no folder of its own to write into")); };
         QByteArray result = edited;
         if (!others.isEmpty()) {
             if (!editedPath)
-                return failed(QStringLiteral("exiftool has no folder of its own to write into"));
+                return unless(noFolder);
             Run rest = run(*editedPath, others, false);
             if (!rest.bytes)
-                return failed(rest.error);
+                return unless([&] { return failed(rest.error); });
             result = std::move(*rest.bytes);
             if (!editAfter(result))
-                return lostFailure(makerNotes);
+                return unless([&] { return lostFailure(makerNotes); });
         }
         const std::optional<QString> resultPath = ownFile(result);
         if (!resultPath)
-            return failed(QStringLiteral("exiftool has no folder of its own to write into"));
+            return unless(noFolder);
         switch (verdictOn(*resultPath, noteKeptByUs)) {
         case Verdict::taken: return result;
-        case Verdict::stale: return failed(stale);
-        case Verdict::lost: return lostFailure(*lost);
-        case Verdict::unread: return readFailure();
+        case Verdict::stale: return unless([&] { return failed(stale); });
+        case Verdict::lost: return unless([&] { return lostFailure(*lost); });
+        case Verdict::unread: return unless(readFailure);
         }
-        return failed(stale);
+        return unless([&] { return failed(stale); });
     };
-
-    // EXIF kept as a PNG text: its block edited value for value into an eXIf chunk.
-    if (format == Format::png) {
-        if (const std::optional<QByteArray> moved = PngExifEdit::fromRawProfile(source, request)) {
-            if (others.isEmpty())
-                return moved;
-            return besideOurEdit(*moved, ownFile(*moved), false, [](QByteArray &) { return true; });
-        }
-    }
-
-    // A maker note exiftool cannot vouch for is kept where it lies by our own edit of a JPEG,
-    // after exiftool has written the IPTC and XMP and left the EXIF segment as it was.
-    const auto keepingTheMakerNote = [&]() -> std::optional<QByteArray> {
-        if (format != Format::jpeg)
-            return lostFailure(makerNotes);
-        if (others.isEmpty()) {
-            const std::optional<QByteArray> edited = JpegExifEdit::applyBesideOtherCopies(source, request);
-            return edited ? besideOurEdit(*edited, std::nullopt, true, [](QByteArray &) { return true; })
-                          : lostFailure(makerNotes);
-        }
-        return besideOurEdit(source, sourcePath, true, [&](QByteArray &written) {
+    // A JPEG's EXIF edited where it lies by our own edit, beside exiftool's write of the other
+    // copies, which must leave the EXIF segment as it was; only where our edit takes the source.
+    const std::optional<QByteArray> exifEdited =
+        format == Format::jpeg ? JpegExifEdit::applyBesideOtherCopies(source, request) : std::nullopt;
+    const auto exifByOurEdit = [&](bool noteKeptByUs, bool mayFallBack) -> std::optional<QByteArray> {
+        if (others.isEmpty())
+            return besideOurEdit(
+                *exifEdited, std::nullopt, noteKeptByUs, mayFallBack, [](QByteArray &) { return true; });
+        return besideOurEdit(source, sourcePath, noteKeptByUs, mayFallBack, [&](QByteArray &written) {
             if (JpegExifEdit::exifBlockIn(written) != JpegExifEdit::exifBlockIn(source))
                 return false;
             std::optional<QByteArray> edited = JpegExifEdit::applyBesideOtherCopies(written, request);
@@ -895,6 +905,21 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
                 written = std::move(*edited);
             return edited.has_value();
         });
+    };
+
+    // EXIF kept as a PNG text: its block edited value for value into an eXIf chunk.
+    if (format == Format::png) {
+        if (const std::optional<QByteArray> moved = PngExifEdit::fromRawProfile(source, request)) {
+            if (others.isEmpty())
+                return moved;
+            return besideOurEdit(*moved, ownFile(*moved), false, false, [](QByteArray &) { return true; });
+        }
+    }
+
+    // A maker note exiftool cannot vouch for is kept where it lies by our own edit of a JPEG,
+    // after exiftool has written the IPTC and XMP and left the EXIF segment as it was.
+    const auto keepingTheMakerNote = [&]() -> std::optional<QByteArray> {
+        return exifEdited ? exifByOurEdit(true, false) : lostFailure(makerNotes);
     };
     // Where exiftool warned of the maker notes (with -m it warns of nothing minor, so the run
     // without it speaks for both), the EXIF maker note and what it points at must come out the
@@ -922,6 +947,14 @@ std::optional<QByteArray> ExiftoolWrite::write(const QString &sourcePath, const 
             return std::move(written.bytes);
         return std::nullopt;
     };
+
+    // Where our edit takes a JPEG's EXIF, exiftool writes only the IPTC and XMP: its rewrite of
+    // the EXIF was over half of its write. A file that does not come out whole that way is
+    // written by exiftool alone.
+    if (exifEdited && !MetadataReader::exifHoldsIptcOrXmp(source, format)) {
+        if (std::optional<QByteArray> written = exifByOurEdit(false, true))
+            return written;
+    }
 
     // Without -m exiftool keeps everything it does not change, but it may leave a packet with a
     // minor fault as it was, old date and all, or refuse a file over one.

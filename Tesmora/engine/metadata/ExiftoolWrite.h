@@ -32,6 +32,9 @@ public:
     // that a packet with nothing to change is not rewritten.
     static QStringList tagArguments(
         const MetadataRequest &request, const QByteArray &source, MetadataReader::Format format);
+    // Those of `tagArguments` that exiftool is sent where our own edit writes the EXIF: the IPTC,
+    // XMP and digest ones.
+    static QStringList withoutExif(const QStringList &tagArguments);
 
     // How long exiftool may take over a file of this size and format, all its commands together
     // (writes and listings): its pace for the format with a wide margin, growing without a cap,
@@ -41,8 +44,10 @@ public:
     static void setTimeLimitForTesting(std::optional<qint64> ms);
 
     // The image at `sourcePath` (which exiftool opens; it must be absolute) with the request
-    // applied, `source` being its bytes. Every output is listed by exiftool (the source beside the
-    // first write, in the session's side lane) and taken only when
+    // applied, `source` being its bytes. A JPEG whose EXIF our edit takes (JpegExifEdit) has it
+    // edited where it lies while exiftool writes only its IPTC and XMP; where that output is not
+    // taken, exiftool writes the whole file. Every output is listed by exiftool (the source beside
+    // the first write, in the session's side lane) and taken only when
     // it holds no other copy of the old date and position and nothing but the changed tags
     // differs from the source (ExiftoolReadBack). Where a copy is left, or exiftool stops at a
     // minor error, it writes again ignoring minor errors; never past an error over the maker

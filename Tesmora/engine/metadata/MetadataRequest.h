@@ -88,6 +88,8 @@ inline constexpr std::array<Exif, 3> subSeconds = { { { "SubSecTime", ExifTags::
     { "SubSecTimeDigitized", ExifTags::subSecTimeDigitized } } };
 inline constexpr std::array<const char *, 4> iptc = { "DateCreated", "TimeCreated", "DigitalCreationDate",
     "DigitalCreationTime" };
+// Their dataset numbers in the application record (2).
+inline constexpr std::array<uchar, 4> iptcDatasets = { 55, 60, 62, 63 };
 inline constexpr std::array<XmpTag, 6> xmp = { { { "XMP-exif:DateTimeOriginal", "Xmp.exif.DateTimeOriginal" },
     { "XMP-exif:DateTimeDigitized", "Xmp.exif.DateTimeDigitized" }, { "XMP-tiff:DateTime", "Xmp.tiff.DateTime" },
     { "XMP-xmp:CreateDate", "Xmp.xmp.CreateDate" }, { "XMP-xmp:ModifyDate", "Xmp.xmp.ModifyDate" },

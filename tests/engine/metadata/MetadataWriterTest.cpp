@@ -1178,6 +1178,57 @@ TEST_F(MetadataWriterTest, ExiftoolIsAskedToDeleteOnlyTheXmpTagsAFileHolds)
     }
 }
 
+// Each deletion costs exiftool time of its own: a JPEG, whose IPTC lies as it is, is sent those
+// of the date datasets it holds, and the digest's only where it holds a digest.
+TEST_F(MetadataWriterTest, ExiftoolIsAskedToDeleteOnlyTheIptcDatesAJpegHolds)
+{
+    const QString dated = fixture(Kind::jpeg, QStringLiteral("iptc-dated"), cameraExif(), {});
+    {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(dated).toStdString());
+        image->readMetadata();
+        image->iptcData()["Iptc.Application2.DateCreated"] = std::string("2003-12-14");
+        image->iptcData()["Iptc.Application2.TimeCreated"] = std::string("12:01:44+00:00");
+        image->iptcData()["Iptc.Application2.Caption"] = std::string("The garden in June");
+        image->writeMetadata();
+    }
+    const QString sample = path(QStringLiteral("iptc-sample.jpg"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESMORA_TEST_DATA_DIR "/camera-samples/IPTC.jpg"), sample));
+    const QJsonObject sampleTags = ImageFixtures::exiftoolTags(sample);
+    ASSERT_TRUE(sampleTags.contains(QStringLiteral("Photoshop:IPTCDigest")));
+    ASSERT_FALSE(ImageFixtures::exiftoolTags(dated).contains(QStringLiteral("Photoshop:IPTCDigest")));
+
+    MetadataRequest request;
+    request.dateText = QStringLiteral("1987:03:02 00:00:00");
+    MetadataRequest removal;
+    removal.removeDate = true;
+    const auto iptcArguments = [](const QString &file, const MetadataRequest &asked) {
+        static const QRegularExpression assignment(QStringLiteral("^-(IPTC|Photoshop):"));
+        return ExiftoolWrite::tagArguments(asked, ImageFixtures::readAll(file), MetadataReader::Format::jpeg)
+            .filter(assignment)
+            .join(u'\n')
+            .toStdString();
+    };
+    for (const MetadataRequest &asked : { request, removal }) {
+        SCOPED_TRACE(asked.removeDate ? "removing" : "writing");
+        EXPECT_EQ(iptcArguments(dated, asked), "-IPTC:DateCreated=\n-IPTC:TimeCreated=");
+        EXPECT_EQ(
+            iptcArguments(sample, asked), "-IPTC:DateCreated=\n-Photoshop:IPTCDigest-=old\n-Photoshop:IPTCDigest=new");
+        for (const QString &source : { dated, sample }) {
+            const QString output = path(QStringLiteral("iptc-out.jpg"));
+            QString error;
+            ASSERT_TRUE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(output),
+                asked.removeDate ? std::nullopt : std::optional(utcDate(1987, 3, 2)), asked.removeDate, std::nullopt,
+                std::nullopt, false, &error))
+                << error.toStdString();
+            const QJsonObject tags = ImageFixtures::exiftoolTags(output);
+            for (const char *copy : { "IPTC:DateCreated", "IPTC:TimeCreated" })
+                EXPECT_FALSE(tags.contains(QLatin1String(copy))) << copy;
+            EXPECT_EQ(tags.value(QStringLiteral("IPTC:Caption-Abstract")),
+                ImageFixtures::exiftoolTags(source).value(QStringLiteral("IPTC:Caption-Abstract")));
+        }
+    }
+}
+
 TEST_F(MetadataWriterTest, AJpegsPlainToolkitIsSentAsItsValueAndEveryToolkitIsKept)
 {
     MetadataRequest request;
@@ -1233,6 +1284,56 @@ TEST_F(MetadataWriterTest, AJpegsPlainToolkitIsSentAsItsValueAndEveryToolkitIsKe
         if (argument != copy) {
             const QByteArray value = argument.mid(argument.indexOf('=') + 1).replace("\"", "&quot;");
             EXPECT_TRUE(ImageFixtures::readAll(output).contains("x:xmptk='" + value + '\''));
+        }
+    }
+}
+
+// exiftool writes only the IPTC and XMP of a JPEG whose EXIF our edit takes: the EXIF block is
+// our edit's, maker note and all where it lay, and no copy is left anywhere.
+TEST_F(MetadataWriterTest, AJpegWithXmpOrIptcHasItsExifEditedWhereItLies)
+{
+    // A camera's file given XMP and IPTC copies of the date, as a photo manager leaves them.
+    const QString canon = path(QStringLiteral("canon-managed.jpg"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESMORA_TEST_DATA_DIR "/camera-samples/Canon.jpg"), canon));
+    {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(canon).toStdString());
+        image->readMetadata();
+        image->xmpData()["Xmp.xmp.CreateDate"] = std::string("2003-12-14T12:01:44");
+        image->xmpData()["Xmp.exif.GPSLatitude"] = std::string("48,51.0N");
+        image->iptcData()["Iptc.Application2.DateCreated"] = std::string("2003-12-14");
+        image->iptcData()["Iptc.Application2.Caption"] = std::string("The garden in June");
+        image->writeMetadata();
+    }
+    const QString xmpSample = path(QStringLiteral("xmp-sample.jpg"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESMORA_TEST_DATA_DIR "/camera-samples/XMP.jpg"), xmpSample));
+
+    MetadataRequest request;
+    request.dateText = QStringLiteral("1987:03:02 00:00:00");
+    request.position = MetadataWriter::Coordinates { -33.86, 151.21 };
+    MetadataRequest removal;
+    removal.removeDate = true;
+    removal.removeLocation = true;
+    for (const QString &source : { canon, xmpSample }) {
+        for (const MetadataRequest &asked : { request, removal }) {
+            SCOPED_TRACE(QFileInfo(source).fileName().toStdString() + (asked.removeDate ? ", removing" : ", writing"));
+            const QByteArray before = ImageFixtures::readAll(source);
+            ASSERT_TRUE(JpegExifEdit::exifBlockIn(before)) << "a file with EXIF";
+            const std::optional<QByteArray> ours = JpegExifEdit::applyBesideOtherCopies(before, asked);
+            ASSERT_TRUE(ours) << "a file our edit takes";
+            const QString output = path(QStringLiteral("managed-out.jpg"));
+            QString error;
+            ASSERT_TRUE(MetadataWriter::updateImageMetadata(fileUrl(source), fileUrl(output),
+                asked.removeDate ? std::nullopt : std::optional(utcDate(1987, 3, 2)), asked.removeDate,
+                asked.position ? std::optional(asked.position->latitude) : std::nullopt,
+                asked.position ? std::optional(asked.position->longitude) : std::nullopt, asked.removeLocation, &error))
+                << error.toStdString();
+            const QByteArray after = ImageFixtures::readAll(output);
+            EXPECT_EQ(JpegExifEdit::exifBlock(after), JpegExifEdit::exifBlock(*ours));
+            const QJsonObject tags = ImageFixtures::exiftoolTags(output);
+            for (const char *copy :
+                { "XMP-xmp:CreateDate", "XMP-photoshop:DateCreated", "XMP-exif:GPSLatitude", "IPTC:DateCreated" })
+                EXPECT_FALSE(tags.contains(QLatin1String(copy))) << copy;
+            EXPECT_TRUE(MetadataReader::holds(after, MetadataReader::Format::jpeg, asked));
         }
     }
 }
