@@ -501,6 +501,26 @@ ImagePreviewPopover::State previewState(const QString &path, QSize *imageSize = 
 
 } // namespace
 
+namespace {
+
+// What the analysis of the file at `path` uploads to a Gemini stand-in; absent, with a failure
+// reported, when it did not upload it once.
+std::optional<FakeGeminiService::Call> uploadOf(const QString &path)
+{
+    FakeGeminiService fake;
+    fake.enqueue(FakeGeminiService::answer(QJsonObject()));
+    const auto response = GeminiManager::analyzeImage(fake.endpoint(), QUrl::fromLocalFile(path), QStringLiteral("key"),
+        QStringLiteral("gemini-3.1-flash-lite"), QStringLiteral("Where and when?"), ProcessingMode::both, true);
+    EXPECT_TRUE(response.ok()) << (response.ok() ? std::string() : response.error().description.toStdString());
+    const std::vector<FakeGeminiService::Call> calls = fake.calls();
+    EXPECT_EQ(calls.size(), 1u);
+    if (!response.ok() || calls.size() != 1)
+        return std::nullopt;
+    return calls.front();
+}
+
+} // namespace
+
 TEST(ImageDecoder, AHeifNamingStructuralBrandsFirstOrAloneIsReadShownAndUploaded)
 {
     QTemporaryDir dir;
@@ -544,16 +564,10 @@ TEST(ImageDecoder, AHeifNamingStructuralBrandsFirstOrAloneIsReadShownAndUploaded
         EXPECT_EQ(previewState(path, &shown), ImagePreviewPopover::State::shown);
         EXPECT_EQ(shown, QSize(640, 428));
 
-        FakeGeminiService fake;
-        fake.enqueue(FakeGeminiService::answer(QJsonObject()));
-        const auto response = GeminiManager::analyzeImage(fake.endpoint(), QUrl::fromLocalFile(path),
-            QStringLiteral("key"), QStringLiteral("gemini-3.1-flash-lite"), QStringLiteral("Where and when?"),
-            ProcessingMode::both, true);
-        ASSERT_TRUE(response.ok()) << response.error().description.toStdString();
-        ASSERT_EQ(fake.calls().size(), 1u);
-        const auto call = fake.calls().at(0);
-        EXPECT_EQ(call.mimeType, QStringLiteral("image/jpeg"));
-        EXPECT_EQ(QImage::fromData(call.image, "jpeg").size(), QSize(640, 428));
+        const std::optional<FakeGeminiService::Call> call = uploadOf(path);
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->mimeType, QStringLiteral("image/jpeg"));
+        EXPECT_EQ(QImage::fromData(call->image, "jpeg").size(), QSize(640, 428));
     }
 }
 
@@ -652,15 +666,10 @@ TEST(ImageDecoder, AHeicCodingMorePixelsThanItsHeaderStatesIsNotDecoded)
         EXPECT_TRUE(ImageThumbnailSource().thumbnail(path, 100).isNull());
         EXPECT_EQ(previewState(path), ImagePreviewPopover::State::unavailable);
         // Sent as it is, as any file that cannot be decoded here.
-        FakeGeminiService fake;
-        fake.enqueue(FakeGeminiService::answer(QJsonObject()));
-        const auto response = GeminiManager::analyzeImage(fake.endpoint(), QUrl::fromLocalFile(path),
-            QStringLiteral("key"), QStringLiteral("gemini-3.1-flash-lite"), QStringLiteral("Where and when?"),
-            ProcessingMode::both, true);
-        ASSERT_TRUE(response.ok()) << response.error().description.toStdString();
-        ASSERT_EQ(fake.calls().size(), 1u);
-        EXPECT_EQ(fake.calls().at(0).mimeType, QString::fromLatin1(c.sentAs));
-        EXPECT_EQ(fake.calls().at(0).image, c.bytes);
+        const std::optional<FakeGeminiService::Call> call = uploadOf(path);
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->mimeType, QString::fromLatin1(c.sentAs));
+        EXPECT_EQ(call->image, c.bytes);
     }
 }
 
@@ -795,15 +804,10 @@ TEST(ImageDecoder, AHeicKeptTurnedByItsTransformIsShownUprightAtItsTurnedSize)
             EXPECT_EQ(canvas.size(), preview.boxSize());
             EXPECT_TRUE(cornersAre(canvas, c.seen));
 
-            FakeGeminiService fake;
-            fake.enqueue(FakeGeminiService::answer(QJsonObject()));
-            const auto response = GeminiManager::analyzeImage(fake.endpoint(), QUrl::fromLocalFile(path),
-                QStringLiteral("key"), QStringLiteral("gemini-3.1-flash-lite"), QStringLiteral("Where and when?"),
-                ProcessingMode::both, true);
-            ASSERT_TRUE(response.ok()) << response.error().description.toStdString();
-            ASSERT_EQ(fake.calls().size(), 1u);
-            EXPECT_EQ(fake.calls().at(0).mimeType, QStringLiteral("image/jpeg"));
-            const QImage uploaded = QImage::fromData(fake.calls().at(0).image, "jpeg");
+            const std::optional<FakeGeminiService::Call> call = uploadOf(path);
+            ASSERT_TRUE(call);
+            EXPECT_EQ(call->mimeType, QStringLiteral("image/jpeg"));
+            const QImage uploaded = QImage::fromData(call->image, "jpeg");
             ASSERT_EQ(uploaded.size(), shown);
             EXPECT_TRUE(cornersAre(uploaded, c.seen));
         }

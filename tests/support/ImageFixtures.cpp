@@ -264,6 +264,15 @@ bool ImageFixtures::writeWithQt(const QString &path, const QImage &image, const 
     return writer.write(image);
 }
 
+QByteArray ImageFixtures::jpegBytes()
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    picture().save(&buffer, "JPEG", 90);
+    return jpeg;
+}
+
 bool ImageFixtures::writeJpeg(const QString &path, const QImage &image, int exifOrientation)
 {
     if (!writeWithQt(path, image, "jpeg"))

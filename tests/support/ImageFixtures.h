@@ -29,6 +29,8 @@ struct ImageFixtures {
     // Qt's JPEG at quality 90, then, when `exifOrientation` is not 0, an EXIF block with that
     // orientation and an image description placed right after the start marker.
     static bool writeJpeg(const QString &path, const QImage &image, int exifOrientation = 0);
+    // Qt's JPEG of `picture()` at quality 90, in memory.
+    static QByteArray jpegBytes();
     // Any format Qt writes ("png", "webp").
     static bool writeWithQt(const QString &path, const QImage &image, const char *format);
     // A still WebP through libwebp at its fastest method (large pictures in seconds): lossy, or

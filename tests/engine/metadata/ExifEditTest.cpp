@@ -9,6 +9,7 @@
 #include "Tesmora/engine/metadata/MetadataWriter.h"
 
 #include "tests/support/ImageFixtures.h"
+#include "tests/support/TiffFixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -240,83 +241,7 @@ QByteArray withSegment(const QByteArray &jpeg, uchar marker, const QByteArray &p
     return jpeg.first(2) + segment + payload + jpeg.sliced(2);
 }
 
-// A little-endian EXIF block laid out as old cameras do, from a list of directories: each table
-// followed by its values, in the order given, the thumbnail last. A field's value is its bytes,
-// or the offset of another directory (`pointsTo`) or of the thumbnail (`kThumbnail`).
-struct TiffField {
-    quint16 tag = 0;
-    quint16 type = 0;
-    quint32 count = 0;
-    QByteArray value;
-    int pointsTo = -1;
-};
-constexpr int kThumbnail = -2;
-// A next pointer beyond the block's end.
-constexpr int kBeyondTheBlock = -3;
-
-QByteArray le16(quint32 value)
-{
-    return QByteArray(1, char(value & 0xFF)) + char((value >> 8) & 0xFF);
-}
-QByteArray le32(quint32 value)
-{
-    return le16(value & 0xFFFF) + le16(value >> 16);
-}
-TiffField ascii(quint16 tag, const QByteArray &text)
-{
-    return { tag, 2, quint32(text.size() + 1), text + '\0' };
-}
-TiffField shortField(quint16 tag, quint16 value)
-{
-    return { tag, 3, 1, le16(value) };
-}
-TiffField rationalField(quint16 tag, quint32 numerator, quint32 denominator)
-{
-    return { tag, 5, 1, le32(numerator) + le32(denominator) };
-}
-TiffField pointer(quint16 tag, int directory)
-{
-    return { tag, 4, 1, {}, directory };
-}
-
-// `next[i]`: the directory that directory i's next pointer names, or -1.
-QByteArray tiffBlock(QList<QList<TiffField>> directories, const QList<int> &next, const QByteArray &thumbnail)
-{
-    for (QList<TiffField> &fields : directories)
-        std::sort(fields.begin(), fields.end(), [](const TiffField &a, const TiffField &b) { return a.tag < b.tag; });
-    const auto size = [](const TiffField &field) { return field.pointsTo != -1 ? 4 : qsizetype(field.value.size()); };
-    QList<quint32> at;
-    quint32 offset = 8;
-    for (const QList<TiffField> &fields : directories) {
-        at << offset;
-        offset += 2 + 12 * quint32(fields.size()) + 4;
-        for (const TiffField &field : fields) {
-            if (size(field) > 4)
-                offset += quint32(size(field) + size(field) % 2);
-        }
-    }
-    const quint32 thumbnailAt = offset;
-    QByteArray block = QByteArray("II*\0", 4) + le32(8);
-    for (qsizetype d = 0; d < directories.size(); ++d) {
-        QByteArray values;
-        quint32 valueAt = at[d] + 2 + 12 * quint32(directories[d].size()) + 4;
-        block += le16(quint32(directories[d].size()));
-        for (const TiffField &field : directories[d]) {
-            QByteArray bytes = field.pointsTo == kThumbnail ? le32(thumbnailAt)
-                : field.pointsTo >= 0                       ? le32(at[field.pointsTo])
-                                                            : field.value;
-            block += le16(field.tag) + le16(field.type) + le32(field.count);
-            if (bytes.size() > 4) {
-                block += le32(valueAt + quint32(values.size()));
-                values += bytes + QByteArray(bytes.size() % 2, '\0');
-            } else {
-                block += bytes + QByteArray(4 - bytes.size(), '\0');
-            }
-        }
-        block += le32(next[d] == kBeyondTheBlock ? 0x7FFFFF00 : next[d] < 0 ? 0 : at[next[d]]) + values;
-    }
-    return block + thumbnail;
-}
+using namespace TiffFixtures;
 
 // The camera's old values, which no copy may keep.
 const QByteArray kOldDate("2004:05:06 07:08:09");
@@ -331,7 +256,7 @@ struct CameraShape {
     // IFD1 points at IFD0's EXIF directory.
     bool ifd1SharesExif = false;
     bool createDate = true;
-    // Where IFD1's next pointer leads: nowhere, back to IFD0 (0) or kBeyondTheBlock.
+    // Where IFD1's next pointer leads: nowhere, back to IFD0 (0) or beyondTheBlock.
     int ifd1Next = -1;
 };
 
@@ -361,7 +286,7 @@ QByteArray cameraJpeg(const QString &folder, const CameraShape &shape)
         { 0x0002, 5, 3, le32(51) + le32(1) + le32(28) + le32(1) + le32(405) + le32(10) }, ascii(0x0003, "W"),
         { 0x0004, 5, 3, le32(0) + le32(1) + le32(0) + le32(1) + le32(56) + le32(10) } };
     QList<TiffField> thumbnailFields = { shortField(0x0103, 6), rationalField(0x011A, 72, 1),
-        rationalField(0x011B, 72, 1), shortField(0x0128, 2), { 0x0201, 4, 1, {}, kThumbnail },
+        rationalField(0x011B, 72, 1), shortField(0x0128, 2), { 0x0201, 4, 1, {}, toThumbnail },
         { 0x0202, 4, 1, le32(quint32(thumbnail.size())) } };
     const QList<TiffField> extras = { ascii(0x010E, "Picture"), ascii(0x010F, "Camera"), ascii(0x0110, "Model 1"),
         shortField(0x0112, 1), ascii(0x0131, "Firmware 1.0"), ascii(0x013B, "Someone"), shortField(0x0213, 1),
@@ -759,7 +684,7 @@ TEST(JpegExifEdit, WritesEveryCopyOfTheValuesAndLeavesNoDirectoryCutShort)
         { "olympus", real("olympus-ifd1-exif-pointer.jpg"), writing(), false },
         { "ifd1-tree", cameraJpeg(dir.path(), { .ifd1Tree = true }), writing(), false },
         // A next pointer after IFD1 that exiftool does not follow either.
-        { "ifd1-next-beyond-the-block", cameraJpeg(dir.path(), { .ifd1Next = kBeyondTheBlock }), writing(), true },
+        { "ifd1-next-beyond-the-block", cameraJpeg(dir.path(), { .ifd1Next = beyondTheBlock }), writing(), true },
         { "ifd1-next-back-to-ifd0", cameraJpeg(dir.path(), { .ifd1Next = 0 }), writing(), true },
         // IFD1 points at IFD0's EXIF directory, which the date changes where it lies.
         { "ifd1-shares-exif", cameraJpeg(dir.path(), { .ifd1SharesExif = true }), writing(), true },

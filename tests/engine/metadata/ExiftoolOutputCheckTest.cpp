@@ -9,7 +9,6 @@
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/StdoutCapture.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -96,15 +95,6 @@ QByteArray tiffBlock(const QByteArray &make, std::initializer_list<Entry> exifEn
     return block + tail;
 }
 
-QByteArray jpegPicture()
-{
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    ImageFixtures::picture().save(&buffer, "JPEG", 90);
-    return jpeg;
-}
-
 QByteArray app1(const QByteArray &payload)
 {
     return QByteArray("\xFF\xE1", 2) + be16(quint32(payload.size() + 2)) + payload;
@@ -115,7 +105,7 @@ QByteArray jpegWith(const QByteArray &tiff, const QByteArray &xmpPacket)
     QByteArray segments = app1(QByteArray("Exif\0\0", 6) + tiff);
     if (!xmpPacket.isEmpty())
         segments += app1(QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + xmpPacket);
-    return jpegPicture().insert(2, segments);
+    return ImageFixtures::jpegBytes().insert(2, segments);
 }
 
 // A packet with the old date and a title, `outside` after its rdf:RDF.

@@ -10,7 +10,6 @@
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/StdoutCapture.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -171,11 +170,7 @@ QByteArray jpegWithExtendedXmp(const Exiv2::XmpData &main, const Exiv2::XmpData 
         segments += app1(QByteArray("http://ns.adobe.com/xmp/extension/\0", 35) + guid
             + bigEndian32(quint32(extension.size())) + bigEndian32(quint32(offset)) + extension.mid(offset, 60000));
     }
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    ImageFixtures::picture().save(&buffer, "JPEG", 90);
-    return jpeg.insert(2, segments);
+    return ImageFixtures::jpegBytes().insert(2, segments);
 }
 
 // A JPEG's XMP segments (packet and extension) before its first scan, as they lie.
@@ -1251,10 +1246,7 @@ TEST_F(MetadataWriterTest, AJpegsPlainToolkitIsSentAsItsValueAndEveryToolkitIsKe
         { R"(<x:xmpmeta xmlns:x="adobe:ns:meta/" x:xaptk="Tool Core 4">)", copy },
         { R"(<x:xmpmeta xmlns:x="urn:other" x:xmptk="Tool Core 5">)", copy },
     };
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    ImageFixtures::picture().save(&buffer, "JPEG", 90);
+    const QByteArray jpeg = ImageFixtures::jpegBytes();
     int number = 0;
     for (const auto &[element, argument] : cases) {
         SCOPED_TRACE(element);
@@ -1671,18 +1663,9 @@ QByteArray oldSignatureXmp()
           "</x:xmpmeta>";
 }
 
-QByteArray jpegPicture()
-{
-    QByteArray picture;
-    QBuffer buffer(&picture);
-    buffer.open(QIODevice::WriteOnly);
-    ImageFixtures::picture().save(&buffer, "JPEG", 90);
-    return picture;
-}
-
 TEST_F(MetadataWriterTest, DatesWhereOurEditDoesNotWriteAreReplacedOrRemovedToo)
 {
-    const QByteArray picture = jpegPicture();
+    const QByteArray picture = ImageFixtures::jpegBytes();
     const QByteArray exif = app1(QByteArray("Exif\0\0", 6) + exifWithOtherDirectories(false, false));
     const QByteArray oldXmp = oldSignatureXmp();
     // The same blocks as a HEIF's Exif item.
@@ -1786,7 +1769,7 @@ TEST_F(MetadataWriterTest, TheChecksBeforeTheRenameSeeEveryCopyOfTheDateAndPosit
 
     // Our own check, on the bytes of an edit: dates left in other directories, an old-signature
     // XMP packet's copies.
-    const QByteArray picture = jpegPicture();
+    const QByteArray picture = ImageFixtures::jpegBytes();
     const auto jpeg = [&](const QByteArray &tiff, const QByteArray &more = {}) {
         return QByteArray(picture).insert(2, app1(QByteArray("Exif\0\0", 6) + tiff) + more);
     };

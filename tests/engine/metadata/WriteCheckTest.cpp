@@ -11,6 +11,7 @@
 #include "tests/support/ExiftoolStandIn.h"
 #include "tests/support/ImageFixtures.h"
 #include "tests/support/StdoutCapture.h"
+#include "tests/support/TiffFixtures.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -86,74 +87,8 @@ QJsonObject listing(std::initializer_list<std::pair<const char *, QJsonValue>> t
     return file;
 }
 
-// A little-endian TIFF block: each directory's table followed by its values, in the order
-// given (entries are not sorted, so a test can make a directory our reader refuses). A field is
-// its bytes, or the offset of another directory (`pointsTo`).
-struct Field {
-    quint16 tag = 0;
-    quint16 type = 0;
-    quint32 count = 0;
-    QByteArray value;
-    int pointsTo = -1;
-};
-
-QByteArray le16(quint32 value)
-{
-    return QByteArray(1, char(value & 0xFF)) + char((value >> 8) & 0xFF);
-}
-QByteArray le32(quint32 value)
-{
-    return le16(value & 0xFFFF) + le16(value >> 16);
-}
-Field text(quint16 tag, const QByteArray &value)
-{
-    return { tag, 2, quint32(value.size() + 1), value + '\0' };
-}
-Field number(quint16 tag, quint16 value)
-{
-    return { tag, 3, 1, le16(value) };
-}
-Field directory(quint16 tag, int index)
-{
-    return { tag, 4, 1, {}, index };
-}
-// Degrees, minutes and seconds to a tenth.
-Field degrees(quint16 tag, quint32 d, quint32 m, quint32 tenthsOfSeconds)
-{
-    return { tag, 5, 3, le32(d) + le32(1) + le32(m) + le32(1) + le32(tenthsOfSeconds) + le32(10) };
-}
-
-// `next[i]`: the directory that directory i's next pointer names, or -1.
-QByteArray tiff(const QList<QList<Field>> &directories, const QList<int> &next)
-{
-    const auto size = [](const Field &f) { return f.pointsTo >= 0 ? qsizetype(4) : f.value.size(); };
-    QList<quint32> at;
-    quint32 offset = 8;
-    for (const QList<Field> &fields : directories) {
-        at << offset;
-        offset += 2 + 12 * quint32(fields.size()) + 4;
-        for (const Field &f : fields)
-            offset += size(f) > 4 ? quint32(size(f) + size(f) % 2) : 0;
-    }
-    QByteArray block = QByteArray("II*\0", 4) + le32(8);
-    for (qsizetype d = 0; d < directories.size(); ++d) {
-        QByteArray values;
-        const quint32 valuesAt = at[d] + 2 + 12 * quint32(directories[d].size()) + 4;
-        block += le16(quint32(directories[d].size()));
-        for (const Field &f : directories[d]) {
-            const QByteArray bytes = f.pointsTo >= 0 ? le32(at[f.pointsTo]) : f.value;
-            block += le16(f.tag) + le16(f.type) + le32(f.count);
-            if (bytes.size() > 4) {
-                block += le32(valuesAt + quint32(values.size()));
-                values += bytes + QByteArray(bytes.size() % 2, '\0');
-            } else {
-                block += bytes + QByteArray(4 - bytes.size(), '\0');
-            }
-        }
-        block += le32(next[d] < 0 ? 0 : at[next[d]]) + values;
-    }
-    return block;
-}
+// Blocks with their entries as given, so that a test can make a directory our reader refuses.
+using namespace TiffFixtures;
 
 // A picture of Qt's with `block` as its EXIF segment, right after the start-of-image marker.
 QByteArray jpegWith(const QString &folder, const QByteArray &block)
@@ -188,18 +123,18 @@ QByteArray heicWith(const QString &folder, const QByteArray &block)
 
 // A camera's entries with the old date: IFD0's (without its pointers) and the EXIF directory's;
 // and a GPS directory at 51° 28' 40.5" N, 0° 0' 5.6" W.
-QList<Field> cameraIfd0()
+QList<TiffField> cameraIfd0()
 {
-    return { text(0x010F, "Camera"), text(0x0110, "Model 1"), number(0x0112, 1), text(0x0132, kOldDate) };
+    return { ascii(0x010F, "Camera"), ascii(0x0110, "Model 1"), shortField(0x0112, 1), ascii(0x0132, kOldDate) };
 }
-QList<Field> cameraExif()
+QList<TiffField> cameraExif()
 {
-    return { { 0x9000, 7, 4, "0230" }, text(0x9003, kOldDate), text(0x9004, kOldDate), number(0xA001, 1) };
+    return { { 0x9000, 7, 4, "0230" }, ascii(0x9003, kOldDate), ascii(0x9004, kOldDate), shortField(0xA001, 1) };
 }
-QList<Field> oldGps()
+QList<TiffField> oldGps()
 {
-    return { { 0x0000, 1, 4, QByteArray("\2\3\0\0", 4) }, text(0x0001, "N"), degrees(0x0002, 51, 28, 405),
-        text(0x0003, "W"), degrees(0x0004, 0, 0, 56) };
+    return { { 0x0000, 1, 4, QByteArray("\2\3\0\0", 4) }, ascii(0x0001, "N"), degrees(0x0002, 51, 28, 405),
+        ascii(0x0003, "W"), degrees(0x0004, 0, 0, 56) };
 }
 
 const char *const kXmpPacket = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
@@ -447,20 +382,21 @@ TEST(WriteCheck, FilesWithCopiesOurEditCannotReachGoToExiftool)
     MetadataWriter::initialize();
     QTemporaryDir dir;
     const QByteArray packet(kXmpPacket);
-    const Field xmpInIfd0 { 0x02bc, 1, quint32(packet.size()), packet };
+    const TiffField xmpInIfd0 { 0x02bc, 1, quint32(packet.size()), packet };
     // IFD0 with the old dates and the XMP packet or the IPTC, and the EXIF directory.
-    const auto withOldDates = [](const Field &block) {
-        return tiff({ cameraIfd0() << block << directory(0x8769, 1), cameraExif() }, { -1, -1 });
+    const auto withOldDates = [](const TiffField &block) {
+        return tiffBlock(
+            { cameraIfd0() << block << pointer(0x8769, 1), cameraExif() }, { -1, -1 }, {}, Entries::asGiven);
     };
     // One IPTC dataset: record 2, DateCreated (55), eight bytes.
     const QByteArray iptc = QByteArray("\x1C\x02\x37\x00\x08", 5) + "20040506";
-    const Field iptcInIfd0 { 0x83bb, 7, quint32(iptc.size()), iptc };
+    const TiffField iptcInIfd0 { 0x83bb, 7, quint32(iptc.size()), iptc };
     const ExiftoolsFile files[] = {
         { "a JPEG whose IFD1 points at a GPS directory of its own",
             jpegWith(dir.path(),
-                tiff({ cameraIfd0() << directory(0x8769, 1) << directory(0x8825, 2), cameraExif(), oldGps(),
-                         { number(0x0103, 6), directory(0x8825, 4) }, oldGps() },
-                    { 3, -1, -1, -1, -1 })),
+                tiffBlock({ cameraIfd0() << pointer(0x8769, 1) << pointer(0x8825, 2), cameraExif(), oldGps(),
+                              { shortField(0x0103, 6), pointer(0x8825, 4) }, oldGps() },
+                    { 3, -1, -1, -1, -1 }, {}, Entries::asGiven)),
             "GPS:Copy", ".jpg", writing() },
         { "a JPEG with an XMP packet in IFD0", jpegWith(dir.path(), withOldDates(xmpInIfd0)), "XMP-exif:", ".jpg",
             writing() },
@@ -505,14 +441,15 @@ TEST(WriteCheck, FilesWithCopiesOurEditCannotReachGoToExiftool)
 TEST(WriteCheck, AGrownIfd0ThatLeavesRoomForIfd1IsEditedInPlace)
 {
     QTemporaryDir dir;
-    const QList<Field> thumbnail = { number(0x0103, 6), text(0x010E, "Thumbnail of the garden"), text(0x010F, "Camera"),
-        text(0x0110, "Model 1"), number(0x0112, 1), number(0x0128, 2), text(0x0131, "Firmware 1.0"),
-        text(0x013B, "Someone"), number(0x0213, 1), text(0x8298, "Copyright holder") };
-    QList<Field> withoutModifyDate = cameraIfd0();
+    const QList<TiffField> thumbnail = { shortField(0x0103, 6), ascii(0x010E, "Thumbnail of the garden"),
+        ascii(0x010F, "Camera"), ascii(0x0110, "Model 1"), shortField(0x0112, 1), shortField(0x0128, 2),
+        ascii(0x0131, "Firmware 1.0"), ascii(0x013B, "Someone"), shortField(0x0213, 1),
+        ascii(0x8298, "Copyright holder") };
+    QList<TiffField> withoutModifyDate = cameraIfd0();
     withoutModifyDate.removeLast();
     const struct {
         const char *what;
-        QList<Field> ifd0;
+        QList<TiffField> ifd0;
         MetadataRequest request;
     } cases[] = {
         { "a position: IFD0 gains the GPS pointer", cameraIfd0(), positionOnly() },
@@ -521,8 +458,9 @@ TEST(WriteCheck, AGrownIfd0ThatLeavesRoomForIfd1IsEditedInPlace)
     QStringList outputs;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const QByteArray jpeg = jpegWith(
-            dir.path(), tiff({ QList<Field>(c.ifd0) << directory(0x8769, 1), cameraExif(), thumbnail }, { 2, -1, -1 }));
+        const QByteArray jpeg = jpegWith(dir.path(),
+            tiffBlock({ QList<TiffField>(c.ifd0) << pointer(0x8769, 1), cameraExif(), thumbnail }, { 2, -1, -1 }, {},
+                Entries::asGiven));
         ASSERT_FALSE(jpeg.isEmpty());
         const std::optional<QByteArray> edited = JpegExifEdit::apply(jpeg, c.request);
         ASSERT_TRUE(edited.has_value()) << "the edit is ours";
@@ -551,25 +489,25 @@ TEST(WriteCheck, OurReadingFallsBackToTheLibraryAndSeesACoordinateLeftAlone)
 {
     MetadataWriter::initialize();
     QTemporaryDir dir;
-    const auto jpeg = [&](bool sorted, const QList<Field> &gps, const QByteArray &date) {
-        QList<Field> ifd0 = { text(0x010F, "Camera"), text(0x0132, date), directory(0x8769, 1) };
+    const auto jpeg = [&](bool sorted, const QList<TiffField> &gps, const QByteArray &date) {
+        QList<TiffField> ifd0 = { ascii(0x010F, "Camera"), ascii(0x0132, date), pointer(0x8769, 1) };
         if (!sorted)
             std::swap(ifd0[0], ifd0[1]);
         if (!gps.isEmpty())
-            ifd0 << directory(0x8825, 2);
-        const QList<Field> exif = { text(0x9003, date), text(0x9004, date) };
-        return jpegWith(dir.path(), tiff({ ifd0, exif, gps }, { -1, -1, -1 }));
+            ifd0 << pointer(0x8825, 2);
+        const QList<TiffField> exif = { ascii(0x9003, date), ascii(0x9004, date) };
+        return jpegWith(dir.path(), tiffBlock({ ifd0, exif, gps }, { -1, -1, -1 }, {}, Entries::asGiven));
     };
     // 33° 51' 36" S, 70° 30' W.
-    const QList<Field> written = { text(0x0001, "S"), degrees(0x0002, 33, 51, 360), text(0x0003, "W"),
+    const QList<TiffField> written = { ascii(0x0001, "S"), degrees(0x0002, 33, 51, 360), ascii(0x0003, "W"),
         degrees(0x0004, 70, 30, 0) };
-    const QList<Field> longitudeOnly = { text(0x0003, "W"), degrees(0x0004, 0, 0, 56) };
-    const QList<Field> latitudeOnly = { text(0x0001, "N"), degrees(0x0002, 51, 28, 405) };
-    const QList<Field> none;
+    const QList<TiffField> longitudeOnly = { ascii(0x0003, "W"), degrees(0x0004, 0, 0, 56) };
+    const QList<TiffField> latitudeOnly = { ascii(0x0001, "N"), degrees(0x0002, 51, 28, 405) };
+    const QList<TiffField> none;
     const QByteArray newDate = kDateText.toLatin1();
     const struct {
         const char *what;
-        QList<Field> gps;
+        QList<TiffField> gps;
         QByteArray date;
         MetadataRequest request;
         bool holds;
