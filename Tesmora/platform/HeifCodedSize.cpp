@@ -218,6 +218,12 @@ public:
         }
     }
     qint64 size() const { return m_size; }
+    // Spends `bytes` of the budget; false once it is spent.
+    bool spend(qint64 bytes)
+    {
+        m_budget -= bytes;
+        return m_budget >= 0;
+    }
     // `length` bytes from `at`, fewer where the data ends or cannot be read; nullopt once the
     // budget is spent.
     std::optional<QByteArray> bytes(qint64 at, qint64 length)
@@ -232,8 +238,7 @@ public:
         for (; length > 0 && piece != m_pieces.cend(); ++piece) {
             const qint64 from = at - piece->start;
             const qint64 count = std::min(length, piece->length - from);
-            m_budget -= count + kReadCost;
-            if (m_budget < 0)
+            if (!spend(count + kReadCost))
                 return std::nullopt;
             const qsizetype had = out.size();
             out.resize(had + count);
@@ -481,7 +486,7 @@ bool fitsIfParameterSet(QByteArrayView nal, std::pair<quint64, quint64> stated)
 // Whether the parameter sets an HEVC item gives the decoder all fit its stated size; nullopt when
 // the budget is spent, which its configurations are walked from too.
 std::optional<bool> hevcFits(const Item &item, const QList<Property> &properties, std::pair<quint64, quint64> stated,
-    ItemData &data, qint64 &budget)
+    ItemData &data)
 {
     // The decoder configuration: a 23-byte record (the units' length size in the low bits of its
     // 22nd byte), then arrays of units.
@@ -489,8 +494,7 @@ std::optional<bool> hevcFits(const Item &item, const QList<Property> &properties
     for (const int index : item.properties) {
         if (index < 0 || index >= properties.size() || properties[index].type != "hvcC")
             continue;
-        budget -= properties[index].payload.size();
-        if (budget < 0)
+        if (!data.spend(properties[index].payload.size()))
             return std::nullopt;
         Fields fields(properties[index].payload);
         fields.take(21);
@@ -607,7 +611,7 @@ bool HeifCodedSize::withinHeaders(qint64 fileSize, const Read &read)
             return false;
         ItemData data(item, fileSize, read, idat.payloadAt, idat.payloadSize, budget);
         const std::optional<bool> fit =
-            hevc ? hevcFits(item, properties, *stated, data, budget) : canvasFits(item, *stated, data);
+            hevc ? hevcFits(item, properties, *stated, data) : canvasFits(item, *stated, data);
         if (!fit || !*fit)
             return false;
     }

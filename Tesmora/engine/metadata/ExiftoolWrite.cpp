@@ -392,21 +392,13 @@ Held heldIn(const QByteArray &bytes, Format format, bool mayHoldXmp)
     return held;
 }
 
-qsizetype occurrences(QByteArrayView bytes, QByteArrayView text)
-{
-    qsizetype count = 0;
-    for (qsizetype at = bytes.indexOf(text); at >= 0; at = bytes.indexOf(text, at + text.size()))
-        ++count;
-    return count;
-}
-
 // The toolkit a JPEG's one XMP packet names, where it names it plainly enough to be sent as a
 // value that exiftool reads back the same: "x:xmptk" on the "x:xmpmeta" element, the only toolkit
 // in the metadata, no XML escapes or control characters, not empty. Absent for anything else.
 std::optional<QString> plainToolkit(const QByteArray &bytes, QByteArrayView metadata)
 {
     // Any other toolkit, or one in UTF-16, could be the one exiftool takes.
-    if (occurrences(metadata, "xmptk") != 1 || metadata.contains("xaptk")
+    if (metadata.count("xmptk") != 1 || metadata.contains("xaptk")
         || metadata.contains(QByteArrayView("x\0m\0p", 5)))
         return std::nullopt;
     QByteArrayView packet;
